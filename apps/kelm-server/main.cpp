@@ -1,0 +1,46 @@
+// kelm-server: the standalone room server.
+#include <CLI/CLI.hpp>
+#include <csignal>
+#include <cstdio>
+
+#include "server.h"
+
+namespace {
+kelm::server::Server* g_server = nullptr;
+void onSignal(int) {
+    if (g_server) g_server->requestStop();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    kelm::server::ServerSettings s;
+    CLI::App app{"kelm-server: room server for online matches"};
+    app.add_option("--bind", s.bindAddress, "IPv4 address to bind")->capture_default_str();
+    app.add_option("--port", s.port, "UDP port (0 = pick a free one)")->capture_default_str();
+    app.add_option("--max-rooms", s.maxRooms, "most rooms at once")
+        ->check(CLI::Range(1, 1000000))
+        ->capture_default_str();
+    app.add_option("--max-clients", s.maxClients, "most connections at once")
+        ->check(CLI::Range(1, 4095))
+        ->capture_default_str();
+    app.add_option("--player-ttl", s.playerTtlSeconds,
+                   "seconds an inactive player's place is kept")
+        ->check(CLI::Range(0.0, 86400.0))
+        ->capture_default_str();
+    CLI11_PARSE(app, argc, argv);
+
+    // Lines go to standard error; tests read the bound port from it.
+    setvbuf(stderr, nullptr, _IOLBF, 0);
+    kelm::server::Server server(s);
+    std::string error;
+    if (!server.open(&error)) {
+        std::fprintf(stderr, "kelm-server: %s\n", error.c_str());
+        return 1;
+    }
+    g_server = &server;
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    server.run();
+    g_server = nullptr;
+    return 0;
+}

@@ -1,0 +1,775 @@
+#include "server.h"
+
+#include <enet/enet.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+#include "wire_protocol.h"
+
+namespace kelm::server {
+
+using namespace kelm::wire;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsBetween(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+int64_t threadCpuNanos() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void initEnetOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { enet_initialize(); });
+}
+
+struct Bucket {
+    double tokens = 0, rate = 0, cap = 0;
+    Clock::time_point last;
+    void init(double r, double burstSeconds, Clock::time_point now) {
+        rate = r;
+        cap = r * burstSeconds;
+        tokens = cap;
+        last = now;
+    }
+    bool take(double n, Clock::time_point now) {
+        tokens = std::min(cap, tokens + rate * secondsBetween(last, now));
+        last = now;
+        if (tokens < n) return false;
+        tokens -= n;
+        return true;
+    }
+};
+
+struct Room;
+
+struct Client {
+    uint32_t id = 0;
+    ENetPeer* peer = nullptr;
+    Clock::time_point connectedAt;
+    bool hello = false;
+    bool kicked = false;
+    std::string version, nickname;
+    Room* room = nullptr;
+    uint32_t actor = 0;
+    Bucket messages, bytes;
+    int malformed = 0;
+    int rateDrops = 0;
+    Clock::time_point lastWarning{};
+    uint8_t sendRate = 0, streamRate = 0;
+};
+
+struct Slot {
+    uint32_t actor = 0;
+    std::string nickname;
+    Client* client = nullptr;  // null while inactive
+    uint64_t token = 0;
+    Clock::time_point inactiveSince;
+};
+
+struct Object {
+    uint32_t owner = 0;
+    uint64_t seq = 0;
+    std::vector<uint8_t> creation;  // encoded Instantiated message for later joiners
+};
+
+struct Room {
+    uint64_t serial = 0;
+    std::string name, version;
+    uint8_t maxPlayers = 2;
+    bool open = true, visible = true;
+    std::vector<Slot> slots;  // in actor order
+    uint32_t master = 0;
+    uint32_t nextActor = 1;
+    std::string scene;
+    std::unordered_map<uint32_t, Object> objects;
+    uint64_t nextSeq = 0;
+
+    Slot* slot(uint32_t actor) {
+        for (auto& s : slots)
+            if (s.actor == actor) return &s;
+        return nullptr;
+    }
+    size_t active() const {
+        size_t n = 0;
+        for (auto& s : slots) n += s.client != nullptr;
+        return n;
+    }
+};
+
+}  // namespace
+
+struct Server::Impl {
+    explicit Impl(ServerSettings s) : settings(std::move(s)), rng(std::random_device{}()) {}
+
+    ServerSettings settings;
+    ENetHost* host = nullptr;
+    uint16_t boundPort = 0;
+    std::mt19937_64 rng;
+    std::random_device entropy;
+
+    uint32_t nextClientId = 1;
+    std::unordered_map<uint32_t, std::unique_ptr<Client>> clients;
+    std::unordered_map<std::string, std::unique_ptr<Room>> rooms;
+    std::map<uint64_t, Room*> roomsByAge;  // fill order for random join
+    uint64_t nextRoomSerial = 1;
+
+    mutable std::mutex statsMutex;
+    ServerStats totals;
+    ServerStats lastPeriod;
+    Clock::time_point lastStats, lastSweep;
+
+    std::vector<uint8_t> scratch;
+
+    // ---------------------------------------------------------------- logging
+    void log(const std::string& line) {
+        if (settings.log) {
+            settings.log(line);
+            return;
+        }
+        std::fprintf(stderr, "kelm-server: %s\n", line.c_str());
+        std::fflush(stderr);
+    }
+
+    bool mayWarn(Client& c, Clock::time_point now) {
+        if (secondsBetween(c.lastWarning, now) < 1.0 && c.lastWarning != Clock::time_point{})
+            return false;
+        c.lastWarning = now;
+        return true;
+    }
+
+    std::string who(const Client& c) const {
+        return "client " + std::to_string(c.id) + " '" + c.nickname + "'";
+    }
+
+    // ---------------------------------------------------------------- sending
+    void countOut(size_t bytes, size_t n = 1) {
+        std::lock_guard lk(statsMutex);
+        totals.messagesOut += n;
+        totals.bytesOut += bytes * n;
+    }
+
+    void sendRaw(Client& c, const std::vector<uint8_t>& bytes, uint8_t channel = kChannelReliable) {
+        if (!c.peer || c.kicked) return;
+        uint32_t flags = channel == kChannelReliable ? ENET_PACKET_FLAG_RELIABLE : 0;
+        ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), flags);
+        if (enet_peer_send(c.peer, channel, p) != 0) enet_packet_destroy(p);
+        countOut(bytes.size());
+    }
+
+    void send(Client& c, const ServerMessage& m) {
+        scratch.clear();
+        encode(m, scratch);
+        sendRaw(c, scratch);
+    }
+
+    // Sends one packet to every active player of the room except `except`.
+    void broadcastRaw(Room& room, const std::vector<uint8_t>& bytes, const Client* except,
+                      uint8_t channel = kChannelReliable) {
+        uint32_t flags = channel == kChannelReliable ? ENET_PACKET_FLAG_RELIABLE : 0;
+        ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), flags);
+        size_t sent = 0;
+        for (auto& s : room.slots) {
+            if (!s.client || s.client == except || s.client->kicked) continue;
+            if (enet_peer_send(s.client->peer, channel, p) == 0) ++sent;
+        }
+        if (p->referenceCount == 0) enet_packet_destroy(p);
+        if (sent) countOut(bytes.size(), sent);
+    }
+
+    void broadcast(Room& room, const ServerMessage& m, const Client* except) {
+        scratch.clear();
+        encode(m, scratch);
+        broadcastRaw(room, scratch, except);
+    }
+
+    // ---------------------------------------------------------------- faults
+    void kick(Client& c, const std::string& why) {
+        if (c.kicked) return;
+        log(who(c) + " disconnected: " + why);
+        {
+            std::lock_guard lk(statsMutex);
+            ++totals.kicked;
+        }
+        if (c.room) leaveRoom(c, false);
+        c.kicked = true;
+        enet_peer_disconnect(c.peer, 0);
+    }
+
+    void malformed(Client& c, const char* why, Clock::time_point now) {
+        {
+            std::lock_guard lk(statsMutex);
+            ++totals.malformed;
+        }
+        ++c.malformed;
+        if (mayWarn(c, now)) log(who(c) + ": dropped malformed message (" + why + ")");
+        if (c.malformed >= settings.maxMalformed) kick(c, "too many malformed messages");
+    }
+
+    void refused(Client& c, const std::string& what, Clock::time_point now) {
+        {
+            std::lock_guard lk(statsMutex);
+            ++totals.refused;
+        }
+        if (mayWarn(c, now)) log(who(c) + ": refused " + what);
+    }
+
+    // ---------------------------------------------------------------- rooms
+    std::string generateRoomName() {
+        static const char* hex = "0123456789abcdef";
+        for (;;) {
+            uint64_t r = rng();
+            std::string name = "room-";
+            for (int i = 0; i < 8; ++i) name += hex[(r >> (4 * i)) & 0xF];
+            if (!rooms.count(name)) return name;
+        }
+    }
+
+    uint64_t newToken() {
+        uint64_t t = (uint64_t(entropy()) << 32) ^ entropy();
+        return t ? t : 1;
+    }
+
+    Joined joinedMessage(Room& room, const Slot& self) {
+        Joined j;
+        j.room = room.name;
+        j.actor = self.actor;
+        j.master = room.master;
+        j.maxPlayers = room.maxPlayers;
+        j.open = room.open;
+        j.visible = room.visible;
+        j.token = self.token;
+        for (auto& s : room.slots) j.players.push_back({s.actor, s.nickname, s.client == nullptr});
+        return j;
+    }
+
+    // Sends the joiner the room, its scene and its cached creations in order.
+    void sendRoomState(Client& c, Room& room, const Slot& self) {
+        send(c, joinedMessage(room, self));
+        if (!room.scene.empty()) send(c, SceneLoad{room.scene});
+        std::vector<const Object*> cached;
+        cached.reserve(room.objects.size());
+        for (auto& [id, o] : room.objects) cached.push_back(&o);
+        std::sort(cached.begin(), cached.end(),
+                  [](const Object* a, const Object* b) { return a->seq < b->seq; });
+        for (const Object* o : cached) sendRaw(c, o->creation);
+    }
+
+    void joinRoom(Client& c, Room& room) {
+        if (room.nextActor > kMaxActor) {
+            send(c, JoinFailed{JoinError::Full, false});
+            return;
+        }
+        Slot s;
+        s.actor = room.nextActor++;
+        s.nickname = c.nickname;
+        s.client = &c;
+        s.token = newToken();
+        room.slots.push_back(s);
+        c.room = &room;
+        c.actor = s.actor;
+        bool becameMaster = false;
+        if (room.master == 0) {
+            room.master = s.actor;
+            becameMaster = true;
+        }
+        log("room " + room.name + ": player " + std::to_string(s.actor) + " '" + c.nickname +
+            "' joined (" + std::to_string(room.active()) + "/" + std::to_string(room.maxPlayers) +
+            ")" + (becameMaster ? ", master" : ""));
+        sendRoomState(c, room, room.slots.back());
+        broadcast(room, PlayerEntered{{s.actor, s.nickname, false}, false}, &c);
+    }
+
+    void closeRoomIfEmpty(Room& room) {
+        if (!room.slots.empty()) return;
+        log("room " + room.name + ": closed");
+        roomsByAge.erase(room.serial);
+        rooms.erase(room.name);  // destroys `room`
+    }
+
+    // Removes a player's objects, telling the remaining players.
+    void destroyObjectsOf(Room& room, uint32_t actor) {
+        std::vector<std::pair<uint64_t, uint32_t>> ids;
+        for (auto& [id, o] : room.objects)
+            if (o.owner == actor) ids.push_back({o.seq, id});
+        std::sort(ids.begin(), ids.end());
+        for (auto& [seq, id] : ids) {
+            room.objects.erase(id);
+            broadcast(room, Destroyed{id}, nullptr);
+        }
+    }
+
+    void pickMaster(Room& room, uint32_t leaving) {
+        if (room.master != leaving) return;
+        uint32_t next = 0;
+        for (auto& s : room.slots)
+            if (s.client && s.actor != leaving) {
+                next = s.actor;
+                break;
+            }
+        room.master = next;
+        if (next) {
+            log("room " + room.name + ": master is now player " + std::to_string(next));
+            broadcast(room, MasterChanged{next}, nullptr);
+        }
+    }
+
+    // Takes the client out of its room; an inactive player keeps its place
+    // (and its objects) until the TTL runs out.
+    void leaveRoom(Client& c, bool inactive) {
+        Room* room = c.room;
+        if (!room) return;
+        uint32_t actor = c.actor;
+        c.room = nullptr;
+        c.actor = 0;
+        Slot* s = room->slot(actor);
+        if (!s) return;
+        bool keep = inactive && settings.playerTtlSeconds > 0;
+        if (keep) {
+            s->client = nullptr;
+            s->inactiveSince = Clock::now();
+        } else {
+            room->slots.erase(room->slots.begin() + (s - room->slots.data()));
+        }
+        log("room " + room->name + ": player " + std::to_string(actor) + " '" + c.nickname +
+            (keep ? "' left as inactive" : "' left"));
+        pickMaster(*room, actor);
+        if (!keep) destroyObjectsOf(*room, actor);
+        broadcast(*room, PlayerLeft{actor, keep}, nullptr);
+        closeRoomIfEmpty(*room);
+    }
+
+    void expireInactive(Clock::time_point now) {
+        std::vector<Room*> touched;
+        for (auto& [name, room] : rooms) {
+            for (size_t i = 0; i < room->slots.size();) {
+                Slot& s = room->slots[i];
+                if (!s.client && secondsBetween(s.inactiveSince, now) >= settings.playerTtlSeconds) {
+                    uint32_t actor = s.actor;
+                    log("room " + room->name + ": inactive player " + std::to_string(actor) +
+                        " '" + s.nickname + "' expired");
+                    room->slots.erase(room->slots.begin() + i);
+                    destroyObjectsOf(*room, actor);
+                    broadcast(*room, PlayerLeft{actor, false}, nullptr);
+                    if (std::find(touched.begin(), touched.end(), room.get()) == touched.end())
+                        touched.push_back(room.get());
+                    continue;
+                }
+                ++i;
+            }
+        }
+        for (Room* r : touched)
+            if (r->slots.empty()) closeRoomIfEmpty(*r);
+    }
+
+    // ---------------------------------------------------------------- messages
+    void onHello(Client& c, const Hello& m, Clock::time_point now) {
+        if (c.hello) return malformed(c, "second hello", now);
+        if (m.version.empty()) return malformed(c, "empty version", now);
+        c.hello = true;
+        c.version = m.version;
+        c.nickname = m.nickname;
+        send(c, Welcome{c.id});
+    }
+
+    void onSetNickname(Client& c, const SetNickname& m) {
+        c.nickname = m.nickname;
+        if (c.room)
+            if (Slot* s = c.room->slot(c.actor)) {
+                s->nickname = m.nickname;
+                broadcast(*c.room, PlayerRenamed{c.actor, m.nickname}, &c);
+            }
+    }
+
+    void onJoinRandom(Client& c) {
+        if (c.room) return send(c, JoinFailed{JoinError::AlreadyInRoom, true});
+        for (auto& [serial, room] : roomsByAge) {
+            if (room->version != c.version || !room->open || !room->visible) continue;
+            if (room->slots.size() >= room->maxPlayers || room->active() == 0) continue;
+            return joinRoom(c, *room);
+        }
+        send(c, JoinFailed{JoinError::NoOpenRoom, true});
+    }
+
+    void onCreateRoom(Client& c, const CreateRoom& m) {
+        if (c.room) return send(c, JoinFailed{JoinError::AlreadyInRoom, false});
+        if (rooms.size() >= settings.maxRooms) {
+            log(who(c) + ": room limit reached, creation refused");
+            return send(c, JoinFailed{JoinError::RoomLimit, false});
+        }
+        std::string name = m.name.empty() ? generateRoomName() : m.name;
+        if (rooms.count(name)) return send(c, JoinFailed{JoinError::NameTaken, false});
+        auto room = std::make_unique<Room>();
+        room->serial = nextRoomSerial++;
+        room->name = name;
+        room->version = c.version;
+        uint8_t cap = settings.maxPlayersPerRoom;
+        room->maxPlayers = (m.maxPlayers == 0 || m.maxPlayers > cap) ? cap : m.maxPlayers;
+        room->open = m.open;
+        room->visible = m.visible;
+        Room* r = room.get();
+        rooms.emplace(name, std::move(room));
+        roomsByAge.emplace(r->serial, r);
+        log("room " + name + ": created by " + who(c) + " (version " + c.version + ", max " +
+            std::to_string(r->maxPlayers) + (r->open ? ", open" : ", closed") +
+            (r->visible ? ", visible)" : ", hidden)"));
+        joinRoom(c, *r);
+    }
+
+    void onRejoin(Client& c, const Rejoin& m) {
+        if (c.room) return send(c, JoinFailed{JoinError::AlreadyInRoom, false});
+        auto it = rooms.find(m.room);
+        if (it == rooms.end() || it->second->version != c.version)
+            return send(c, JoinFailed{JoinError::NotFound, false});
+        Room& room = *it->second;
+        Slot* s = room.slot(m.actor);
+        if (!s || s->client || s->token != m.token) {
+            log(who(c) + ": rejoin of room " + room.name + " refused");
+            return send(c, JoinFailed{JoinError::RejoinRefused, false});
+        }
+        s->client = &c;
+        s->nickname = c.nickname;
+        c.room = &room;
+        c.actor = s->actor;
+        if (room.master == 0) room.master = s->actor;
+        log("room " + room.name + ": player " + std::to_string(s->actor) + " '" + c.nickname +
+            "' rejoined");
+        sendRoomState(c, room, *s);
+        broadcast(room, PlayerEntered{{s->actor, s->nickname, false}, true}, &c);
+    }
+
+    void onLoadScene(Client& c, const LoadScene& m, Clock::time_point now) {
+        if (!c.room) return;
+        if (c.room->master != c.actor) {
+            refused(c, "scene load by a non-master", now);
+            return send(c, Refused{RefusedOp::LoadScene, 0});
+        }
+        c.room->scene = m.name;
+        log("room " + c.room->name + ": scene '" + m.name + "'");
+        broadcast(*c.room, SceneLoad{m.name}, &c);
+    }
+
+    void onInstantiate(Client& c, const Instantiate& m, Clock::time_point now) {
+        if (!c.room) return;
+        Room& room = *c.room;
+        bool ownRange = m.id / kIdsPerActor == c.actor && m.id % kIdsPerActor != 0;
+        if (!ownRange || room.objects.count(m.id) ||
+            room.objects.size() >= settings.maxObjectsPerRoom) {
+            refused(c, "creation of id " + std::to_string(m.id), now);
+            return send(c, Refused{RefusedOp::Instantiate, m.id});
+        }
+        Object o;
+        o.owner = c.actor;
+        o.seq = room.nextSeq++;
+        encode(ServerMessage{Instantiated{m.id, c.actor, m.templateName, m.position, m.rotation,
+                                          m.group, m.data}},
+               o.creation);
+        broadcastRaw(room, o.creation, &c);
+        room.objects.emplace(m.id, std::move(o));
+    }
+
+    void onDestroy(Client& c, const Destroy& m, Clock::time_point now) {
+        if (!c.room) return;
+        Room& room = *c.room;
+        auto it = room.objects.find(m.id);
+        if (it == room.objects.end()) return;  // already gone: a harmless race
+        if (it->second.owner != c.actor && room.master != c.actor) {
+            refused(c, "destruction of object " + std::to_string(m.id) + " it does not own", now);
+            return send(c, Refused{RefusedOp::Destroy, m.id});
+        }
+        room.objects.erase(it);
+        broadcast(room, Destroyed{m.id}, &c);
+    }
+
+    void onRpc(Client& c, const Rpc& m, Clock::time_point now) {
+        if (!c.room) return;
+        Room& room = *c.room;
+        if (m.viewId == 0 || (m.viewId >= kIdsPerActor && !room.objects.count(m.viewId))) {
+            refused(c, "remote call on unknown object " + std::to_string(m.viewId), now);
+            return;
+        }
+        ServerMessage ev = RpcEvent{c.actor, m.viewId, m.method, m.args};
+        if (m.target == RpcTarget::MasterClient) {
+            if (room.master == c.actor) return;  // the master ran it itself
+            if (Slot* s = room.slot(room.master); s && s->client) send(*s->client, ev);
+            return;
+        }
+        broadcast(room, ev, &c);
+    }
+
+    void onStream(Client& c, std::span<const uint8_t> packet, Clock::time_point now) {
+        StreamBatch batch;
+        const char* err = "";
+        if (!parseStreamBatch(packet, false, settings.limits, batch, &err))
+            return malformed(c, err, now);
+        if (!c.room) return;
+        Room& room = *c.room;
+        bool isMaster = room.master == c.actor;
+        scratch.clear();
+        StreamBatchWriter w;
+        w.begin(scratch, c.actor);
+        size_t refusedCount = 0;
+        for (const auto& e : batch.entries) {
+            bool allowed;
+            if (e.id < kIdsPerActor) {
+                allowed = isMaster;
+            } else {
+                auto it = room.objects.find(e.id);
+                allowed = it != room.objects.end() && (it->second.owner == c.actor || isMaster);
+            }
+            if (!allowed) {
+                ++refusedCount;
+                continue;
+            }
+            w.add(e.id, e.data, e.size);
+        }
+        if (refusedCount) refused(c, std::to_string(refusedCount) + " stream updates", now);
+        if (w.finish() > 0) broadcastRaw(room, scratch, &c, kChannelStream);
+    }
+
+    void onReceive(Client& c, ENetPacket* packet, uint8_t channel, Clock::time_point now) {
+        {
+            std::lock_guard lk(statsMutex);
+            ++totals.messagesIn;
+            totals.bytesIn += packet->dataLength;
+        }
+        if (c.kicked) return;
+        if (!c.messages.take(1, now) || !c.bytes.take(double(packet->dataLength), now)) {
+            {
+                std::lock_guard lk(statsMutex);
+                ++totals.rateDrops;
+            }
+            ++c.rateDrops;
+            if (mayWarn(c, now)) log(who(c) + ": over its rate, message dropped");
+            if (c.rateDrops > settings.maxRateDrops) kick(c, "flooding");
+            return;
+        }
+        std::span<const uint8_t> bytes(packet->data, packet->dataLength);
+        if (channel == kChannelStream) {
+            if (!c.hello) return kick(c, "stream before hello");
+            return onStream(c, bytes, now);
+        }
+        const char* err = "";
+        auto msg = decodeClient(bytes, settings.limits, &err);
+        if (!msg) {
+            if (!c.hello) return kick(c, std::string("bad first message (") + err + ")");
+            return malformed(c, err, now);
+        }
+        if (!c.hello && !std::holds_alternative<Hello>(*msg)) return kick(c, "no hello");
+        std::visit(
+            [&](auto& m) {
+                using T = std::decay_t<decltype(m)>;
+                if constexpr (std::is_same_v<T, Hello>) onHello(c, m, now);
+                else if constexpr (std::is_same_v<T, SetNickname>) onSetNickname(c, m);
+                else if constexpr (std::is_same_v<T, JoinRandom>) onJoinRandom(c);
+                else if constexpr (std::is_same_v<T, CreateRoom>) onCreateRoom(c, m);
+                else if constexpr (std::is_same_v<T, Rejoin>) onRejoin(c, m);
+                else if constexpr (std::is_same_v<T, LeaveRoom>) {
+                    if (c.room) {
+                        leaveRoom(c, m.inactive);
+                        send(c, Left{});
+                    }
+                } else if constexpr (std::is_same_v<T, LoadScene>) onLoadScene(c, m, now);
+                else if constexpr (std::is_same_v<T, Instantiate>) onInstantiate(c, m, now);
+                else if constexpr (std::is_same_v<T, Destroy>) onDestroy(c, m, now);
+                else if constexpr (std::is_same_v<T, Rpc>) onRpc(c, m, now);
+                else if constexpr (std::is_same_v<T, SetRates>) {
+                    c.sendRate = std::clamp<uint8_t>(m.sendRate, 1, 60);
+                    c.streamRate = std::clamp<uint8_t>(m.streamRate, 1, 30);
+                }
+            },
+            *msg);
+    }
+
+    // ---------------------------------------------------------------- events
+    void onConnect(ENetPeer* peer, Clock::time_point now) {
+        auto c = std::make_unique<Client>();
+        c->id = nextClientId++;
+        c->peer = peer;
+        c->connectedAt = now;
+        c->messages.init(settings.maxMessagesPerSecond, settings.burstSeconds, now);
+        c->bytes.init(settings.maxBytesPerSecond, settings.burstSeconds, now);
+        peer->data = c.get();
+        // Never let ENet's throttle drop stream packets on its own.
+        enet_peer_throttle_configure(peer, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                                     ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+        clients.emplace(c->id, std::move(c));
+    }
+
+    void onDisconnect(ENetPeer* peer) {
+        auto* c = static_cast<Client*>(peer->data);
+        if (!c) return;
+        peer->data = nullptr;
+        // A lost connection keeps the player's place like a leave as inactive.
+        if (c->room) leaveRoom(*c, true);
+        clients.erase(c->id);
+    }
+
+    void periodic(Clock::time_point now) {
+        if (secondsBetween(lastSweep, now) >= 0.1) {
+            lastSweep = now;
+            expireInactive(now);
+            for (auto& [id, c] : clients)
+                if (!c->hello && !c->kicked &&
+                    secondsBetween(c->connectedAt, now) > settings.helloTimeoutSeconds)
+                    kick(*c, "no hello in time");
+        }
+        double dt = secondsBetween(lastStats, now);
+        if (dt >= settings.statsIntervalSeconds) {
+            ServerStats t = snapshot();
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "stats rooms=%zu clients=%zu msg/s in=%.0f out=%.0f bytes/s in=%.0f "
+                          "out=%.0f malformed=%llu refused=%llu",
+                          rooms.size(), clients.size(), (t.messagesIn - lastPeriod.messagesIn) / dt,
+                          (t.messagesOut - lastPeriod.messagesOut) / dt,
+                          (t.bytesIn - lastPeriod.bytesIn) / dt,
+                          (t.bytesOut - lastPeriod.bytesOut) / dt,
+                          (unsigned long long)(t.malformed - lastPeriod.malformed),
+                          (unsigned long long)(t.refused - lastPeriod.refused));
+            log(line);
+            lastPeriod = t;
+            lastStats = now;
+            for (auto& [id, c] : clients) c->rateDrops = 0;
+        }
+    }
+
+    ServerStats snapshot() const {
+        std::lock_guard lk(statsMutex);
+        ServerStats s = totals;
+        return s;
+    }
+
+    void publishCounts() {
+        std::lock_guard lk(statsMutex);
+        totals.rooms = rooms.size();
+        totals.clients = clients.size();
+    }
+};
+
+Server::Server(ServerSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
+
+Server::~Server() {
+    stop();
+    if (impl_->host) enet_host_destroy(impl_->host);
+}
+
+bool Server::open(std::string* error) {
+    if (impl_->host) return true;
+    initEnetOnce();
+    auto& s = impl_->settings;
+    ENetAddress addr{};
+    if (enet_address_set_host(&addr, s.bindAddress.c_str()) != 0) {
+        if (error) *error = "cannot resolve bind address " + s.bindAddress;
+        return false;
+    }
+    addr.port = s.port;
+    size_t peers = std::clamp<size_t>(s.maxClients, 1, ENET_PROTOCOL_MAXIMUM_PEER_ID);
+    impl_->host = enet_host_create(&addr, peers, kChannelCount, 0, 0);
+    if (!impl_->host) {
+        if (error)
+            *error = "cannot bind " + s.bindAddress + ":" + std::to_string(s.port) +
+                     " (in use or not allowed)";
+        return false;
+    }
+    // ENet refuses anything larger before reassembling it.
+    impl_->host->maximumPacketSize =
+        std::max(s.limits.maxMessageBytes, s.limits.maxStreamPacketBytes) + 64;
+    impl_->host->maximumWaitingData = 1 << 20;
+    ENetAddress bound{};
+    enet_socket_get_address(impl_->host->socket, &bound);
+    impl_->boundPort = bound.port;
+    impl_->log("listening on " + s.bindAddress + ":" + std::to_string(impl_->boundPort));
+    return true;
+}
+
+uint16_t Server::port() const { return impl_->boundPort; }
+
+void Server::run() {
+    if (!impl_->host && !open()) return;
+    running_ = true;
+    Impl& m = *impl_;
+    auto now = Clock::now();
+    m.lastStats = m.lastSweep = now;
+    int64_t cpuStart = threadCpuNanos();
+    while (!stop_.load(std::memory_order_relaxed)) {
+        ENetEvent ev;
+        int r = enet_host_service(m.host, &ev, 2);
+        int handled = 0;
+        while (r > 0) {
+            now = Clock::now();
+            switch (ev.type) {
+                case ENET_EVENT_TYPE_CONNECT: m.onConnect(ev.peer, now); break;
+                case ENET_EVENT_TYPE_DISCONNECT: m.onDisconnect(ev.peer); break;
+                case ENET_EVENT_TYPE_RECEIVE:
+                    if (auto* c = static_cast<Client*>(ev.peer->data))
+                        m.onReceive(*c, ev.packet, ev.channelID, now);
+                    enet_packet_destroy(ev.packet);
+                    break;
+                default: break;
+            }
+            if (++handled >= 4096) break;
+            r = enet_host_service(m.host, &ev, 0);
+        }
+        now = Clock::now();
+        m.periodic(now);
+        m.publishCounts();
+        enet_host_flush(m.host);
+        cpuNanos_.store(threadCpuNanos() - cpuStart, std::memory_order_relaxed);
+    }
+    // Tell every client, then give the disconnects a moment to go out.
+    for (auto& [id, c] : m.clients) enet_peer_disconnect(c->peer, 0);
+    enet_host_flush(m.host);
+    auto deadline = Clock::now() + std::chrono::milliseconds(300);
+    while (!m.clients.empty() && Clock::now() < deadline) {
+        ENetEvent ev;
+        if (enet_host_service(m.host, &ev, 10) > 0) {
+            if (ev.type == ENET_EVENT_TYPE_DISCONNECT) {
+                if (auto* c = static_cast<Client*>(ev.peer->data)) {
+                    ev.peer->data = nullptr;
+                    m.clients.erase(c->id);
+                }
+            } else if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                enet_packet_destroy(ev.packet);
+            }
+        }
+    }
+    size_t roomCount = m.rooms.size();
+    m.roomsByAge.clear();
+    m.rooms.clear();
+    m.clients.clear();
+    enet_host_destroy(m.host);
+    m.host = nullptr;
+    m.log("stopped (" + std::to_string(roomCount) + " rooms closed)");
+    running_ = false;
+}
+
+bool Server::start(std::string* error) {
+    if (thread_.joinable()) return true;
+    if (!open(error)) return false;
+    stop_ = false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void Server::stop() {
+    requestStop();
+    if (thread_.joinable()) thread_.join();
+}
+
+ServerStats Server::stats() const { return impl_->snapshot(); }
+
+}  // namespace kelm::server

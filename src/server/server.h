@@ -1,0 +1,69 @@
+// The room server: rooms, players, networked objects, remote calls and state
+// streams on ENet. It holds no game logic: objects are template names with a
+// position, rotation, interest group, owner and id; remote calls and stream
+// values are forwarded after strict decoding and the ownership checks.
+//
+// One thread runs everything (run(), or start() for a thread of its own), so
+// rooms need no locks. The game embeds a Server on a thread when no server
+// answers; kelm-server runs one on its main thread.
+//
+// What it cannot do: IPv6 (ENet 1.3 is IPv4 only), persistence across
+// restarts, several lobbies or room property filters, interest-group
+// filtering (the group is stored and forwarded, not used for routing).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "server_settings.h"
+
+namespace kelm::server {
+
+struct ServerStats {
+    uint64_t rooms = 0, clients = 0;
+    uint64_t messagesIn = 0, messagesOut = 0;  // totals since start
+    uint64_t bytesIn = 0, bytesOut = 0;        // payload bytes (without ENet/UDP headers)
+    uint64_t malformed = 0, refused = 0, rateDrops = 0, kicked = 0;
+};
+
+class Server {
+public:
+    explicit Server(ServerSettings settings = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds the socket. False with a reason when the address cannot be bound.
+    bool open(std::string* error = nullptr);
+    // The bound UDP port (after open()).
+    uint16_t port() const;
+
+    // Runs the loop on the calling thread until requestStop(); opens first if
+    // needed. On return every client has been sent a disconnect.
+    void run();
+    // open() and run() on a thread of its own.
+    bool start(std::string* error = nullptr);
+    // Safe from a signal handler and from any thread.
+    void requestStop() { stop_.store(true, std::memory_order_relaxed); }
+    // requestStop() and wait for the thread started by start().
+    void stop();
+    bool running() const { return running_.load(); }
+
+    // Snapshot of the counters; safe from any thread.
+    ServerStats stats() const;
+    // CPU seconds the loop thread has used (thread CPU clock).
+    double cpuSeconds() const { return cpuNanos_.load() * 1e-9; }
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<int64_t> cpuNanos_{0};
+};
+
+}  // namespace kelm::server

@@ -1,0 +1,46 @@
+// Settings of the room server, with the defaults kelm-server runs with.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "wire_values.h"
+
+namespace kelm::server {
+
+inline constexpr uint16_t kDefaultPort = 27960;
+
+struct ServerSettings {
+    // Address to bind: an IPv4 address or host name; "0.0.0.0" binds all.
+    std::string bindAddress = "127.0.0.1";
+    // UDP port; 0 lets the system pick one (read it back with Server::port()).
+    uint16_t port = kDefaultPort;
+    size_t maxRooms = 2000;
+    size_t maxClients = 4000;        // ENet peers, 1..4095
+    double playerTtlSeconds = 60.0;  // how long an inactive player's place is kept
+    uint8_t maxPlayersPerRoom = 16;  // a room asking for more gets this many
+
+    wire::Limits limits;             // message size, strings, arrays, names
+    size_t maxObjectsPerRoom = 4096; // networked objects alive in one room
+
+    // Per-client caps (token buckets: steady rate, burst = rate * burstSeconds).
+    double maxMessagesPerSecond = 400;
+    double maxBytesPerSecond = 256 * 1024;
+    double burstSeconds = 2.0;
+    // Malformed messages before the sender is disconnected.
+    int maxMalformed = 8;
+    // Messages dropped for exceeding the caps, within one stats period, before
+    // the sender is disconnected.
+    int maxRateDrops = 2000;
+
+    double statsIntervalSeconds = 10.0;
+    // Connections that send no Hello within this time are dropped.
+    double helloTimeoutSeconds = 5.0;
+
+    // One line per call, without a trailing newline. Empty: standard error.
+    std::function<void(std::string_view)> log;
+};
+
+}  // namespace kelm::server
