@@ -1,0 +1,72 @@
+// Identity and weak handles for everything that lives in the world.
+//
+// Every scene object and component owns a slot in one process-wide registry. A slot carries a
+// generation counter that is bumped when its owner is freed, so a Ref taken earlier resolves to
+// null afterwards instead of dangling. Generations never restart, so a handle kept across worlds
+// (tests build many) can never resolve to a newer object.
+//
+// Not thread-safe: objects are created, resolved and freed on the main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace kelm {
+
+class Object {
+public:
+    Object();
+    virtual ~Object();
+    // A copy is a new object with a new identity.
+    Object(const Object&) : Object() {}
+    Object& operator=(const Object&) { return *this; }
+
+    uint32_t slot() const { return slot_; }
+    uint32_t generation() const { return gen_; }
+
+private:
+    uint32_t slot_ = 0;
+    uint32_t gen_ = 0;
+};
+
+namespace detail {
+Object* resolveSlot(uint32_t slot, uint32_t gen);
+}
+
+// Weak handle. Reads as null once the object has been destroyed.
+template <class T>
+class Ref {
+public:
+    Ref() = default;
+    Ref(std::nullptr_t) {}
+    Ref(T* p) {  // NOLINT: implicit on purpose, handles stand in for pointers
+        if (p) {
+            slot_ = static_cast<const Object*>(p)->slot();
+            gen_ = static_cast<const Object*>(p)->generation();
+        }
+    }
+    template <class U>
+    Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.get())) {}
+
+    T* get() const {
+        if (slot_ == 0) return nullptr;
+        return static_cast<T*>(detail::resolveSlot(slot_, gen_));
+    }
+    explicit operator bool() const { return get() != nullptr; }
+    T* operator->() const { return get(); }
+    T& operator*() const { return *get(); }
+    bool operator==(const Ref& o) const { return get() == o.get(); }
+    bool operator==(const T* p) const { return get() == p; }
+    bool operator==(std::nullptr_t) const { return get() == nullptr; }
+    // True when the handle was set and its object is gone (as opposed to never set).
+    bool expired() const { return slot_ != 0 && get() == nullptr; }
+    void reset() { slot_ = gen_ = 0; }
+    uint32_t slot() const { return slot_; }
+
+private:
+    uint32_t slot_ = 0;
+    uint32_t gen_ = 0;
+};
+
+}  // namespace kelm

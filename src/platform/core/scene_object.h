@@ -1,0 +1,200 @@
+// A scene object: name, tag, active flag, transform (local values relative to the parent) and
+// components. Objects are owned by the World; game code holds raw pointers only within a step and
+// Ref<SceneObject> across steps.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/core/component.h"
+#include "platform/core/math.h"
+#include "platform/core/object.h"
+
+namespace kelm {
+
+class World;
+
+enum class Space { Self, World };
+
+class SceneObject final : public Object {
+public:
+    ~SceneObject() override;
+    SceneObject(const SceneObject&) = delete;
+    SceneObject& operator=(const SceneObject&) = delete;
+
+    World& world() const { return *world_; }
+    const std::string& name() const { return name_; }
+    void setName(std::string n) { name_ = std::move(n); }
+    const std::string& tag() const { return tag_; }
+    void setTag(std::string t);
+    bool compareTag(std::string_view t) const { return tag_ == t; }
+
+    bool activeSelf() const { return activeSelf_; }
+    bool activeInHierarchy() const { return activeInHierarchy_; }
+    void setActive(bool a);
+
+    // Creation order; ties in finds are decided by it.
+    uint64_t serial() const { return serial_; }
+    bool isPrototype() const { return prototype_; }
+    bool isDestroyed() const { return destroyMarked_; }
+    bool survivesSceneLoad() const { return persistent_; }
+
+    // --- transform ---
+    Vec3 localPosition() const { return localPos_; }
+    void setLocalPosition(Vec3 p) { localPos_ = p; }
+    Quat localRotation() const { return localRot_; }
+    void setLocalRotation(Quat q) { localRot_ = q.normalized(); }
+    Vec3 localScale() const { return localScale_; }
+    void setLocalScale(Vec3 s) { localScale_ = s; }
+    Vec3 localEulerAngles() const { return localRot_.eulerAngles(); }
+    void setLocalEulerAngles(Vec3 e) { localRot_ = Quat::euler(e); }
+
+    Vec3 position() const;
+    void setPosition(Vec3 p);
+    Quat rotation() const;
+    void setRotation(Quat q);
+    Vec3 eulerAngles() const { return rotation().eulerAngles(); }
+    void setEulerAngles(Vec3 e) { setRotation(Quat::euler(e)); }
+    Vec3 lossyScale() const;
+    void setPositionAndRotation(Vec3 p, Quat q) {
+        setPosition(p);
+        setRotation(q);
+    }
+
+    Vec3 forward() const { return rotation() * Vec3::forward(); }
+    Vec3 right() const { return rotation() * Vec3::right(); }
+    Vec3 up() const { return rotation() * Vec3::up(); }
+
+    void translate(Vec3 delta, Space space = Space::Self);
+    // Rotates by Euler angles (degrees) about the object's own axes.
+    void rotate(Vec3 eulerDegrees, Space space = Space::Self);
+    void rotateAround(Vec3 axis, float degrees, Space space = Space::Self);
+    // Turns the forward axis towards a world point.
+    void lookAt(Vec3 worldPoint, Vec3 worldUp = Vec3::up());
+
+    Mat4 localToWorldMatrix() const;
+    Mat4 worldToLocalMatrix() const { return localToWorldMatrix().inverse(); }
+    Vec3 transformPoint(Vec3 local) const { return localToWorldMatrix().transformPoint(local); }
+    Vec3 inverseTransformPoint(Vec3 world) const;
+    Vec3 transformDirection(Vec3 d) const { return rotation() * d; }
+    Vec3 inverseTransformDirection(Vec3 d) const { return rotation().inverse() * d; }
+
+    // --- hierarchy ---
+    SceneObject* parent() const { return parent_; }
+    // Re-parents. With worldPositionStays the world pose is kept, otherwise the local one.
+    void setParent(SceneObject* p, bool worldPositionStays = true);
+    const std::vector<SceneObject*>& children() const { return children_; }
+    size_t childCount() const { return children_.size(); }
+    SceneObject* child(size_t i) const { return i < children_.size() ? children_[i] : nullptr; }
+    // Direct child by name, or a slash-separated path of names ("Health/Healthbar").
+    // Inactive children are found too.
+    SceneObject* findChild(std::string_view path) const;
+    SceneObject* root();
+    bool isChildOf(const SceneObject* ancestor) const;
+    // Names from the root, slash-separated.
+    std::string path() const;
+
+    // --- components ---
+    template <class T, class... A>
+    T* addComponent(A&&... args) {
+        auto c = std::make_unique<T>(std::forward<A>(args)...);
+        T* raw = c.get();
+        attach(std::move(c), &cloneAs<T>);
+        return raw;
+    }
+    Component* attach(std::unique_ptr<Component> c, Component::Cloner cloner = nullptr);
+
+    template <class T>
+    T* getComponent() const {
+        for (auto& c : components_)
+            if (!c->destroying_)
+                if (auto* t = dynamic_cast<T*>(c.get())) return t;
+        return nullptr;
+    }
+    template <class T>
+    std::vector<T*> getComponents() const {
+        std::vector<T*> out;
+        for (auto& c : components_)
+            if (!c->destroying_)
+                if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+        return out;
+    }
+    // This object first, then its descendants depth-first.
+    template <class T>
+    T* getComponentInChildren(bool includeInactive = false) const {
+        if (!includeInactive && !activeInHierarchy_ && !prototype_) return nullptr;
+        if (auto* t = getComponent<T>()) return t;
+        for (auto* ch : children_)
+            if (auto* t = ch->getComponentInChildren<T>(includeInactive)) return t;
+        return nullptr;
+    }
+    template <class T>
+    std::vector<T*> getComponentsInChildren(bool includeInactive = false) const {
+        std::vector<T*> out;
+        collectInChildren<T>(out, includeInactive);
+        return out;
+    }
+    template <class T>
+    T* getComponentInParent() const {
+        for (const SceneObject* o = this; o; o = o->parent_)
+            if (auto* t = o->getComponent<T>()) return t;
+        return nullptr;
+    }
+    // By registered type name ("Manager", "BoxCollider").
+    Component* getComponent(std::string_view typeName) const;
+    const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+    // Removes a component at the end of the frame (it stops receiving steps at once).
+    void removeComponent(Component* c);
+
+private:
+    friend class World;
+    friend class Component;
+    SceneObject(World* w, std::string name, bool prototype);
+
+    template <class T>
+    static std::unique_ptr<Component> cloneAs(const Component& c) {
+        if constexpr (std::is_copy_constructible_v<T>) {
+            return std::make_unique<T>(static_cast<const T&>(c));
+        } else {
+            return nullptr;
+        }
+    }
+    template <class T>
+    void collectInChildren(std::vector<T*>& out, bool includeInactive) const {
+        if (!includeInactive && !activeInHierarchy_ && !prototype_) return;
+        for (auto& c : components_)
+            if (!c->destroying_)
+                if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+        for (auto* ch : children_) ch->collectInChildren<T>(out, includeInactive);
+    }
+    void updateActiveInHierarchy(bool parentActive);
+
+    World* world_;
+    std::string name_;
+    std::string tag_;
+    bool activeSelf_ = true;
+    bool activeInHierarchy_ = true;
+    bool prototype_ = false;
+    bool live_ = false;  // registered with the world's lists
+    bool destroyMarked_ = false;
+    bool persistent_ = false;
+    bool awakeDone_ = false;
+    uint64_t serial_ = 0;
+    size_t objIndex_ = 0;  // index in the world's live list
+    Vec3 localPos_{};
+    Quat localRot_{};
+    Vec3 localScale_{1, 1, 1};
+    SceneObject* parent_ = nullptr;
+    std::vector<SceneObject*> children_;
+    std::vector<std::unique_ptr<Component>> components_;
+};
+
+template <class T>
+T* Component::getComponent() const {
+    return owner_ ? owner_->getComponent<T>() : nullptr;
+}
+
+}  // namespace kelm
