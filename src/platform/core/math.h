@@ -134,6 +134,22 @@ Quat slerp(Quat a, Quat b, float t);
 // Angle in degrees between two rotations.
 float angle(Quat a, Quat b);
 
+struct Ray {
+    Vec3 origin;
+    Vec3 direction;  // unit length
+    Vec3 at(float t) const { return origin + direction * t; }
+};
+
+// Screen or widget rectangle: x, y of the lower-left corner, width, height.
+struct Rect {
+    float x = 0, y = 0, width = 0, height = 0;
+    constexpr bool operator==(const Rect&) const = default;
+    // Half-open: left and bottom edges inside, right and top edges outside.
+    constexpr bool contains(Vec2 p) const { return p.x >= x && p.x < x + width && p.y >= y && p.y < y + height; }
+    float xMax() const { return x + width; }
+    float yMax() const { return y + height; }
+};
+
 // Column-major 4x4 matrix, used by cameras and the renderer.
 struct Mat4 {
     float m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

@@ -1,0 +1,145 @@
+#include "platform/render/camera.h"
+
+#include <cmath>
+
+#include "platform/core/scene_object.h"
+#include "platform/core/world.h"
+
+namespace kelm {
+
+namespace screen_size {
+// The windowed client or headless runner sets these through Screen; a weak default keeps the
+// camera usable in tests that never touch the app module.
+int width = 1280;
+int height = 720;
+}  // namespace screen_size
+
+Camera* Camera::main() {
+    World* w = World::currentOrNull();
+    if (!w) return nullptr;
+    std::vector<Camera*> cams;
+    w->findObjectsOfExactType(cams);
+    Camera* tagged = nullptr;
+    for (Camera* c : cams) {
+        if (!c->enabled()) continue;
+        if (c->isMain) return c;
+        if (!tagged && c->gameObject().tag() == "MainCamera") tagged = c;
+    }
+    return tagged;
+}
+
+Rect Camera::pixelRect() const {
+    float w = targetTexture.empty() ? static_cast<float>(screen_size::width) : static_cast<float>(targetWidth);
+    float h = targetTexture.empty() ? static_cast<float>(screen_size::height) : static_cast<float>(targetHeight);
+    return {viewport.x * w, viewport.y * h, viewport.width * w, viewport.height * h};
+}
+
+float Camera::aspect() const {
+    Rect r = pixelRect();
+    return r.height > 0 ? r.width / r.height : 1.0f;
+}
+
+Mat4 Camera::viewMatrix() const {
+    const SceneObject& o = gameObject();
+    return Mat4::view(o.position(), o.rotation());
+}
+
+Mat4 Camera::projectionMatrix() const {
+    if (orthographic) {
+        float h = orthographicSize, w = orthographicSize * aspect();
+        return Mat4::orthographic(-w, w, -h, h, nearClipPlane, farClipPlane);
+    }
+    return Mat4::perspective(fieldOfView, aspect(), nearClipPlane, farClipPlane);
+}
+
+Vec3 Camera::worldToScreenPoint(Vec3 world) const {
+    Mat4 v = viewMatrix();
+    Vec3 inCam = v.transformPoint(world);
+    Vec4 clip = projectionMatrix() * Vec4{inCam.x, inCam.y, inCam.z, 1};
+    float w = orthographic ? 1.0f : clip.w;
+    if (std::fabs(w) < 1e-9f) w = 1e-9f;
+    float nx = clip.x / w, ny = clip.y / w;
+    Rect r = pixelRect();
+    return {r.x + (nx * 0.5f + 0.5f) * r.width, r.y + (ny * 0.5f + 0.5f) * r.height, inCam.z};
+}
+
+Ray Camera::screenPointToRay(Vec2 s) const {
+    Rect r = pixelRect();
+    float nx = r.width > 0 ? ((s.x - r.x) / r.width) * 2 - 1 : 0;
+    float ny = r.height > 0 ? ((s.y - r.y) / r.height) * 2 - 1 : 0;
+    const SceneObject& o = gameObject();
+    Quat rot = o.rotation();
+    if (orthographic) {
+        float h = orthographicSize, w = orthographicSize * aspect();
+        Vec3 origin = o.position() + rot * Vec3{nx * w, ny * h, nearClipPlane};
+        return {origin, (rot * Vec3::forward()).normalized()};
+    }
+    float t = std::tan(fieldOfView * kDeg2Rad * 0.5f);
+    Vec3 dirCam{nx * t * aspect(), ny * t, 1};
+    Vec3 dir = (rot * dirCam).normalized();
+    Vec3 origin = o.position() + dir * (nearClipPlane / std::max(1e-6f, dot(dir, rot * Vec3::forward())));
+    return {origin, dir};
+}
+
+Vec3 Camera::screenToWorldPoint(Vec3 s) const {
+    Ray ray = screenPointToRay(Vec2{s.x, s.y});
+    const SceneObject& o = gameObject();
+    Vec3 fwd = o.rotation() * Vec3::forward();
+    float along = dot(ray.direction, fwd);
+    if (orthographic) return ray.origin + ray.direction * (s.z - nearClipPlane);
+    return o.position() + ray.direction * (s.z / std::max(1e-6f, along));
+}
+
+void Codec<Rect>::read(const json& v, Rect& out, LoadContext&) {
+    if (!v.is_array() || v.size() != 4) detail::badType("a rectangle [x, y, width, height]", v);
+    for (auto& e : v)
+        if (!e.is_number()) detail::badType("a rectangle of numbers", v);
+    out = {v[0].get<float>(), v[1].get<float>(), v[2].get<float>(), v[3].get<float>()};
+}
+
+void Codec<LightType>::read(const json& v, LightType& out, LoadContext&) {
+    if (v.is_string()) {
+        std::string s = v.get<std::string>();
+        if (s == "directional") out = LightType::Directional;
+        else if (s == "spot") out = LightType::Spot;
+        else if (s == "point") out = LightType::Point;
+        else throw FieldError("unknown light type '" + s + "' (directional, spot, point)");
+        return;
+    }
+    if (!v.is_number_integer() || v.get<int>() < 0 || v.get<int>() > 2) detail::badType("a light type", v);
+    out = static_cast<LightType>(v.get<int>());
+}
+
+void registerRenderModelTypes() {
+    registerComponent<Camera>("Camera")
+        .field("orthographic", &Camera::orthographic)
+        .field("orthographicSize", &Camera::orthographicSize)
+        .field("fieldOfView", &Camera::fieldOfView)
+        .field("nearClipPlane", &Camera::nearClipPlane)
+        .field("farClipPlane", &Camera::farClipPlane)
+        .field("viewport", &Camera::viewport)
+        .field("backgroundColor", &Camera::backgroundColor)
+        .field("depth", &Camera::depth)
+        .field("isMain", &Camera::isMain)
+        .field("targetTexture", &Camera::targetTexture)
+        .field("targetWidth", &Camera::targetWidth)
+        .field("targetHeight", &Camera::targetHeight);
+    registerComponent<Light>("Light")
+        .field("type", &Light::type)
+        .field("color", &Light::color)
+        .field("intensity", &Light::intensity)
+        .field("range", &Light::range)
+        .field("spotAngle", &Light::spotAngle)
+        .field("shadows", &Light::shadows);
+    registerComponent<MeshRenderer>("MeshRenderer")
+        .field("mesh", &MeshRenderer::mesh)
+        .field("color", &MeshRenderer::color)
+        .field("offset", &MeshRenderer::offset)
+        .field("size", &MeshRenderer::size)
+        .field("rotation", &MeshRenderer::rotation)
+        .field("castShadows", &MeshRenderer::castShadows)
+        .field("unlit", &MeshRenderer::unlit)
+        .field("layer", &MeshRenderer::layer);
+}
+
+}  // namespace kelm

@@ -1,0 +1,91 @@
+// Cameras and lights, the model part: projection, picking and the main camera. Drawing is the
+// renderer's business (render/renderer.h); everything here also works headless.
+//
+// Screen coordinates are pixels with the origin at the bottom-left of the window, matching the
+// input model. The screen size comes from Screen (app/screen.h) unless a camera renders into a
+// texture of its own size.
+#pragma once
+
+#include <string>
+
+#include "platform/core/component.h"
+#include "platform/core/math.h"
+#include "platform/core/type_registry.h"
+
+namespace kelm {
+
+class Camera : public Component {
+public:
+    // Designer fields.
+    bool orthographic = false;
+    float orthographicSize = 5;  // half the view height in world units
+    float fieldOfView = 60;      // vertical, degrees
+    float nearClipPlane = 0.3f;
+    float farClipPlane = 1000;
+    Rect viewport{0, 0, 1, 1};  // normalised rectangle of the screen this camera draws into
+    Color backgroundColor{0.45f, 0.65f, 0.9f, 1};
+    int depth = 0;               // cameras draw in increasing depth
+    bool isMain = false;         // the main camera; also any camera on an object tagged "MainCamera"
+    std::string targetTexture;   // non-empty: draws into a named render texture (minimap)
+    int targetWidth = 256, targetHeight = 256;  // size of that texture in pixels
+
+    // The enabled main camera of the current world, or nullptr.
+    static Camera* main();
+
+    float aspect() const;
+    // Pixel rectangle on the screen (or the target texture).
+    Rect pixelRect() const;
+    Mat4 viewMatrix() const;
+    Mat4 projectionMatrix() const;
+    // x, y in screen pixels (bottom-left origin), z = distance in front of the camera.
+    Vec3 worldToScreenPoint(Vec3 world) const;
+    // Ray from the camera through a screen point (pixels, bottom-left origin).
+    Ray screenPointToRay(Vec2 screen) const;
+    Ray screenPointToRay(Vec3 screen) const { return screenPointToRay(Vec2{screen.x, screen.y}); }
+    // The world point at distance z in front of the camera under a screen point.
+    Vec3 screenToWorldPoint(Vec3 screen) const;
+};
+
+enum class LightType { Directional = 0, Spot = 1, Point = 2 };
+
+class Light : public Component {
+public:
+    LightType type = LightType::Directional;
+    Color color{1, 0.96f, 0.88f, 1};
+    float intensity = 1;
+    float range = 10;       // spot and point lights, world units
+    float spotAngle = 30;   // full cone angle in degrees (spot lights)
+    bool shadows = true;
+};
+
+// A primitive model drawn by the renderer: "box", "cylinder", "cone", "sphere", "capsule",
+// "plane", "quad", "wedge", "torus". Low-poly art is built from many of these in a template.
+class MeshRenderer : public Component {
+public:
+    std::string mesh = "box";
+    Color color{0.8f, 0.8f, 0.8f, 1};  // the material colour
+    Vec3 offset{};                    // local offset of the primitive from its object
+    Vec3 size{1, 1, 1};               // local size of the primitive
+    Vec3 rotation{};                  // local Euler rotation of the primitive, degrees
+    bool castShadows = true;
+    bool unlit = false;               // ignores lighting (markers, overlays)
+    int layer = 0;                    // 0 world; 1 drawn last with blending (fades, markers)
+
+    Color materialColor() const { return color; }
+    void setMaterialColor(Color c) { color = c; }
+};
+
+template <>
+struct Codec<Rect> {
+    static void read(const json& v, Rect& out, LoadContext&);
+    static json write(const Rect& r) { return json::array({r.x, r.y, r.width, r.height}); }
+};
+template <>
+struct Codec<LightType> {
+    static void read(const json& v, LightType& out, LoadContext&);
+    static json write(const LightType& t) { return static_cast<int>(t); }
+};
+
+void registerRenderModelTypes();
+
+}  // namespace kelm
