@@ -1,0 +1,675 @@
+#include "net_session.h"
+
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+
+#include "server.h"
+
+namespace kelm::net {
+
+using namespace kelm::wire;
+
+namespace {
+
+void initEnetOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { enet_initialize(); });
+}
+
+std::string truncateUtf8(std::string_view s, size_t maxBytes) {
+    if (s.size() <= maxBytes) return std::string(s);
+    size_t n = maxBytes;
+    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+    return std::string(s.substr(0, n));
+}
+
+template <class... Ts>
+struct Overload : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overload(Ts...) -> Overload<Ts...>;
+
+}  // namespace
+
+NetSession::NetSession(SessionSettings settings) : settings_(std::move(settings)) {
+    initEnetOnce();
+}
+
+NetSession::~NetSession() {
+    if (peer_) enet_peer_disconnect_now(peer_, 0);
+    if (host_) enet_host_destroy(host_);
+    if (embedded_) embedded_->stop();
+}
+
+void NetSession::log(const std::string& line) {
+    if (settings_.log) {
+        settings_.log(line);
+        return;
+    }
+    std::fprintf(stderr, "kelm-net: %s\n", line.c_str());
+}
+
+// ------------------------------------------------------------------ connection
+
+bool NetSession::startConnect(const std::string& host, uint16_t port, int timeoutMs) {
+    ENetAddress addr{};
+    if (enet_address_set_host(&addr, host.c_str()) != 0) {
+        log("cannot resolve " + host);
+        return false;
+    }
+    addr.port = port;
+    host_ = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
+    if (!host_) {
+        log("cannot create a client socket");
+        return false;
+    }
+    host_->maximumPacketSize =
+        std::max(settings_.limits.maxMessageBytes, settings_.limits.maxStreamPacketBytes) + 64;
+    peer_ = enet_host_connect(host_, &addr, kChannelCount, 0);
+    if (!peer_) {
+        enet_host_destroy(host_);
+        host_ = nullptr;
+        log("cannot start connecting to " + host);
+        return false;
+    }
+    deadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    return true;
+}
+
+bool NetSession::connect(const ConnectSettings& settings, std::string_view gameVersion) {
+    if (state_ != State::Idle) return false;
+    if (gameVersion.empty() || gameVersion.size() > settings_.limits.maxVersionBytes) {
+        log("game version must be 1.." + std::to_string(settings_.limits.maxVersionBytes) +
+            " bytes");
+        return false;
+    }
+    version_ = std::string(gameVersion);
+    target_ = settings;
+    if (!startConnect(settings.host, settings.port, settings.connectTimeoutMs)) return false;
+    state_ = State::Connecting;
+    return true;
+}
+
+bool NetSession::connectOrEmbed(const ConnectSettings& settings, std::string_view gameVersion) {
+    if (!settings.embedFallback) return connect(settings, gameVersion);
+    ConnectSettings probe = settings;
+    probe.connectTimeoutMs = settings.probeTimeoutMs;
+    if (!connect(probe, gameVersion)) return false;
+    target_ = settings;
+    state_ = State::Probing;
+    return true;
+}
+
+bool NetSession::tryEmbed() {
+    if (peer_) enet_peer_reset(peer_);
+    if (host_) enet_host_destroy(host_);
+    peer_ = nullptr;
+    host_ = nullptr;
+    server::ServerSettings ss;
+    ss.bindAddress = kLocalHost;
+    ss.port = target_.port;
+    ss.limits = settings_.limits;
+    ss.log = [this](std::string_view line) { log("embedded server: " + std::string(line)); };
+    auto srv = std::make_unique<server::Server>(ss);
+    std::string err;
+    uint16_t port = target_.port;
+    if (srv->start(&err)) {
+        port = srv->port();
+        embedded_ = std::move(srv);
+        log("no server answered on " + target_.host + ":" + std::to_string(target_.port) +
+            "; started an embedded one");
+    } else {
+        // Another process holds the port: its server is probably just starting.
+        log("embedded server not started (" + err + "); connecting to the local port");
+    }
+    if (!startConnect(kLocalHost, port, target_.connectTimeoutMs)) return false;
+    state_ = State::Connecting;
+    return true;
+}
+
+void NetSession::disconnect() {
+    if (state_ == State::Idle) return;
+    if (peer_) {
+        enet_peer_disconnect(peer_, 0);
+        enet_host_flush(host_);
+    }
+    transportDown(DisconnectReason::Local);
+}
+
+void NetSession::transportDown(DisconnectReason reason) {
+    if (peer_) enet_peer_reset(peer_);
+    if (host_) enet_host_destroy(host_);
+    peer_ = nullptr;
+    host_ = nullptr;
+    state_ = State::Idle;
+    outbox_.clear();
+    inbox_.push_back(TransportDown{reason});
+}
+
+void NetSession::pollTransport() {
+    if (!host_) return;
+    ENetEvent ev;
+    while (host_ && enet_host_service(host_, &ev, 0) > 0) {
+        switch (ev.type) {
+            case ENET_EVENT_TYPE_CONNECT:
+                state_ = State::Handshake;
+                enet_peer_throttle_configure(peer_, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                                             ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+                sendNow(Hello{version_, nickname_});
+                enet_host_flush(host_);
+                break;
+            case ENET_EVENT_TYPE_RECEIVE:
+                onReceive(ev.packet->data, ev.packet->dataLength, ev.channelID);
+                enet_packet_destroy(ev.packet);
+                break;
+            case ENET_EVENT_TYPE_DISCONNECT: {
+                bool wasUp = state_ == State::Ready || state_ == State::Handshake;
+                if (state_ == State::Probing) {
+                    if (!tryEmbed()) transportDown(DisconnectReason::ConnectFailed);
+                    return;
+                }
+                transportDown(wasUp ? DisconnectReason::ConnectionLost
+                                    : DisconnectReason::ConnectFailed);
+                return;
+            }
+            default: break;
+        }
+    }
+    bool waiting = state_ == State::Probing || state_ == State::Connecting;
+    if (waiting && Clock::now() > deadline_) {
+        if (state_ == State::Probing) {
+            if (!tryEmbed()) transportDown(DisconnectReason::ConnectFailed);
+        } else {
+            log("no answer from " + target_.host + ":" + std::to_string(target_.port));
+            transportDown(DisconnectReason::ConnectFailed);
+        }
+    }
+}
+
+void NetSession::onReceive(const uint8_t* data, size_t size, uint8_t channel) {
+    ++stats_.messagesReceived;
+    stats_.bytesReceived += size;
+    const char* err = "";
+    if (channel == kChannelStream) {
+        StreamPacket p;
+        p.bytes.assign(data, data + size);
+        if (!parseStreamBatch(p.bytes, true, settings_.limits, p.batch, &err)) {
+            ++stats_.dropped;
+            log(std::string("dropped malformed stream packet (") + err + ")");
+            return;
+        }
+        inbox_.push_back(std::move(p));
+        return;
+    }
+    auto m = decodeServer(std::span<const uint8_t>(data, size), settings_.limits, &err);
+    if (!m) {
+        ++stats_.dropped;
+        log(std::string("dropped malformed message (") + err + ")");
+        return;
+    }
+    inbox_.push_back(std::move(*m));
+}
+
+// ------------------------------------------------------------------ sending
+
+void NetSession::sendNow(const ClientMessage& m) {
+    if (!peer_) return;
+    scratch_.clear();
+    encode(m, scratch_);
+    ENetPacket* p = enet_packet_create(scratch_.data(), scratch_.size(), ENET_PACKET_FLAG_RELIABLE);
+    if (enet_peer_send(peer_, kChannelReliable, p) != 0) enet_packet_destroy(p);
+    ++stats_.messagesSent;
+    stats_.bytesSent += scratch_.size();
+}
+
+void NetSession::queue(const ClientMessage& m) {
+    std::vector<uint8_t> bytes;
+    encode(m, bytes);
+    outbox_.push_back(std::move(bytes));
+}
+
+void NetSession::flush() {
+    if (!host_ || !peer_) return;
+    auto now = Clock::now();
+    auto advance = [&](Clock::time_point& next, int rate) {
+        auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+        // Keep the average rate exact, but do not burst to catch up after a stall.
+        next = (next + interval < now) ? now + interval : next + interval;
+    };
+    if (state_ == State::Ready) {
+        if (now >= nextStream_) {
+            advance(nextStream_, streamRate_);
+            writeStreams();
+        }
+        if (now >= nextSend_ && !outbox_.empty()) {
+            advance(nextSend_, sendRate_);
+            for (auto& b : outbox_) {
+                ENetPacket* p = enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE);
+                if (enet_peer_send(peer_, kChannelReliable, p) != 0) enet_packet_destroy(p);
+                ++stats_.messagesSent;
+                stats_.bytesSent += b.size();
+            }
+            outbox_.clear();
+        }
+    }
+    enet_host_flush(host_);
+}
+
+void NetSession::writeStreams() {
+    if (!inRoom_ || leaving_) return;
+    const auto& lim = settings_.limits;
+    scratch_.clear();
+    StreamBatchWriter w;
+    bool open = false;
+    auto sendBatch = [&] {
+        if (!open) return;
+        uint32_t n = w.finish();
+        open = false;
+        if (n == 0) return;
+        ENetPacket* p = enet_packet_create(scratch_.data(), scratch_.size(), 0);
+        if (enet_peer_send(peer_, kChannelStream, p) != 0) enet_packet_destroy(p);
+        ++stats_.streamPacketsSent;
+        stats_.streamEntriesSent += n;
+        stats_.streamBytesSent += scratch_.size();
+        scratch_.clear();
+    };
+    for (auto& [id, v] : views_) {
+        if (!v->streamHandler_ || !v->isMine()) continue;
+        entry_.clear();
+        StateStream s = StateStream::writer(entry_, lim);
+        v->streamHandler_(*v, s);
+        if (s.overflowed()) {
+            log("stream update of object " + std::to_string(id) + " has too many values; dropped");
+            continue;
+        }
+        if (entry_.empty()) continue;
+        // Entry framing is at most 10 bytes (two varints).
+        if (entry_.size() + 10 + 3 > lim.maxStreamPacketBytes) {
+            log("stream update of object " + std::to_string(id) + " is too large; dropped");
+            continue;
+        }
+        if (open && w.size() + entry_.size() + 10 > lim.maxStreamPacketBytes) sendBatch();
+        if (!open) {
+            w.begin(scratch_, 0);
+            open = true;
+        }
+        w.add(static_cast<uint32_t>(id), entry_.data(), static_cast<uint32_t>(entry_.size()));
+    }
+    sendBatch();
+}
+
+// ------------------------------------------------------------------ settings
+
+void NetSession::setNickname(std::string_view nick) {
+    nickname_ = truncateUtf8(nick, settings_.limits.maxNicknameBytes);
+    if (!validUtf8(nickname_)) nickname_.clear();
+    if (state_ == State::Ready) queue(SetNickname{nickname_});
+    if (inRoom_)
+        if (auto it = players_.find(actor_); it != players_.end()) it->second.nickname = nickname_;
+}
+
+void NetSession::setSendRate(int perSecond) {
+    sendRate_ = std::clamp(perSecond, 1, 60);
+    if (state_ == State::Ready) queue(SetRates{uint8_t(sendRate_), uint8_t(streamRate_)});
+}
+
+void NetSession::setStreamRate(int perSecond) {
+    streamRate_ = std::clamp(perSecond, 1, 30);
+    if (state_ == State::Ready) queue(SetRates{uint8_t(sendRate_), uint8_t(streamRate_)});
+}
+
+// ------------------------------------------------------------------ matchmaking
+
+bool NetSession::joinRandomRoom() {
+    if (state_ != State::Ready || inRoom_) return false;
+    queue(JoinRandom{});
+    return true;
+}
+
+bool NetSession::createRoom(std::string_view name, RoomOptions options) {
+    if (state_ != State::Ready || inRoom_) return false;
+    if (name.size() > settings_.limits.maxRoomNameBytes || !validUtf8(name)) return false;
+    queue(CreateRoom{std::string(name), options.maxPlayers, options.open, options.visible});
+    return true;
+}
+
+bool NetSession::rejoinRoom() {
+    if (state_ != State::Ready || inRoom_ || !lastRoom_) return false;
+    queue(Rejoin{lastRoom_->name, lastRoom_->actor, lastRoom_->token});
+    return true;
+}
+
+bool NetSession::leaveRoom(bool becomeInactive) {
+    if (!inRoom_ || leaving_ || state_ != State::Ready) return false;
+    leaving_ = true;
+    queue(LeaveRoom{becomeInactive});
+    return true;
+}
+
+Player NetSession::makePlayer(const PlayerInfo& p) const {
+    Player out;
+    out.actor = static_cast<int>(p.actor);
+    out.nickname = p.nickname;
+    out.inactive = p.inactive;
+    out.isLocal = out.actor == actor_;
+    out.isMaster = out.actor == master_;
+    return out;
+}
+
+int NetSession::playerCount() const {
+    int n = 0;
+    for (auto& [a, p] : players_) n += !p.inactive;
+    return n;
+}
+
+std::vector<Player> NetSession::players() const {
+    std::vector<Player> out;
+    for (auto& [a, p] : players_) out.push_back(makePlayer(p));
+    return out;
+}
+
+std::optional<Player> NetSession::localPlayer() const {
+    if (!inRoom_) return std::nullopt;
+    auto it = players_.find(actor_);
+    if (it == players_.end()) return std::nullopt;
+    return makePlayer(it->second);
+}
+
+std::optional<Player> NetSession::nextPlayer() const {
+    if (!inRoom_) return std::nullopt;
+    // After the local actor in actor order, wrapping around.
+    for (auto it = players_.upper_bound(actor_); it != players_.end(); ++it)
+        if (!it->second.inactive) return makePlayer(it->second);
+    for (auto it = players_.begin(); it != players_.end() && it->first < actor_; ++it)
+        if (!it->second.inactive) return makePlayer(it->second);
+    return std::nullopt;
+}
+
+// ------------------------------------------------------------------ scenes and objects
+
+void NetSession::loadScene(std::string_view name) {
+    if (name.empty() || name.size() > settings_.limits.maxNameBytes) {
+        log("scene name must be 1.." + std::to_string(settings_.limits.maxNameBytes) + " bytes");
+        return;
+    }
+    if (isMasterClient() && !leaving_) {
+        roomScene_ = std::string(name);
+        queue(LoadScene{roomScene_});
+    }
+    if (hooks.loadScene) hooks.loadScene(std::string(name));
+}
+
+NetView& NetSession::createView(const SpawnInfo& info) {
+    auto v = std::unique_ptr<NetView>(new NetView(*this, info.id, info.owner));
+    v->templateName_ = info.templateName;
+    v->group_ = info.group;
+    NetView& ref = *v;
+    views_[info.id] = std::move(v);
+    return ref;
+}
+
+NetView* NetSession::instantiate(std::string_view templateName, Vec3 position, Quat rotation,
+                                 uint8_t group, std::vector<Value> data) {
+    if (!inRoom_ || leaving_) return nullptr;
+    while (nextObjectSeq_ < kIdsPerActor &&
+           views_.count(int(uint32_t(actor_) * kIdsPerActor + nextObjectSeq_)))
+        ++nextObjectSeq_;
+    if (nextObjectSeq_ >= kIdsPerActor) {
+        log("out of object ids");
+        return nullptr;
+    }
+    uint32_t id = uint32_t(actor_) * kIdsPerActor + nextObjectSeq_;
+    Instantiate msg{id, std::string(templateName), position, rotation, group, data};
+    std::vector<uint8_t> bytes;
+    encode(ClientMessage{msg}, bytes);
+    const char* err = "";
+    if (!decodeClient(bytes, settings_.limits, &err)) {
+        log(std::string("creation of '") + std::string(templateName) + "' refused: " + err);
+        return nullptr;
+    }
+    ++nextObjectSeq_;
+    outbox_.push_back(std::move(bytes));
+    SpawnInfo info{std::string(templateName), position, rotation, group, int(id), actor_,
+                   std::move(data)};
+    NetView& v = createView(info);
+    if (hooks.instantiate) hooks.instantiate(v, info);
+    return view(int(id));
+}
+
+bool NetSession::destroy(int id) {
+    NetView* v = view(id);
+    if (!v || v->isSceneView() || !inRoom_) return false;
+    if (v->ownerActor() != actor_ && !isMasterClient()) {
+        log("destruction of object " + std::to_string(id) + " refused: not its owner or master");
+        return false;
+    }
+    queue(Destroy{uint32_t(id)});
+    removeView(id);
+    return true;
+}
+
+NetView* NetSession::view(int id) {
+    auto it = views_.find(id);
+    return it == views_.end() ? nullptr : it->second.get();
+}
+
+NetView* NetSession::sceneView(int id) {
+    if (id <= 0 || uint32_t(id) >= kIdsPerActor) return nullptr;
+    if (NetView* v = view(id)) return v;
+    SpawnInfo info;
+    info.id = id;
+    info.owner = 0;
+    return &createView(info);
+}
+
+void NetSession::removeSceneView(int id) {
+    if (id > 0 && uint32_t(id) < kIdsPerActor) views_.erase(id);
+}
+
+void NetSession::removeView(int id) {
+    auto it = views_.find(id);
+    if (it == views_.end()) return;
+    if (hooks.destroy) hooks.destroy(*it->second);
+    views_.erase(id);  // the hook may have changed the map
+}
+
+void NetSession::clearRoom(bool notifyLeft) {
+    std::vector<int> ids;
+    for (auto& [id, v] : views_)
+        if (!v->isSceneView()) ids.push_back(id);
+    for (int id : ids) removeView(id);
+    inRoom_ = false;
+    leaving_ = false;
+    room_.clear();
+    players_.clear();
+    actor_ = master_ = maxPlayers_ = 0;
+    roomScene_.clear();
+    nextObjectSeq_ = 1;
+    if (notifyLeft && hooks.onLeftRoom) hooks.onLeftRoom();
+}
+
+// ------------------------------------------------------------------ remote calls
+
+void NetSession::runRpc(NetView& v, std::string_view method, const std::vector<Value>& args,
+                        int sender, bool local) {
+    if (!v.rpcHandler_) {
+        log("remote call '" + std::string(method) + "' on object " + std::to_string(v.id()) +
+            " has no handler; dropped");
+        return;
+    }
+    RpcCall call{method, args, sender, local};
+    v.rpcHandler_(v, call);
+}
+
+bool NetSession::localRpc(NetView& v, std::string_view method, RpcTarget target,
+                          std::vector<Value>& args) {
+    if (!inRoom_ || leaving_) return false;
+    bool runHere = target == RpcTarget::All || (target == RpcTarget::MasterClient && isMasterClient());
+    bool sendOut = target != RpcTarget::MasterClient || !isMasterClient();
+    if (sendOut) {
+        std::vector<uint8_t> bytes;
+        encode(ClientMessage{Rpc{uint32_t(v.id()), std::string(method), target, args}}, bytes);
+        const char* err = "";
+        // The server drops what breaks the limits: check it the same way first.
+        if (!decodeClient(bytes, settings_.limits, &err)) {
+            log("remote call '" + std::string(method) + "' refused: " + err);
+            return false;
+        }
+        outbox_.push_back(std::move(bytes));
+    }
+    if (runHere) runRpc(v, method, args, actor_, true);
+    return true;
+}
+
+// ------------------------------------------------------------------ delivery
+
+void NetSession::service() {
+    pollTransport();
+    if (delivering_) return;  // called from inside a callback
+    delivering_ = true;
+    while (!held_ && !inbox_.empty()) {
+        Incoming in = std::move(inbox_.front());
+        inbox_.pop_front();
+        deliver(in);
+    }
+    delivering_ = false;
+}
+
+void NetSession::deliver(Incoming& in) {
+    std::visit(Overload{
+                   [&](ServerMessage& m) { deliverMessage(m); },
+                   [&](StreamPacket& p) { deliverStream(p); },
+                   [&](TransportDown& d) {
+                       if (inRoom_) clearRoom(true);
+                       if (hooks.onDisconnected) hooks.onDisconnected(d.reason);
+                   },
+               },
+               in);
+}
+
+void NetSession::deliverStream(StreamPacket& p) {
+    if (!inRoom_) return;
+    int sender = int(p.batch.sender);
+    for (const auto& e : p.batch.entries) {
+        NetView* v = view(int(e.id));
+        if (!v || !v->streamHandler_) continue;  // not created here yet, or gone
+        // Only the owner or the master may drive an object; the server checks
+        // this too, but a client does not take it on trust.
+        bool allowed = (v->isSceneView() ? false : sender == v->ownerActor()) || sender == master_;
+        if (!allowed || sender == actor_) {
+            ++stats_.dropped;
+            continue;
+        }
+        StateStream s = StateStream::reader(e.data, e.size, settings_.limits, sender);
+        v->streamHandler_(*v, s);
+    }
+}
+
+void NetSession::deliverMessage(ServerMessage& msg) {
+    std::visit(
+        Overload{
+            [&](Welcome&) {
+                state_ = State::Ready;
+                queue(SetRates{uint8_t(sendRate_), uint8_t(streamRate_)});
+                if (hooks.onConnectedToMaster) hooks.onConnectedToMaster();
+            },
+            [&](JoinFailed& m) {
+                if (m.random) {
+                    if (hooks.onJoinRandomFailed) hooks.onJoinRandomFailed(m.error);
+                } else if (hooks.onJoinFailed) {
+                    hooks.onJoinFailed(m.error);
+                }
+            },
+            [&](Joined& m) {
+                if (inRoom_) clearRoom(false);
+                inRoom_ = true;
+                leaving_ = false;
+                room_ = m.room;
+                actor_ = int(m.actor);
+                master_ = int(m.master);
+                maxPlayers_ = m.maxPlayers;
+                players_.clear();
+                for (auto& p : m.players) players_[int(p.actor)] = p;
+                roomScene_.clear();
+                nextObjectSeq_ = 1;
+                lastRoom_ = LastRoom{m.room, m.actor, m.token};
+                if (hooks.onJoinedRoom) hooks.onJoinedRoom();
+            },
+            [&](PlayerEntered& m) {
+                if (!inRoom_) return;
+                players_[int(m.player.actor)] = m.player;
+                if (hooks.onPlayerEntered) hooks.onPlayerEntered(makePlayer(m.player));
+            },
+            [&](PlayerLeft& m) {
+                if (!inRoom_) return;
+                auto it = players_.find(int(m.actor));
+                if (it == players_.end()) return;
+                bool wasInactive = it->second.inactive;
+                Player p = makePlayer(it->second);
+                p.inactive = m.inactive;
+                if (m.inactive) it->second.inactive = true;
+                else players_.erase(it);
+                // An inactive player whose place expires was reported already.
+                if (!wasInactive && hooks.onPlayerLeft) hooks.onPlayerLeft(p);
+            },
+            [&](MasterChanged& m) {
+                if (!inRoom_) return;
+                master_ = int(m.actor);
+                auto it = players_.find(master_);
+                if (it != players_.end() && hooks.onMasterClientSwitched)
+                    hooks.onMasterClientSwitched(makePlayer(it->second));
+            },
+            [&](SceneLoad& m) {
+                if (!inRoom_) return;
+                roomScene_ = m.name;
+                if (sceneSync_ && hooks.loadScene) hooks.loadScene(m.name);
+            },
+            [&](Instantiated& m) {
+                if (!inRoom_) return;
+                bool idOk = m.owner != 0 && m.id / kIdsPerActor == m.owner && m.id % kIdsPerActor;
+                if (!idOk || views_.count(int(m.id))) {
+                    ++stats_.dropped;
+                    log("dropped creation with bad or duplicate id " + std::to_string(m.id));
+                    return;
+                }
+                if (int(m.owner) == actor_)  // our own object from the cache (rejoin)
+                    nextObjectSeq_ = std::max(nextObjectSeq_, m.id % kIdsPerActor + 1);
+                SpawnInfo info{m.templateName, m.position, m.rotation, m.group, int(m.id),
+                               int(m.owner), std::move(m.data)};
+                NetView& v = createView(info);
+                if (hooks.instantiate) hooks.instantiate(v, info);
+            },
+            [&](Destroyed& m) {
+                if (inRoom_) removeView(int(m.id));
+            },
+            [&](RpcEvent& m) {
+                if (!inRoom_) return;
+                NetView* v = view(int(m.viewId));
+                if (!v) {
+                    log("remote call '" + m.method + "' for unknown object " +
+                        std::to_string(m.viewId) + "; dropped");
+                    return;
+                }
+                runRpc(*v, m.method, m.args, int(m.sender), false);
+            },
+            [&](Left&) {
+                if (inRoom_) clearRoom(true);
+            },
+            [&](Refused& m) {
+                log("server refused an operation on object " + std::to_string(m.id));
+                if (m.op == RefusedOp::Instantiate) removeView(int(m.id));
+                if (hooks.onRefused) hooks.onRefused(m.op, int(m.id));
+            },
+            [&](PlayerRenamed& m) {
+                if (auto it = players_.find(int(m.actor)); it != players_.end())
+                    it->second.nickname = m.nickname;
+            },
+        },
+        msg);
+}
+
+}  // namespace kelm::net

@@ -1,0 +1,262 @@
+// NetSession: the client of the room server (kelm-server or the embedded
+// server). One object per connection; no globals, so a process can hold
+// several (tests, bots).
+//
+// Threading and delivery. Nothing happens behind the caller's back: the
+// engine calls service() once per frame (between frames) and flush() at the
+// end of the frame, both on its main thread. service() reads the network
+// and delivers, in arrival order, the callbacks, networked creations and
+// destructions, remote calls and stream reads. flush() sends: queued
+// messages at the send rate, stream writes at the stream rate. Session
+// state (room, players, master flag) changes only during delivery, so it is
+// consistent with the callbacks the game has seen.
+//
+// Holding delivery. setDeliveryHeld(true) (typically from the scene-load
+// hook, until the new scene has loaded) stops delivery right after the
+// current message; what arrives meanwhile waits in order and is delivered
+// once the hold is released. Nothing is dropped. Receiving continues, so the
+// connection stays alive while held.
+//
+// Engine hooks (SessionHooks): the engine's component wrapper binds them.
+//  - instantiate(view, info): a networked creation, local or remote. Create
+//    the scene object from info.templateName at info.position/rotation and
+//    bind the view's handlers (NetView::setRpcHandler/setStreamHandler).
+//  - destroy(view): the object goes away (networked destruction, its owner
+//    left, this peer left the room or lost the connection). The view is
+//    freed right after the hook returns.
+//  - loadScene(name): the master loaded a scene for the room (scene sync on),
+//    or this peer joined a room whose scene is set.
+//
+// Limits of this module: one server connection per session; IPv4 only;
+// interest groups are carried but not filtered; the embedded server lives
+// only as long as the session that started it.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "connect_settings.h"
+#include "net_types.h"
+#include "net_view.h"
+#include "state_stream.h"
+#include "wire_protocol.h"
+
+struct _ENetHost;
+struct _ENetPeer;
+
+namespace kelm::server {
+class Server;
+}
+
+namespace kelm::net {
+
+enum class DisconnectReason {
+    ConnectFailed,  // no answer in time, or the address does not resolve
+    ConnectionLost, // the server ended the connection (stopped, kicked) or it timed out
+    Local,          // disconnect() was called
+};
+
+struct SessionHooks {
+    // Game callbacks.
+    std::function<void()> onConnectedToMaster;
+    std::function<void(JoinError)> onJoinRandomFailed;
+    std::function<void(JoinError)> onJoinFailed;  // createRoom or rejoinRoom
+    std::function<void(DisconnectReason)> onDisconnected;
+    std::function<void()> onJoinedRoom;
+    std::function<void(const Player&)> onPlayerEntered;
+    std::function<void(const Player&)> onPlayerLeft;
+    std::function<void()> onLeftRoom;
+    std::function<void(const Player&)> onMasterClientSwitched;
+    // The server refused an operation of this peer (destruction of an object
+    // it does not control, scene load by a non-master, ...).
+    std::function<void(wire::RefusedOp, int id)> onRefused;
+
+    // Engine bindings (see the header comment).
+    std::function<void(NetView&, const SpawnInfo&)> instantiate;
+    std::function<void(NetView&)> destroy;
+    std::function<void(const std::string&)> loadScene;
+};
+
+struct SessionSettings {
+    wire::Limits limits;
+    // Lines for the engine's log (dropped messages, refusals). Empty: stderr.
+    std::function<void(std::string_view)> log;
+};
+
+class NetSession {
+public:
+    explicit NetSession(SessionSettings settings = {});
+    ~NetSession();
+    NetSession(const NetSession&) = delete;
+    NetSession& operator=(const NetSession&) = delete;
+
+    SessionHooks hooks;
+
+    // ---- connection
+    // Starts connecting; onConnectedToMaster follows in a later service(), or
+    // onDisconnected(ConnectFailed). False if already connected/connecting or
+    // the version is empty or too long.
+    bool connect(const ConnectSettings& settings, std::string_view gameVersion);
+    // As connect(), but when settings.embedFallback is set and nothing answers
+    // within settings.probeTimeoutMs, starts an embedded server on
+    // 127.0.0.1:settings.port in this process and connects to it. If that
+    // port is taken (another window just started its server), it connects
+    // there instead.
+    bool connectOrEmbed(const ConnectSettings& settings, std::string_view gameVersion);
+    void disconnect();
+    bool isConnected() const { return state_ == State::Ready; }
+    bool isConnecting() const { return state_ == State::Connecting || state_ == State::Probing; }
+    bool runsEmbeddedServer() const { return embedded_ != nullptr; }
+    const std::string& gameVersion() const { return version_; }
+
+    // The nickname is sent with the connection and updated in the room.
+    void setNickname(std::string_view nick);
+    const std::string& nickname() const { return nickname_; }
+
+    // ---- matchmaking
+    bool joinRandomRoom();
+    // Empty name: the server generates a unique one.
+    bool createRoom(std::string_view name = {}, RoomOptions options = {});
+    // Rejoins the room last left as inactive (or lost), while its TTL lasts.
+    bool rejoinRoom();
+    // Leaves the room; inactive keeps the place for a rejoin. onLeftRoom follows.
+    bool leaveRoom(bool becomeInactive = false);
+    bool inRoom() const { return inRoom_; }
+    const std::string& roomName() const { return room_; }
+    int maxPlayers() const { return maxPlayers_; }
+    // Active players in the room (inactive ones are not counted).
+    int playerCount() const;
+    std::vector<Player> players() const;  // in actor order, inactive included
+    std::optional<Player> localPlayer() const;
+    // The next active player after the local one in actor order (the other
+    // player of a two-player room); nullopt when alone.
+    std::optional<Player> nextPlayer() const;
+    bool isMasterClient() const { return inRoom_ && master_ == actor_; }
+    int localActor() const { return actor_; }
+    int masterActor() const { return master_; }
+
+    // ---- scenes
+    // With scene sync on, scene loads of the master reach the loadScene hook.
+    void setSceneSync(bool on) { sceneSync_ = on; }
+    bool sceneSync() const { return sceneSync_; }
+    // Loads a scene: calls the loadScene hook at once and, when this peer is
+    // the master of a room, makes it the room's scene for everyone (also for
+    // later joiners). A non-master only loads it for itself.
+    void loadScene(std::string_view name);
+    const std::string& roomScene() const { return roomScene_; }
+
+    // ---- networked objects
+    // Creates an object for the room: the instantiate hook runs at once here
+    // and on the other peers when the message arrives; later joiners get it
+    // from the room's cache until it is destroyed. nullptr when not in a
+    // room or the names/data break the limits.
+    NetView* instantiate(std::string_view templateName, Vec3 position, Quat rotation,
+                         uint8_t group = 0, std::vector<Value> data = {});
+    // Destroys an object on every peer. Only its owner or the master may;
+    // otherwise false and nothing happens (the server refuses it as well).
+    bool destroy(int id);
+    NetView* view(int id);
+    // A view placed in a scene, with a fixed id in 1..999999, controlled by
+    // the master. Returns the existing view when already registered.
+    NetView* sceneView(int id);
+    void removeSceneView(int id);
+
+    // ---- rates (per second)
+    void setSendRate(int perSecond);    // 1..60, default 20
+    void setStreamRate(int perSecond);  // 1..30, default 10
+    int sendRate() const { return sendRate_; }
+    int streamRate() const { return streamRate_; }
+
+    // ---- frame steps
+    void setDeliveryHeld(bool held) { held_ = held; }
+    bool deliveryHeld() const { return held_; }
+    void service();
+    void flush();
+    // Messages received but not yet delivered.
+    size_t pendingDeliveries() const { return inbox_.size(); }
+
+    struct Stats {
+        uint64_t messagesSent = 0, bytesSent = 0;        // payload bytes
+        uint64_t streamPacketsSent = 0, streamEntriesSent = 0, streamBytesSent = 0;
+        uint64_t messagesReceived = 0, bytesReceived = 0;
+        uint64_t dropped = 0;  // malformed or untrusted incoming messages
+    };
+    const Stats& stats() const { return stats_; }
+
+private:
+    friend class NetView;
+    enum class State { Idle, Probing, Connecting, Handshake, Ready };
+    using Clock = std::chrono::steady_clock;
+
+    struct StreamPacket {
+        std::vector<uint8_t> bytes;
+        wire::StreamBatch batch;  // entries point into bytes
+    };
+    struct TransportDown { DisconnectReason reason; };
+    using Incoming = std::variant<wire::ServerMessage, StreamPacket, TransportDown>;
+
+    bool startConnect(const std::string& host, uint16_t port, int timeoutMs);
+    void pollTransport();
+    void onReceive(const uint8_t* data, size_t size, uint8_t channel);
+    void transportDown(DisconnectReason reason);
+    bool tryEmbed();
+    void deliver(Incoming& in);
+    void deliverMessage(wire::ServerMessage& m);
+    void deliverStream(StreamPacket& p);
+    void clearRoom(bool notifyLeft);
+    void removeView(int id);
+    NetView& createView(const SpawnInfo& info);
+    void queue(const wire::ClientMessage& m);
+    void sendNow(const wire::ClientMessage& m);
+    void writeStreams();
+    void runRpc(NetView& v, std::string_view method, const std::vector<Value>& args, int sender,
+                bool local);
+    bool localRpc(NetView& v, std::string_view method, RpcTarget target,
+                  std::vector<Value>& args);
+    void log(const std::string& line);
+    Player makePlayer(const wire::PlayerInfo& p) const;
+
+    SessionSettings settings_;
+    _ENetHost* host_ = nullptr;
+    _ENetPeer* peer_ = nullptr;
+    State state_ = State::Idle;
+    Clock::time_point deadline_;
+    ConnectSettings target_;
+    std::unique_ptr<server::Server> embedded_;
+
+    std::string version_, nickname_;
+    bool inRoom_ = false, leaving_ = false;
+    std::string room_;
+    int actor_ = 0, master_ = 0, maxPlayers_ = 0;
+    std::map<int, wire::PlayerInfo> players_;
+    std::string roomScene_;
+    bool sceneSync_ = false;
+
+    struct LastRoom { std::string name; uint32_t actor = 0; uint64_t token = 0; };
+    std::optional<LastRoom> lastRoom_;
+
+    std::map<int, std::unique_ptr<NetView>> views_;  // ascending id: batch order
+    uint32_t nextObjectSeq_ = 1;
+
+    std::deque<Incoming> inbox_;
+    bool held_ = false;
+    bool delivering_ = false;
+
+    std::vector<std::vector<uint8_t>> outbox_;
+    int sendRate_ = 20, streamRate_ = 10;
+    bool ratesDirty_ = false;
+    Clock::time_point nextSend_{}, nextStream_{};
+
+    Stats stats_;
+    std::vector<uint8_t> scratch_, entry_;
+};
+
+}  // namespace kelm::net

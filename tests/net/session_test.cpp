@@ -1,0 +1,430 @@
+// NetSession against a real kelm-server process on loopback.
+#include <gtest/gtest.h>
+
+#include "server_process.h"
+#include "test_peer.h"
+
+namespace kelm::test {
+namespace {
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<ServerProcess>(serverArgs());
+        ASSERT_NE(server->port(), 0) << server->output();
+    }
+    virtual std::vector<std::string> serverArgs() { return {}; }
+    uint16_t port() const { return server->port(); }
+    std::unique_ptr<ServerProcess> server;
+};
+
+TEST_F(SessionTest, MatchmakingFillsRoomsOfTwoAndCreatesMore) {
+    TestPeer a("Ann"), b("Bob"), c("Cid");
+    ASSERT_TRUE(connectAndMatch(a, port()));
+    // No open room: Ann's random join failed and she created a room for 2.
+    EXPECT_TRUE(a.has("joinRandomFailed"));
+    EXPECT_TRUE(a.session.isMasterClient());
+    EXPECT_EQ(a.session.playerCount(), 1);
+    EXPECT_EQ(a.session.maxPlayers(), 2);
+    EXPECT_FALSE(a.session.roomName().empty());
+    EXPECT_FALSE(a.session.nextPlayer());
+
+    ASSERT_TRUE(connectAndMatch(b, port()));
+    EXPECT_FALSE(b.has("joinRandomFailed"));
+    EXPECT_EQ(b.session.roomName(), a.session.roomName());
+    EXPECT_FALSE(b.session.isMasterClient());
+    EXPECT_EQ(b.session.playerCount(), 2);
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return a.has("entered:Bob"); }));
+    EXPECT_EQ(a.session.playerCount(), 2);
+    ASSERT_TRUE(a.session.nextPlayer());
+    EXPECT_EQ(a.session.nextPlayer()->nickname, "Bob");
+    EXPECT_EQ(b.session.nextPlayer()->nickname, "Ann");
+    EXPECT_EQ(b.session.localPlayer()->nickname, "Bob");
+    EXPECT_TRUE(b.session.nextPlayer()->isMaster);
+
+    // The room is full: the third player finds none and opens another.
+    ASSERT_TRUE(connectAndMatch(c, port()));
+    EXPECT_TRUE(c.has("joinRandomFailed"));
+    EXPECT_NE(c.session.roomName(), a.session.roomName());
+    EXPECT_TRUE(c.session.isMasterClient());
+    pumpFor({&a, &b, &c}, 0.1);
+    EXPECT_FALSE(a.has("entered:Cid"));
+}
+
+TEST_F(SessionTest, DifferentVersionsNeverMeet) {
+    TestPeer a("One"), b("Two");
+    ASSERT_TRUE(connectAndMatch(a, port(), "1"));
+    ASSERT_TRUE(connectAndMatch(b, port(), "2"));
+    EXPECT_TRUE(b.has("joinRandomFailed"));
+    EXPECT_NE(a.session.roomName(), b.session.roomName());
+    EXPECT_TRUE(b.session.isMasterClient());
+    pumpFor({&a, &b}, 0.1);
+    EXPECT_EQ(a.session.playerCount(), 1);
+}
+
+// The master's way out of the room passes the master role on.
+struct MasterExit {
+    const char* name;
+    std::function<void(TestPeer&)> leave;
+    const char* seenByOther;
+};
+
+class MasterLeaves : public SessionTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(MasterLeaves, OtherPlayerBecomesMaster) {
+    static const MasterExit exits[] = {
+        {"leave", [](TestPeer& p) { p.session.leaveRoom(false); }, "left:Ann"},
+        {"leaveInactive", [](TestPeer& p) { p.session.leaveRoom(true); }, "inactive:Ann"},
+        {"disconnect", [](TestPeer& p) { p.session.disconnect(); }, "inactive:Ann"},
+    };
+    const MasterExit& e = exits[GetParam()];
+    TestPeer a("Ann"), b("Bob");
+    ASSERT_TRUE(connectAndMatch(a, port()));
+    ASSERT_TRUE(connectAndMatch(b, port()));
+    ASSERT_FALSE(b.session.isMasterClient());
+    e.leave(a);
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.has(e.seenByOther); })) << e.name;
+    EXPECT_TRUE(b.session.isMasterClient()) << e.name;
+    EXPECT_TRUE(b.has("master:Bob")) << e.name;
+    EXPECT_EQ(b.session.playerCount(), 1) << e.name;
+}
+INSTANTIATE_TEST_SUITE_P(Exits, MasterLeaves, ::testing::Values(0, 1, 2));
+
+class TwoPlayers : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        ASSERT_TRUE(connectAndMatch(a, port()));
+        ASSERT_TRUE(connectAndMatch(b, port()));
+        ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return a.session.playerCount() == 2; }));
+    }
+    // Ann (master) creates a castle both peers know.
+    NetView* shared(TestPeer& owner, const char* tmpl = "Castle") {
+        NetView* v = owner.session.instantiate(tmpl, {1, 2, 3}, {0, 1, 0, 0});
+        int id = v ? v->id() : 0;
+        TestPeer& other = &owner == &a ? b : a;
+        if (!pumpUntil({&a, &b}, [&] { return other.alive.count(id) > 0; })) return nullptr;
+        return v;
+    }
+    TestPeer a{"Ann"}, b{"Bob"};
+};
+
+TEST_F(TwoPlayers, RemoteCallsReachTheirTargets) {
+    NetView* va = shared(a);
+    ASSERT_NE(va, nullptr);
+    NetView* vb = b.session.view(va->id());
+    ASSERT_NE(vb, nullptr);
+    EXPECT_TRUE(va->isMine());
+    EXPECT_FALSE(vb->isMine());
+
+    // To all: the sender runs its copy inside the call, before any service().
+    ASSERT_TRUE(va->rpc("StartGame", RpcTarget::All));
+    ASSERT_EQ(a.calls.size(), 1u);
+    EXPECT_EQ(a.calls[0].method, "StartGame");
+    EXPECT_TRUE(a.calls[0].local);
+
+    // Every argument type travels intact and in order.
+    IntArray ids{5, -7, 1 << 30};
+    ASSERT_TRUE(va->rpc("EndBattleClient", RpcTarget::Others, 75.25f, true, 3, -4,
+                        std::string("knight"), Vec3{1.5f, -2, 3}, Quat{0, 0.7071f, 0, 0.7071f},
+                        ids));
+    EXPECT_EQ(a.calls.size(), 1u) << "Others does not run on the sender";
+
+    // From the client to the master; and the master's call to itself stays local.
+    ASSERT_TRUE(vb->rpc("ClientSpawn", RpcTarget::MasterClient, Vec3{4, 0, 2}, 1));
+    EXPECT_TRUE(b.calls.empty());
+    ASSERT_TRUE(va->rpc("MasterSelf", RpcTarget::MasterClient, 9));
+    ASSERT_EQ(a.calls.size(), 2u);
+    EXPECT_EQ(a.calls[1].method, "MasterSelf");
+
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.calls.size() >= 2 && a.calls.size() >= 3; }));
+    pumpFor({&a, &b}, 0.15);
+    ASSERT_EQ(b.calls.size(), 2u);
+    EXPECT_EQ(b.calls[0].method, "StartGame");
+    EXPECT_FALSE(b.calls[0].local);
+    EXPECT_EQ(b.calls[0].sender, a.session.localActor());
+    EXPECT_EQ(b.calls[1].method, "EndBattleClient");
+    float d = 0;
+    bool won = false;
+    int mk = 0, ck = 0;
+    std::string type;
+    Vec3 pos;
+    Quat rot;
+    IntArray got;
+    RpcCall call{b.calls[1].method, b.calls[1].args, 0, false};
+    ASSERT_TRUE(call.unpack(d, won, mk, ck, type, pos, rot, got));
+    EXPECT_EQ(d, 75.25f);
+    EXPECT_TRUE(won);
+    EXPECT_EQ(mk, 3);
+    EXPECT_EQ(ck, -4);
+    EXPECT_EQ(type, "knight");
+    EXPECT_EQ(pos, (Vec3{1.5f, -2, 3}));
+    EXPECT_EQ(rot, (Quat{0, 0.7071f, 0, 0.7071f}));
+    EXPECT_EQ(got, ids);
+    // Mistyped unpacking fails rather than converting.
+    int wrong = 0;
+    EXPECT_FALSE((RpcCall{"x", b.calls[1].args, 0, false}.unpack(wrong, won, mk, ck, type, pos,
+                                                                   rot, got)));
+
+    ASSERT_EQ(a.calls.size(), 3u);
+    EXPECT_EQ(a.calls[2].method, "ClientSpawn");
+    EXPECT_EQ(a.calls[2].sender, b.session.localActor());
+}
+
+TEST_F(TwoPlayers, StreamAtThreePerSecondDeliversInOrder) {
+    a.session.setStreamRate(3);
+    b.session.setStreamRate(3);
+    NetView* va = shared(a, "Unit");
+    ASSERT_NE(va, nullptr);
+    NetView* vb = b.session.view(va->id());
+    int written = 0;
+    va->setStreamHandler([&](NetView&, StateStream& s) {
+        ASSERT_TRUE(s.isWriting());
+        s.sendNext(++written);
+        s.sendNext(100.0f - written);
+        s.sendNext(Vec3{float(written), 0, 0});
+        s.sendNext(Quat{});
+        s.sendNext(written % 2 == 0);
+    });
+    std::vector<int> seen;
+    vb->setStreamHandler([&](NetView&, StateStream& s) {
+        ASSERT_TRUE(s.isReading());
+        int n = 0;
+        float h = 0;
+        Vec3 p;
+        Quat q;
+        bool attacking = false;
+        ASSERT_TRUE(s.receiveNext(n) && s.receiveNext(h) && s.receiveNext(p) &&
+                    s.receiveNext(q) && s.receiveNext(attacking));
+        EXPECT_EQ(h, 100.0f - n);
+        EXPECT_EQ(p.x, float(n));
+        EXPECT_EQ(attacking, n % 2 == 0);
+        seen.push_back(n);
+    });
+    pumpFor({&a, &b}, 10.0);
+    EXPECT_GE(seen.size(), 28u);
+    EXPECT_LE(seen.size(), 31u);
+    for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]);
+    // The client never writes an object it does not control.
+    EXPECT_EQ(b.session.stats().streamEntriesSent, 0u);
+}
+
+TEST_F(TwoPlayers, MistypedStreamValueEndsThatUpdate) {
+    a.session.setStreamRate(30);
+    NetView* va = shared(a, "Unit");
+    ASSERT_NE(va, nullptr);
+    NetView* vb = b.session.view(va->id());
+    va->setStreamHandler([&](NetView&, StateStream& s) {
+        s.sendNext(7);
+        s.sendNext("not a float");
+        s.sendNext(8);
+    });
+    int updates = 0;
+    bool firstRead = false, wrongRead = true, laterRead = true, failed = false;
+    vb->setStreamHandler([&](NetView&, StateStream& s) {
+        int first = 0, later = 0;
+        float f = 0;
+        firstRead = s.receiveNext(first) && first == 7;
+        wrongRead = s.receiveNext(f);
+        laterRead = s.receiveNext(later);  // right type, but the update has ended
+        failed = s.failed();
+        ++updates;
+    });
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return updates >= 2; }));
+    EXPECT_TRUE(firstRead);
+    EXPECT_FALSE(wrongRead);
+    EXPECT_FALSE(laterRead);
+    EXPECT_TRUE(failed);
+}
+
+TEST_F(TwoPlayers, LaterJoinerGetsCachedCreationsAndScene) {
+    a.session.setSceneSync(true);
+    b.session.setSceneSync(true);
+    a.session.loadScene("Lobby");
+    EXPECT_EQ(a.scenes, std::vector<std::string>{"Lobby"});
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return !b.scenes.empty(); }));
+    EXPECT_EQ(b.scenes, std::vector<std::string>{"Lobby"});
+
+    NetView* castle = a.session.instantiate("Castle", {10, 0, 0}, {0, 1, 0, 0}, 0, {1, "red"});
+    NetView* gone = a.session.instantiate("Effect", {0, 0, 0}, {});
+    NetView* other = b.session.instantiate("CastleB", {-10, 0, 0}, {});
+    ASSERT_TRUE(castle && gone && other);
+    int castleId = castle->id(), goneId = gone->id(), otherId = other->id();
+    ASSERT_TRUE(a.session.destroy(goneId));
+    a.session.loadScene("GameScene");
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] {
+        return b.scenes.size() == 2 && a.alive.count(otherId) && !b.alive.count(goneId) &&
+               b.destroyed.size() == 1;
+    }));
+
+    // Bob leaves for good; Cid takes the free place and sees the room as it is.
+    b.session.leaveRoom(false);
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return a.has("left:Bob"); }));
+    EXPECT_FALSE(a.alive.count(otherId)) << "a leaver's objects go with it";
+
+    TestPeer c("Cid");
+    c.session.setSceneSync(true);
+    // The scene load holds delivery, as the engine does while loading.
+    c.session.hooks.loadScene = [&](const std::string& s) {
+        c.scenes.push_back(s);
+        c.session.setDeliveryHeld(true);
+    };
+    ASSERT_TRUE(connectAndMatch(c, port()));
+    ASSERT_TRUE(pumpUntil({&a, &c}, [&] { return !c.scenes.empty(); }));
+    EXPECT_EQ(c.scenes, std::vector<std::string>{"GameScene"});
+    EXPECT_TRUE(c.spawned.empty()) << "creations wait while the scene loads";
+    pumpFor({&a, &c}, 0.1);
+    EXPECT_TRUE(c.spawned.empty());
+    EXPECT_GT(c.session.pendingDeliveries(), 0u);
+    c.session.setDeliveryHeld(false);
+    ASSERT_TRUE(pumpUntil({&a, &c}, [&] { return !c.spawned.empty(); }));
+    ASSERT_EQ(c.spawned.size(), 1u);
+    EXPECT_EQ(c.spawned[0].id, castleId);
+    EXPECT_EQ(c.spawned[0].templateName, "Castle");
+    EXPECT_EQ(c.spawned[0].position, (Vec3{10, 0, 0}));
+    EXPECT_EQ(c.spawned[0].rotation, (Quat{0, 1, 0, 0}));
+    EXPECT_EQ(c.spawned[0].owner, a.session.localActor());
+    ASSERT_EQ(c.spawned[0].data.size(), 2u);
+    EXPECT_EQ(std::get<int32_t>(c.spawned[0].data[0]), 1);
+    EXPECT_EQ(std::get<std::string>(c.spawned[0].data[1]), "red");
+}
+
+TEST_F(TwoPlayers, MasterDestroysAnyObjectOwnerItsOwn) {
+    NetView* bobs = shared(b, "Unit");
+    ASSERT_NE(bobs, nullptr);
+    int id = bobs->id();
+    // The master may destroy the client's object.
+    ASSERT_TRUE(a.session.destroy(id));
+    EXPECT_FALSE(a.alive.count(id));
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return !b.alive.count(id); }));
+    // The client may not destroy the master's object: refused locally.
+    NetView* anns = shared(a, "Unit");
+    ASSERT_NE(anns, nullptr);
+    EXPECT_FALSE(b.session.destroy(anns->id()));
+    EXPECT_TRUE(b.alive.count(anns->id()));
+}
+
+TEST_F(TwoPlayers, SceneSyncOffIgnoresMasterScene) {
+    a.session.loadScene("GameScene");
+    NetView* v = shared(a);  // something after the scene, to know it has arrived
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(b.scenes.empty());
+    EXPECT_EQ(b.session.roomScene(), "GameScene");
+    // A non-master's load is its own.
+    b.session.loadScene("Other");
+    EXPECT_EQ(b.scenes, std::vector<std::string>{"Other"});
+    pumpFor({&a, &b}, 0.1);
+    EXPECT_EQ(a.scenes, std::vector<std::string>{"GameScene"});
+}
+
+TEST_F(TwoPlayers, HeldDeliveryKeepsEverythingInOrder) {
+    NetView* va = shared(a);
+    ASSERT_NE(va, nullptr);
+    b.session.setDeliveryHeld(true);
+    for (int i = 0; i < 50; ++i) va->rpc("Step", RpcTarget::Others, i);
+    pumpFor({&a, &b}, 0.3);
+    EXPECT_TRUE(b.calls.empty());
+    b.session.setDeliveryHeld(false);
+    b.session.service();
+    ASSERT_EQ(b.calls.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(std::get<int32_t>(b.calls[i].args[0]), i);
+}
+
+TEST_F(TwoPlayers, ServerStopGivesEveryoneDisconnected) {
+    TestPeer lobby("Lone");
+    ASSERT_TRUE(lobby.session.connect(local(port()), "1"));
+    ASSERT_TRUE(pumpUntil({&lobby}, [&] { return lobby.session.isConnected(); }));
+    NetView* v = shared(a);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(server->stop(), 0);
+    ASSERT_TRUE(pumpUntil({&a, &b, &lobby}, [&] {
+        return a.has("disconnected") && b.has("disconnected") && lobby.has("disconnected");
+    }));
+    for (TestPeer* p : {&a, &b, &lobby}) {
+        EXPECT_EQ(p->lastDisconnect, DisconnectReason::ConnectionLost);
+        EXPECT_FALSE(p->session.isConnected());
+        EXPECT_FALSE(p->session.inRoom());
+    }
+    // In-room peers leave the room first, and their networked objects go.
+    EXPECT_TRUE(a.has("leftRoom"));
+    EXPECT_TRUE(a.alive.empty());
+    EXPECT_FALSE(lobby.has("leftRoom"));
+}
+
+class ShortTtl : public SessionTest {
+    std::vector<std::string> serverArgs() override { return {"--player-ttl", "1"}; }
+};
+
+TEST_F(ShortTtl, InactivePlayerRejoinsWithinTtlOnly) {
+    TestPeer a("Ann"), b("Bob");
+    ASSERT_TRUE(connectAndMatch(a, port()));
+    ASSERT_TRUE(connectAndMatch(b, port()));
+    NetView* unit = b.session.instantiate("Unit", {}, {});
+    ASSERT_NE(unit, nullptr);
+    int unitId = unit->id();
+    int actor = b.session.localActor();
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return a.alive.count(unitId) > 0; }));
+
+    b.session.leaveRoom(true);
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.has("leftRoom") && a.has("inactive:Bob"); }));
+    EXPECT_TRUE(a.alive.count(unitId)) << "an inactive player's objects stay";
+    EXPECT_EQ(a.session.playerCount(), 1);
+
+    // Its place is kept: nobody else can take it meanwhile.
+    TestPeer c("Cid");
+    ASSERT_TRUE(connectAndMatch(c, port()));
+    EXPECT_NE(c.session.roomName(), a.session.roomName());
+
+    ASSERT_TRUE(b.session.rejoinRoom());
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.session.inRoom() && a.has("entered:Bob"); }));
+    EXPECT_EQ(b.session.localActor(), actor);
+    EXPECT_EQ(b.session.roomName(), a.session.roomName());
+    EXPECT_TRUE(b.alive.count(unitId)) << "the rejoiner gets its own objects back";
+    EXPECT_EQ(b.session.instantiate("Unit", {}, {})->id(), unitId + 1);
+
+    b.session.leaveRoom(true);
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.count("leftRoom") == 2; }));
+    pumpFor({&a, &b}, 1.5);
+    EXPECT_FALSE(a.alive.count(unitId)) << "expired: its objects are destroyed";
+    ASSERT_TRUE(b.session.rejoinRoom());
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.has("joinFailed"); }));
+    EXPECT_EQ(b.lastJoinError, JoinError::RejoinRefused);
+    EXPECT_FALSE(b.session.inRoom());
+}
+
+TEST_F(SessionTest, ConnectOrEmbedStartsALocalServerOnlyWhenNoneAnswers) {
+    // A port nobody serves: take a free one from a short-lived server.
+    uint16_t freePort;
+    {
+        ServerProcess probe;
+        freePort = probe.port();
+    }
+    ASSERT_NE(freePort, 0);
+    ConnectSettings s;
+    s.port = freePort;
+    s.probeTimeoutMs = 300;
+    TestPeer first("First"), second("Second");
+    ASSERT_TRUE(first.session.connectOrEmbed(s, "1"));
+    ASSERT_TRUE(pumpUntil({&first}, [&] { return first.session.isConnected(); }));
+    EXPECT_TRUE(first.session.runsEmbeddedServer());
+    ASSERT_TRUE(second.session.connectOrEmbed(s, "1"));
+    ASSERT_TRUE(pumpUntil({&first, &second}, [&] { return second.session.isConnected(); }));
+    EXPECT_FALSE(second.session.runsEmbeddedServer());
+    // And they meet there.
+    first.session.createRoom();
+    ASSERT_TRUE(pumpUntil({&first}, [&] { return first.session.inRoom(); }));
+    second.session.joinRandomRoom();
+    ASSERT_TRUE(pumpUntil({&first, &second}, [&] { return first.has("entered:Second"); }));
+
+    // A configured server that does not answer is not replaced.
+    ConnectSettings fixed = local(freePort == 65535 ? 65534 : freePort + 1);
+    fixed.connectTimeoutMs = 300;
+    TestPeer third("Third");
+    ASSERT_TRUE(third.session.connectOrEmbed(fixed, "1"));
+    ASSERT_TRUE(pumpUntil({&third}, [&] { return third.has("disconnected"); }));
+    EXPECT_EQ(third.lastDisconnect, DisconnectReason::ConnectFailed);
+    EXPECT_FALSE(third.session.runsEmbeddedServer());
+}
+
+}  // namespace
+}  // namespace kelm::test
