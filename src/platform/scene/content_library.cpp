@@ -1,0 +1,120 @@
+#include "platform/scene/content_library.h"
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace kelm {
+
+ContentError::ContentError(std::string f, std::string p, std::string r)
+    : std::runtime_error(f + ": " + (p.empty() ? std::string("(file)") : p) + ": " + r),
+      file(std::move(f)),
+      path(std::move(p)),
+      reason(std::move(r)) {}
+
+namespace {
+ContentLibrary* g_lib = nullptr;
+ContentLibrary& fallback() {
+    static ContentLibrary lib;
+    return lib;
+}
+}  // namespace
+
+ContentLibrary& ContentLibrary::current() { return g_lib ? *g_lib : fallback(); }
+void ContentLibrary::setCurrent(ContentLibrary* lib) { g_lib = lib; }
+
+bool ContentLibrary::validName(const std::string& name) {
+    if (name.empty() || name.size() > 200) return false;
+    if (name.find('/') != std::string::npos || name.find('\\') != std::string::npos) return false;
+    if (name == "." || name == ".." || name.find('\0') != std::string::npos) return false;
+    if (name.front() == '.') return false;
+    return true;
+}
+
+void ContentLibrary::addRoot(const std::filesystem::path& root) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec))
+        throw ContentError(root.string(), "", "content folder does not exist");
+    roots_.push_back(root);
+}
+
+std::optional<std::filesystem::path> ContentLibrary::find(const std::string& kind, const std::string& name) const {
+    if (!validName(name) || !validName(kind)) return std::nullopt;
+    for (auto it = roots_.rbegin(); it != roots_.rend(); ++it) {
+        std::filesystem::path p = *it / kind / (name + ".json");
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(p, ec)) return p;
+    }
+    return std::nullopt;
+}
+
+bool ContentLibrary::has(const std::string& kind, const std::string& name) const { return find(kind, name).has_value(); }
+
+nlohmann::json ContentLibrary::readJson(const std::string& kind, const std::string& name) const {
+    auto p = find(kind, name);
+    if (!p) {
+        std::string where = roots_.empty() ? std::string("content") : (roots_.back() / kind).string();
+        throw ContentError(where + "/" + name + ".json", "", "no " + kind.substr(0, kind.size() - (kind.back() == 's' ? 1 : 0)) + " named '" + name + "'");
+    }
+    std::ifstream in(*p, std::ios::binary);
+    if (!in) throw ContentError(p->string(), "", "cannot read file");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    try {
+        return nlohmann::json::parse(ss.str());
+    } catch (const nlohmann::json::parse_error& e) {
+        // Turn the byte offset into a line number a person can use.
+        std::string text = ss.str();
+        size_t line = 1 + std::count(text.begin(), text.begin() + std::min<size_t>(e.byte, text.size()), '\n');
+        std::string msg = e.what();
+        auto pos = msg.find("parse error");
+        throw ContentError(p->string(), "", "invalid JSON at line " + std::to_string(line) + ": " +
+                                                (pos == std::string::npos ? msg : msg.substr(pos)));
+    }
+}
+
+std::vector<std::string> ContentLibrary::names(const std::string& kind) const {
+    std::set<std::string> out;
+    for (auto& r : roots_) {
+        std::error_code ec;
+        std::filesystem::path dir = r / kind;
+        if (!std::filesystem::is_directory(dir, ec)) continue;
+        for (auto& e : std::filesystem::directory_iterator(dir, ec)) {
+            if (e.path().extension() == ".json") out.insert(e.path().stem().string());
+        }
+    }
+    return {out.begin(), out.end()};
+}
+
+std::vector<std::string> ContentLibrary::buildScenes() const {
+    for (auto it = roots_.rbegin(); it != roots_.rend(); ++it) {
+        std::filesystem::path p = *it / "build.json";
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(p, ec)) continue;
+        std::ifstream in(p);
+        nlohmann::json j;
+        try {
+            in >> j;
+        } catch (const std::exception& e) {
+            throw ContentError(p.string(), "", std::string("invalid JSON: ") + e.what());
+        }
+        if (!j.is_object() || !j.contains("scenes") || !j["scenes"].is_array())
+            throw ContentError(p.string(), "/scenes", "expected an array of scene names");
+        std::vector<std::string> out;
+        for (size_t i = 0; i < j["scenes"].size(); ++i) {
+            if (!j["scenes"][i].is_string())
+                throw ContentError(p.string(), "/scenes/" + std::to_string(i), "expected a scene name");
+            out.push_back(j["scenes"][i].get<std::string>());
+        }
+        return out;
+    }
+    return {};
+}
+
+std::string ContentLibrary::firstScene() const {
+    auto s = buildScenes();
+    return s.empty() ? std::string() : s.front();
+}
+
+}  // namespace kelm

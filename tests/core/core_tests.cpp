@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/core/type_registry.h"
+#include "platform/core/world.h"
+
+namespace kelm {
+namespace {
+
+std::vector<std::string> g_log;
+
+// Records every step it receives, tagged with its name and the frame.
+struct Recorder : Behaviour {
+    std::string id;
+    SceneObject* spawnOnUpdate = nullptr;  // template copied once during the first update
+    bool spawned = false;
+    void rec(const std::string& s) { g_log.push_back(id + ":" + s + "@" + std::to_string(Time::frameCount())); }
+    void awake() override { rec("awake"); }
+    void onEnable() override { rec("enable"); }
+    void start() override { rec("start"); }
+    void update() override {
+        rec("update");
+        if (spawnOnUpdate && !spawned) {
+            spawned = true;
+            SceneObject* c = world().createObject("child-of-" + id);
+            auto* r = c->addComponent<Recorder>();
+            r->id = id + "+";
+            // Awake already ran inside addComponent on a live object; record it under the new id.
+        }
+    }
+    void lateUpdate() override { rec("late"); }
+    void onGui() override { rec("gui"); }
+    void onDisable() override { rec("disable"); }
+    void onDestroy() override { rec("destroy"); }
+};
+
+class CoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_log.clear(); }
+    World w;
+    void frames(int n, float dt = 1.0f / 60) {
+        for (int i = 0; i < n; ++i) w.step(dt);
+    }
+};
+
+TEST_F(CoreTest, StepOrderWithinAFrame) {
+    SceneObject* o = w.createDetached("a");
+    auto* r = o->addComponent<Recorder>();
+    r->id = "a";
+    w.adopt(o);
+    frames(2);
+    w.destroyImmediate(o);
+    std::vector<std::string> want = {"a:awake@0", "a:enable@0", "a:start@1", "a:update@1", "a:late@1", "a:gui@1",
+                                     "a:update@2", "a:late@2", "a:gui@2", "a:disable@2", "a:destroy@2"};
+    EXPECT_EQ(g_log, want);
+}
+
+TEST_F(CoreTest, ObjectCreatedDuringAFrameStartsInTheNext) {
+    SceneObject* o = w.createObject("a");
+    auto* r = o->addComponent<Recorder>();
+    r->id = "a";
+    r->spawnOnUpdate = o;
+    frames(3);
+    auto idx = [&](const std::string& s) {
+        auto it = std::find(g_log.begin(), g_log.end(), s);
+        return it == g_log.end() ? -1 : static_cast<int>(it - g_log.begin());
+    };
+    EXPECT_EQ(idx("a+:start@1"), -1) << "a copy made in frame 1 must not start in frame 1";
+    EXPECT_EQ(idx("a+:update@1"), -1);
+    EXPECT_GE(idx("a+:late@1"), -1);  // not started yet: no late step either
+    EXPECT_EQ(idx("a+:late@1"), -1);
+    EXPECT_GT(idx("a+:start@2"), idx("a:gui@1"));
+    EXPECT_LT(idx("a+:start@2"), idx("a+:update@2"));
+}
+
+TEST_F(CoreTest, DeferredAndDelayedDestructionExpireHandles) {
+    struct Case {
+        const char* name;
+        float delay;
+        int framesUntilGone;  // at 0.1 s per frame
+    };
+    for (Case c : {Case{"end of frame", 0.0f, 1}, Case{"after 0.35 s", 0.35f, 4}}) {
+        World world;
+        SceneObject* o = world.createObject("victim");
+        SceneObject* child = world.createObject("child");
+        child->setParent(o);
+        Ref<SceneObject> ref(o), childRef(child);
+        world.destroy(o, c.delay);
+        EXPECT_TRUE(ref) << c.name << ": still there right after the call";
+        int gone = -1;
+        for (int f = 1; f <= 10 && gone < 0; ++f) {
+            world.step(0.1f);
+            if (!ref) gone = f;
+        }
+        EXPECT_EQ(gone, c.framesUntilGone) << c.name;
+        EXPECT_FALSE(childRef) << c.name << ": children go with their parent";
+        EXPECT_EQ(world.find("victim"), nullptr);
+    }
+}
+
+TEST_F(CoreTest, DestroyImmediateAndStaleHandleNeverResolvesToANewObject) {
+    SceneObject* a = w.createObject("a");
+    Ref<SceneObject> ra(a);
+    w.destroyImmediate(a);
+    EXPECT_FALSE(ra);
+    EXPECT_TRUE(ra.expired());
+    // The slot is reused, the generation is not.
+    SceneObject* b = w.createObject("b");
+    EXPECT_FALSE(ra);
+    EXPECT_TRUE(Ref<SceneObject>(b));
+}
+
+struct Counter : Behaviour {
+    int updates = 0, ticks = 0, waits = 0;
+    void update() override { ++updates; }
+    void Tick() { ++ticks; }
+    Routine waitLoop() {
+        for (;;) {
+            co_await Wait(0.5);
+            ++waits;
+        }
+    }
+};
+
+TEST_F(CoreTest, TimeScaleZeroFreezesWaitsAndTimersButNotFrameSteps) {
+    registerComponent<Counter>("Counter").method("Tick", &Counter::Tick);
+    SceneObject* o = w.createObject("c");
+    auto* c = o->addComponent<Counter>();
+    frames(1, 0.1f);
+    c->invokeRepeating("Tick", 1.0f, 5.0f);
+    c->startRoutine(c->waitLoop());
+    frames(10, 0.1f);  // 1 s: first tick, two waits
+    EXPECT_EQ(c->ticks, 1);
+    EXPECT_EQ(c->waits, 2);
+    Time::setTimeScale(0);
+    int before = c->updates;
+    frames(100, 0.1f);
+    EXPECT_EQ(c->ticks, 1);
+    EXPECT_EQ(c->waits, 2);
+    EXPECT_EQ(c->updates, before + 100);
+    EXPECT_EQ(Time::deltaTime(), 0.0f);
+    Time::setTimeScale(1);
+    frames(50, 0.1f);  // 5 more seconds: the tick at 6 s, ten more waits
+    EXPECT_EQ(c->ticks, 2);
+    EXPECT_EQ(c->waits, 12);
+}
+
+struct Seq : Behaviour {
+    std::vector<std::string>* out = nullptr;
+    Routine endOfFrame() {
+        out->push_back("before@" + std::to_string(Time::frameCount()));
+        co_await EndOfFrame{};
+        out->push_back("eof@" + std::to_string(Time::frameCount()));
+        co_await NextFrame{};
+        out->push_back("next@" + std::to_string(Time::frameCount()));
+    }
+    void onGui() override { out->push_back("gui@" + std::to_string(Time::frameCount())); }
+    void update() override {
+        if (Time::frameCount() == 2) startRoutine(endOfFrame());
+    }
+};
+
+TEST_F(CoreTest, EndOfFrameWaitResumesAfterTheGuiPassOfTheSameFrame) {
+    std::vector<std::string> out;
+    auto* s = w.createObject("s")->addComponent<Seq>();
+    s->out = &out;
+    frames(4);
+    std::vector<std::string> want = {"gui@1", "before@2", "gui@2", "eof@2", "next@3", "gui@3", "gui@4"};
+    EXPECT_EQ(out, want);
+}
+
+struct Stopper : Behaviour {
+    int count = 0;
+    RoutineHandle h;
+    Routine loop() {
+        for (;;) {
+            ++count;
+            co_await NextFrame{};
+        }
+    }
+};
+
+TEST_F(CoreTest, SequenceRunsAtOnceUntilItsFirstWaitAndStopsByHandle) {
+    auto* s = w.createObject("s")->addComponent<Stopper>();
+    s->h = s->startRoutine(s->loop());
+    EXPECT_EQ(s->count, 1) << "the body runs up to its first wait inside startRoutine";
+    frames(3);
+    EXPECT_EQ(s->count, 4);
+    s->stopRoutine(s->h);
+    frames(3);
+    EXPECT_EQ(s->count, 4);
+    EXPECT_EQ(w.routineCount(), 0u);
+}
+
+TEST_F(CoreTest, SequencesEndWithTheirObjectOrItsDeactivation) {
+    for (bool deactivate : {false, true}) {
+        World world;
+        SceneObject* o = world.createObject("s");
+        auto* s = o->addComponent<Stopper>();
+        world.step(0.016f);
+        s->startRoutine(s->loop());
+        world.step(0.016f);
+        int seen = s->count;
+        if (deactivate) o->setActive(false);
+        else world.destroy(o);
+        for (int i = 0; i < 3; ++i) world.step(0.016f);
+        EXPECT_EQ(world.routineCount(), 0u) << (deactivate ? "deactivated" : "destroyed");
+        if (deactivate) {
+            EXPECT_EQ(s->count, seen);
+            o->setActive(true);
+            world.step(0.016f);
+            EXPECT_EQ(s->count, seen) << "reactivation does not revive a stopped sequence";
+        }
+    }
+}
+
+TEST_F(CoreTest, SurvivingSceneLoads) {
+    SceneObject* keep = w.createObject("music");
+    SceneObject* keepChild = w.createObject("source");
+    keepChild->setParent(keep);
+    SceneObject* lose = w.createObject("panel");
+    w.dontDestroyOnLoad(keepChild);  // marks its root
+    Ref<SceneObject> rk(keep), rc(keepChild), rl(lose);
+    bool built = false;
+    w.requestSceneChange("next", [&](World& world) {
+        built = true;
+        world.createObject("new");
+    });
+    EXPECT_TRUE(rl) << "the change waits for the end of the frame";
+    w.step(0.016f);
+    EXPECT_TRUE(built);
+    EXPECT_TRUE(rk);
+    EXPECT_TRUE(rc);
+    EXPECT_FALSE(rl);
+    EXPECT_EQ(w.activeSceneName(), "next");
+    EXPECT_NE(w.find("new"), nullptr);
+}
+
+TEST_F(CoreTest, FindWithTagReturnsActiveObjectsInCreationOrder) {
+    SceneObject* a = w.createObject("a");
+    SceneObject* b = w.createObject("b");
+    SceneObject* c = w.createObject("c");
+    SceneObject* d = w.createObject("d");
+    c->setTag("Enemy");
+    a->setTag("Enemy");  // tagged later, still first by creation
+    d->setTag("Enemy");
+    b->setTag("Knight");
+    d->setActive(false);
+    auto got = w.findWithTag("Enemy");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], a);
+    EXPECT_EQ(got[1], c);
+    d->setActive(true);
+    EXPECT_EQ(w.findWithTag("Enemy").back(), d);
+    c->setTag("");
+    EXPECT_EQ(w.findWithTag("Enemy").size(), 2u);
+    EXPECT_EQ(w.findFirstWithTag("Knight"), b);
+}
+
+struct Holder : Behaviour {
+    Ref<SceneObject> part;     // inside the template: must follow the copy
+    Ref<SceneObject> outside;  // outside it: must stay
+    float lives = 10;
+};
+
+TEST_F(CoreTest, TemplateCopiesWithAndWithoutParents) {
+    registerComponent<Holder>("Holder").field("part", &Holder::part).field("outside", &Holder::outside).field("lives", &Holder::lives);
+    SceneObject* outside = w.createObject("outside");
+    SceneObject* proto = w.createDetached("Unit");
+    SceneObject* bar = w.createDetached("Health");
+    bar->setParent(proto, false);
+    bar->setLocalPosition({0, 2, 0});
+    auto* h = proto->attach(std::make_unique<Holder>())->owner()->getComponent<Holder>();
+    h->part = bar;
+    h->outside = outside;
+    h->lives = 42;
+
+    SceneObject* parent = w.createObject("Characters");
+    parent->setPosition({100, 0, 0});
+    struct Case {
+        const char* name;
+        SceneObject* parent;
+        Vec3 pos;
+        Vec3 wantWorld;
+    };
+    for (Case c : {Case{"no parent", nullptr, {1, 0, 2}, {1, 0, 2}}, Case{"with parent", parent, {1, 0, 2}, {1, 0, 2}}}) {
+        SceneObject* copy = w.instantiate(proto, c.pos, Quat::euler(0, 90, 0), c.parent);
+        ASSERT_NE(copy, nullptr) << c.name;
+        EXPECT_NE(copy, proto);
+        EXPECT_EQ(copy->parent(), c.parent) << c.name;
+        Vec3 p = copy->position();
+        EXPECT_NEAR(p.x, c.wantWorld.x, 1e-4) << c.name;
+        EXPECT_NEAR(p.z, c.wantWorld.z, 1e-4) << c.name;
+        auto* ch = copy->getComponent<Holder>();
+        ASSERT_NE(ch, nullptr);
+        EXPECT_EQ(ch->lives, 42);
+        EXPECT_EQ(ch->part.get(), copy->findChild("Health")) << c.name << ": internal refs point into the copy";
+        EXPECT_EQ(ch->outside.get(), outside) << c.name << ": outside refs stay";
+        EXPECT_NE(w.find("Unit"), nullptr);
+    }
+    // Keeping or not keeping the world position when parenting a copy.
+    SceneObject* kept = w.instantiate(proto, parent, true);
+    EXPECT_NEAR(kept->position().x, 0, 1e-4);
+    SceneObject* local = w.instantiate(proto, parent, false);
+    EXPECT_NEAR(local->position().x, 100, 1e-4);
+    EXPECT_TRUE(proto->isPrototype());
+    EXPECT_EQ(w.findObjectsOfType<Holder>().size(), 4u) << "the prototype itself is never found";
+}
+
+TEST_F(CoreTest, RemovingAComponentStopsItsStepsAtOnce) {
+    SceneObject* o = w.createObject("o");
+    auto* c = o->addComponent<Counter>();
+    frames(2);
+    EXPECT_EQ(c->updates, 2);
+    Ref<Counter> rc(c);
+    o->removeComponent(c);
+    EXPECT_EQ(o->getComponent<Counter>(), nullptr);
+    frames(1);
+    EXPECT_FALSE(rc);
+    EXPECT_NE(w.find("o"), nullptr);
+}
+
+TEST_F(CoreTest, FrameDeltaIsCappedAndScaled) {
+    auto* c = w.createObject("o")->addComponent<Counter>();
+    (void)c;
+    w.step(5.0f);
+    EXPECT_FLOAT_EQ(Time::unscaledDeltaTime(), w.time().maximumDeltaTime);
+    Time::setTimeScale(2);
+    w.step(0.1f);
+    EXPECT_FLOAT_EQ(Time::deltaTime(), 0.2f);
+    EXPECT_FLOAT_EQ(Time::unscaledDeltaTime(), 0.1f);
+}
+
+TEST_F(CoreTest, FindByNameAndPathSkipsInactive) {
+    SceneObject* canvas = w.createObject("Canvas");
+    SceneObject* panel = w.createObject("Game panel");
+    panel->setParent(canvas);
+    SceneObject* gold = w.createObject("gold text");
+    gold->setParent(panel);
+    EXPECT_EQ(w.find("gold text"), gold);
+    EXPECT_EQ(w.find("Canvas/Game panel/gold text"), gold);
+    EXPECT_EQ(w.find("Canvas/nope"), nullptr);
+    panel->setActive(false);
+    EXPECT_EQ(w.find("gold text"), nullptr);
+    EXPECT_FALSE(gold->activeInHierarchy());
+    EXPECT_TRUE(gold->activeSelf());
+    EXPECT_EQ(canvas->findChild("Game panel/gold text"), gold) << "children are found even when inactive";
+}
+
+}  // namespace
+}  // namespace kelm
