@@ -1,0 +1,247 @@
+// Hostile and broken input against a real kelm-server: raw ENet peers send
+// malformed, oversized, mistyped and random packets; the server survives,
+// keeps serving other rooms, and drops or disconnects the sender.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "raw_peer.h"
+#include "server_process.h"
+#include "test_peer.h"
+
+namespace kelm::test {
+namespace {
+
+using namespace kelm::wire;
+
+std::vector<uint8_t> enc(const ClientMessage& m) {
+    std::vector<uint8_t> b;
+    encode(m, b);
+    return b;
+}
+
+class BadInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(server.port(), 0) << server.output();
+        ASSERT_TRUE(connectAndMatch(a, server.port()));
+        ASSERT_TRUE(connectAndMatch(b, server.port()));
+        ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return a.session.playerCount() == 2; }));
+        view = a.session.instantiate("Castle", {}, {});
+        ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.session.view(view->id()) != nullptr; }));
+    }
+
+    // The honest room still works: a call goes through, in order.
+    void expectRoomWorks() {
+        size_t before = b.calls.size();
+        ASSERT_TRUE(view->rpc("Ping", RpcTarget::Others, int(before)));
+        ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.calls.size() == before + 1; }))
+            << server.output();
+        EXPECT_TRUE(server.alive());
+    }
+
+    ServerProcess server;
+    TestPeer a{"Ann"}, b{"Bob"};
+    NetView* view = nullptr;
+};
+
+struct Case {
+    const char* name;
+    bool hello;                          // send a valid Hello first
+    std::vector<std::vector<uint8_t>> packets;
+    uint8_t channel;
+    bool kicked;                         // the sender is disconnected
+};
+
+TEST_F(BadInput, TableOfBadPackets) {
+    Limits lim;
+    auto rpc = enc(Rpc{5, "m", RpcTarget::All, {Value{int32_t(1)}}});
+    auto truncated = rpc;
+    truncated.resize(rpc.size() - 2);
+    auto mistyped = rpc;
+    mistyped[mistyped.size() - 2] = 0x2A;  // the argument's tag
+    std::vector<uint8_t> oversized(lim.maxMessageBytes + 4, 0);
+    oversized[0] = uint8_t(MsgType::Rpc);
+    auto badUtf8 = enc(SetNickname{"ab"});
+    badUtf8[2] = 0xFF;
+    std::vector<uint8_t> hugeArray = {uint8_t(MsgType::Rpc), 5, 1, 'm', 0, 1, 8, 0xFF, 0xFF, 0x03};
+    std::vector<uint8_t> badStream = {uint8_t(MsgType::StreamBatch), 200, 0, 1};
+    std::vector<std::vector<uint8_t>> eightBad(8, truncated);
+    std::vector<std::vector<uint8_t>> flood(3000, enc(SetRates{30, 3}));
+
+    const std::vector<Case> cases = {
+        {"garbage before hello", false, {{0xDE, 0xAD, 0xBE, 0xEF}}, kChannelReliable, true},
+        {"join before hello", false, {enc(JoinRandom{})}, kChannelReliable, true},
+        {"stream before hello", false, {badStream}, kChannelStream, true},
+        {"empty packet", true, {{}}, kChannelReliable, false},
+        {"unknown type", true, {{0x55, 1, 2}}, kChannelReliable, false},
+        {"truncated call", true, {truncated}, kChannelReliable, false},
+        {"mistyped argument", true, {mistyped}, kChannelReliable, false},
+        {"oversized message", true, {oversized}, kChannelReliable, false},
+        {"invalid UTF-8 nickname", true, {badUtf8}, kChannelReliable, false},
+        {"array count beyond limits", true, {hugeArray}, kChannelReliable, false},
+        {"malformed stream batch", true, {badStream}, kChannelStream, false},
+        {"second hello", true, {enc(Hello{"1", "again"})}, kChannelReliable, false},
+        {"eight malformed in a row", true, eightBad, kChannelReliable, true},
+        {"flood over the rate cap", true, flood, kChannelReliable, true},
+    };
+    for (const auto& c : cases) {
+        RawPeer p(server.port());
+        ASSERT_TRUE(p.waitConnected()) << c.name;
+        if (c.hello) p.send(enc(Hello{"1", "raw"}));
+        for (const auto& pk : c.packets) p.send(pk, c.channel);
+        // A well-formed request after the bad ones: answered unless kicked.
+        p.send(enc(JoinRandom{}));
+        bool gone = p.waitDisconnected(c.kicked ? 2000 : 300);
+        EXPECT_EQ(gone, c.kicked) << c.name;
+        if (!c.kicked) {
+            p.poll(100);
+            EXPECT_FALSE(p.got<Joined>().empty() && p.got<JoinFailed>().empty())
+                << c.name << ": the sender is still served";
+        }
+        expectRoomWorks();
+    }
+}
+
+TEST_F(BadInput, RandomAndMutatedPacketsNeverBreakTheServer) {
+    std::mt19937 rng(20240611);
+    std::vector<std::vector<uint8_t>> valid = {
+        enc(Hello{"1", "fz"}),
+        enc(JoinRandom{}),
+        enc(CreateRoom{"", 2, true, true}),
+        enc(Instantiate{1000001, "Unit", {1, 2, 3}, {}, 0, {Value{int32_t(3)}}}),
+        enc(Rpc{uint32_t(view->id()), "Boom", RpcTarget::All, {Value{std::string("x")}}}),
+        enc(Destroy{uint32_t(view->id())}),
+        enc(LoadScene{"X"}),
+        enc(LeaveRoom{true}),
+        enc(Rejoin{"room-x", 1, 42}),
+    };
+    std::vector<uint8_t> batch;
+    StreamBatchWriter w;
+    w.begin(batch, 0);
+    std::vector<uint8_t> e;
+    Writer(e).value(Value{1.0f});
+    w.add(uint32_t(view->id()), e.data(), uint32_t(e.size()));
+    w.finish();
+
+    int kicked = 0;
+    for (int round = 0; round < 6; ++round) {
+        RawPeer p(server.port());
+        ASSERT_TRUE(p.waitConnected());
+        if (round % 3 != 0) p.send(valid[0]);
+        for (int i = 0; i < 300 && !p.disconnected; ++i) {
+            std::vector<uint8_t> pk;
+            uint8_t channel = kChannelReliable;
+            switch (rng() % 4) {
+                case 0: {  // random bytes
+                    pk.resize(rng() % 64);
+                    for (auto& x : pk) x = uint8_t(rng());
+                    break;
+                }
+                case 1: {  // a valid message with flipped bits
+                    pk = valid[rng() % valid.size()];
+                    for (int k = 0; k < 3; ++k) pk[rng() % pk.size()] ^= uint8_t(1 << (rng() % 8));
+                    break;
+                }
+                case 2: {  // a valid message cut short or extended
+                    pk = valid[rng() % valid.size()];
+                    if (rng() % 2) pk.resize(rng() % pk.size());
+                    else pk.resize(pk.size() + 1 + rng() % 32, uint8_t(rng()));
+                    break;
+                }
+                case 3: {  // stream batch, mutated
+                    pk = batch;
+                    pk[rng() % pk.size()] = uint8_t(rng());
+                    channel = kChannelStream;
+                    break;
+                }
+            }
+            p.send(pk, channel);
+            if (i % 50 == 0) p.poll(5);
+        }
+        kicked += p.waitDisconnected(1500);
+        pumpFor({&a, &b}, 0.05);
+        expectRoomWorks();
+    }
+    EXPECT_GT(kicked, 0) << "persistent garbage gets its sender disconnected";
+    // A packet far over ENet's own limit is refused below the protocol.
+    RawPeer big(server.port());
+    ASSERT_TRUE(big.waitConnected());
+    big.send(valid[0]);
+    big.send(std::vector<uint8_t>(64 * 1024, 0x0A));
+    big.poll(300);
+    expectRoomWorks();
+    EXPECT_TRUE(server.alive());
+}
+
+TEST_F(BadInput, OwnershipIsEnforcedByTheServer) {
+    // A third player in a room for three, neither owner nor master, talks raw.
+    ServerProcess& srv = server;
+    TestPeer ann("Ann3"), bob("Bob3");
+    ASSERT_TRUE(connectAndMatch(ann, srv.port(), "3", 3));
+    ASSERT_TRUE(connectAndMatch(bob, srv.port(), "3", 3));
+    NetView* bobs = bob.session.instantiate("Unit", {}, {});
+    ASSERT_NE(bobs, nullptr);
+    uint32_t id = uint32_t(bobs->id());
+    std::vector<int> annStream;
+    ASSERT_TRUE(pumpUntil({&ann, &bob}, [&] { return ann.session.view(int(id)) != nullptr; }));
+    ann.session.view(int(id))->setStreamHandler([&](NetView&, StateStream& s) {
+        int v = 0;
+        if (s.receiveNext(v)) annStream.push_back(v);
+    });
+
+    RawPeer cid(srv.port());
+    ASSERT_TRUE(cid.waitConnected());
+    cid.send(enc(Hello{"3", "Cid"}));
+    cid.send(enc(JoinRandom{}));
+    ASSERT_TRUE(pumpUntil({&ann, &bob}, [&] {
+        cid.poll(1);
+        return ann.has("entered:Cid");
+    }));
+    auto joined = cid.got<Joined>();
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_NE(joined[0].actor, joined[0].master);
+
+    cid.send(enc(Destroy{id}));
+    // Streaming someone else's object, and creating in someone else's id range.
+    std::vector<uint8_t> batch, e;
+    StreamBatchWriter w;
+    w.begin(batch, 0);
+    Writer(e).value(Value{int32_t(666)});
+    w.add(id, e.data(), uint32_t(e.size()));
+    w.finish();
+    cid.send(batch, kChannelStream);
+    cid.send(enc(Instantiate{id + 1, "Fake", {}, {}, 0, {}}));
+    cid.send(enc(LoadScene{"Hijack"}));
+    pumpUntil({&ann, &bob}, [&] {
+        cid.poll(1);
+        return cid.got<Refused>().size() >= 3;
+    });
+    auto refused = cid.got<Refused>();
+    ASSERT_EQ(refused.size(), 3u);
+    EXPECT_EQ(refused[0].op, RefusedOp::Destroy);
+    EXPECT_EQ(refused[0].id, id);
+    EXPECT_EQ(refused[1].op, RefusedOp::Instantiate);
+    EXPECT_EQ(refused[2].op, RefusedOp::LoadScene);
+    pumpFor({&ann, &bob}, 0.2);
+    EXPECT_TRUE(ann.alive.count(int(id)));
+    EXPECT_TRUE(bob.alive.count(int(id)));
+    EXPECT_FALSE(ann.alive.count(int(id + 1)));
+    EXPECT_TRUE(annStream.empty());
+    EXPECT_TRUE(ann.scenes.empty());
+    EXPECT_FALSE(cid.disconnected) << "refusals are not faults of the encoding";
+
+    // Once the raw player has gone, a later joiner still finds the object.
+    cid.send(enc(LeaveRoom{false}));
+    ASSERT_TRUE(pumpUntil({&ann, &bob}, [&] {
+        cid.poll(1);
+        return ann.has("left:Cid");
+    }));
+    TestPeer dan("Dan");
+    ASSERT_TRUE(connectAndMatch(dan, srv.port(), "3", 3));
+    EXPECT_EQ(dan.session.roomName(), ann.session.roomName());
+    EXPECT_TRUE(dan.alive.count(int(id)));
+}
+
+}  // namespace
+}  // namespace kelm::test

@@ -1,0 +1,49 @@
+// Remote calls over a lossy, slow link (10 % loss, 100 ms delay each way).
+#include <gtest/gtest.h>
+
+#include "lossy_relay.h"
+#include "server_process.h"
+#include "test_peer.h"
+
+namespace kelm::test {
+namespace {
+
+TEST(LossyLink, ThousandRemoteCallsArriveCompleteAndInOrder) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    LossyRelay relay(server.port(), 0.10, 100, 7);
+    TestPeer a("Ann"), b("Bob");
+    a.session.setSendRate(30);
+    ASSERT_TRUE(connectAndMatch(a, relay.port()));
+    ASSERT_TRUE(connectAndMatch(b, relay.port()));
+    ASSERT_EQ(a.session.roomName(), b.session.roomName());
+    NetView* v = a.session.instantiate("Castle", {}, {});
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.session.view(v->id()) != nullptr; }, 10));
+
+    // 200 calls per second: busy for a game, within the server's per-client cap.
+    const int total = 1000;
+    int sent = 0;
+    auto start = std::chrono::steady_clock::now();
+    bool done = pumpUntil(
+        {&a, &b},
+        [&] {
+            double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            while (sent < total && sent < int(t * 200))
+                v->rpc("ClientKillNotification", RpcTarget::Others, sent++, "knight");
+            return b.calls.size() >= size_t(total);
+        },
+        40);
+    ASSERT_TRUE(done) << b.calls.size() << " of " << total << " arrived";
+    ASSERT_EQ(b.calls.size(), size_t(total));
+    for (int i = 0; i < total; ++i) {
+        int n = -1;
+        std::string type;
+        ASSERT_TRUE((RpcCall{"", b.calls[i].args, 0, false}.unpack(n, type)));
+        ASSERT_EQ(n, i);
+        ASSERT_EQ(type, "knight");
+    }
+    EXPECT_GT(relay.dropped(), 0u) << "the link did lose packets";
+}
+
+}  // namespace
+}  // namespace kelm::test

@@ -1,0 +1,33 @@
+// A UDP relay on 127.0.0.1 that drops and delays datagrams, for fault tests.
+// Each client address gets its own upstream socket, so the server sees one
+// peer per client. Loopback only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace kelm::test {
+
+class LossyRelay {
+public:
+    LossyRelay(uint16_t targetPort, double dropRate, int delayMs, uint32_t seed = 1);
+    ~LossyRelay();
+    uint16_t port() const { return port_; }
+    uint64_t dropped() const { return dropped_; }
+    uint64_t forwarded() const { return forwarded_; }
+
+private:
+    void run();
+    uint16_t targetPort_;
+    double drop_;
+    int delayMs_;
+    uint32_t seed_;
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> dropped_{0}, forwarded_{0};
+    std::thread thread_;
+};
+
+}  // namespace kelm::test
