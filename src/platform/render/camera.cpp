@@ -2,17 +2,11 @@
 
 #include <cmath>
 
+#include "platform/app/screen.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
 
 namespace kelm {
-
-namespace screen_size {
-// The windowed client or headless runner sets these through Screen; a weak default keeps the
-// camera usable in tests that never touch the app module.
-int width = 1280;
-int height = 720;
-}  // namespace screen_size
 
 Camera* Camera::main() {
     World* w = World::currentOrNull();
@@ -29,8 +23,8 @@ Camera* Camera::main() {
 }
 
 Rect Camera::pixelRect() const {
-    float w = targetTexture.empty() ? static_cast<float>(screen_size::width) : static_cast<float>(targetWidth);
-    float h = targetTexture.empty() ? static_cast<float>(screen_size::height) : static_cast<float>(targetHeight);
+    float w = targetTexture.empty() ? static_cast<float>(Screen::width()) : static_cast<float>(targetWidth);
+    float h = targetTexture.empty() ? static_cast<float>(Screen::height()) : static_cast<float>(targetHeight);
     return {viewport.x * w, viewport.y * h, viewport.width * w, viewport.height * h};
 }
 

@@ -1,0 +1,62 @@
+// Every module's types, registered once at start-up.
+#include "runner.h"
+
+#include "platform/render/camera.h"
+#include "sandbox.h"
+#ifdef HAVE_KELM_PHYSICS
+#include "platform/physics/physics.h"
+#endif
+#ifdef HAVE_KELM_NAV
+#include "platform/nav/nav.h"
+#endif
+#ifdef HAVE_KELM_ANIM
+#include "platform/anim/animator.h"
+#endif
+#ifdef HAVE_KELM_AUDIO
+#include "platform/audio/audio.h"
+#endif
+#ifdef HAVE_KELM_FX
+#include "platform/fx/particles.h"
+#endif
+#ifdef HAVE_KELM_UI
+#include "platform/ui/ui.h"
+#endif
+#ifdef HAVE_KELM_BATTLE
+#include "battle/register.h"
+#endif
+#ifdef HAVE_KELM_MENUS
+#include "menus/register.h"
+#endif
+
+namespace kelm {
+
+void registerAllTypes() {
+    registerRenderModelTypes();
+    registerSandboxTypes();
+#ifdef HAVE_KELM_PHYSICS
+    registerPhysicsTypes();
+#endif
+#ifdef HAVE_KELM_NAV
+    registerNavTypes();
+#endif
+#ifdef HAVE_KELM_ANIM
+    registerAnimTypes();
+#endif
+#ifdef HAVE_KELM_AUDIO
+    registerAudioTypes();
+#endif
+#ifdef HAVE_KELM_FX
+    registerFxTypes();
+#endif
+#ifdef HAVE_KELM_UI
+    registerUiTypes();
+#endif
+#ifdef HAVE_KELM_BATTLE
+    registerBattleTypes();
+#endif
+#ifdef HAVE_KELM_MENUS
+    registerMenuTypes();
+#endif
+}
+
+}  // namespace kelm

@@ -1,0 +1,44 @@
+// The game's entry: command line, content roots, store, scene start-up and the frame loop, for
+// the windowed game and the headless runner alike.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelm {
+
+struct RunOptions {
+    bool headless = false;
+    std::optional<std::string> scene;  // none: the build's first scene
+    double seconds = 10;               // headless run time (frames x frame time)
+    double frameTime = 1.0 / 60;
+    unsigned long long seed = 1;
+    std::optional<std::string> dataDir;
+    std::vector<std::string> contentDirs;
+    std::optional<std::string> script;
+    std::vector<std::string> watches;
+    std::optional<std::string> summaryJson;
+    std::optional<std::string> trace;
+    int traceEvery = 30;
+    std::optional<int> level;
+    bool autoplay = false;
+    bool touch = false;
+    std::optional<std::string> screenshot;
+    int frames = 0;  // windowed: stop after this many frames (0 = run until closed)
+    std::optional<std::string> server;
+    bool checkContent = false;
+    int width = 1280, height = 720;
+    bool fullscreen = false;
+};
+
+// Registers every component type the build has. Safe to call more than once.
+void registerAllTypes();
+
+// Parses argv; returns the exit status to use when parsing ends the program (help, bad flags).
+std::optional<int> parseArgs(int argc, char** argv, RunOptions& out);
+
+// Runs the game; returns the process exit status (0 ok, 2 content error, 1 other failure).
+int run(const RunOptions& opts);
+
+}  // namespace kelm
