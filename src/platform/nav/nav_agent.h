@@ -1,0 +1,136 @@
+// A walker on the navigation mesh: plans a path to a destination and moves its scene object
+// along it, steering around other agents and obstacles.
+//
+// The agent moves its object's position every frame in the engine-advance phase (after the
+// behaviours' update, before lateUpdate), by scaled time: nothing moves at time scale 0. It turns
+// the object about the vertical axis only, towards the direction it walks, at `angularSpeed`.
+// Designer fields are plain values read every frame, so code may change them at any time
+// (a unit shortening its stopping distance takes effect on the next advance).
+//
+// Life on the mesh:
+//   - An enabled agent joins the crowd of the world's NavSystem at the position of its object,
+//     at the latest on the next advance (or at once when code asks it something). With no
+//     navigation mesh within NavCrowdSettings::placementSearchRadius it logs a warning and stays
+//     put with isOnNavMesh() false; a later build(), warp() or re-enable tries again.
+//   - A disabled agent (setEnabled(false), or its object inactive) leaves the crowd and never
+//     touches its object, so other code (a network follower) may move it. Re-enabling joins
+//     again from the object's current position and resumes the last destination, if any.
+//   - Moving the object from code while the agent is enabled is allowed: the agent continues from
+//     the new spot (as if warped, keeping its destination).
+//
+// What it cannot do: it has no off-mesh links (jumps, ladders), no per-area costs, and one mesh
+// serves every agent (the mesh is built for NavBuildSettings::agentRadius; `radius` here is the
+// avoidance radius). `avoidancePriority` is kept and copied but the crowd treats all agents
+// alike when they avoid each other.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/core/component.h"
+#include "platform/core/math.h"
+
+namespace kelm {
+
+class NavSystem;
+
+// How far a planned path gets.
+enum class NavPathStatus {
+    Complete,  // ends at the destination (or at its nearest point on the mesh)
+    Partial,   // the destination cannot be reached; the path ends at the closest reachable point
+    Invalid,   // no path: no destination, not on the mesh, or planning failed
+};
+
+class NavAgent : public Component {
+public:
+    // --- designer fields ---
+    float speed = 3.5f;             // top walking speed, world units per second [>= 0]
+    float angularSpeed = 120.0f;    // turning speed, degrees per second [>= 0]; 0 = never turns
+    float acceleration = 8.0f;      // world units per second squared [> 0]; also the braking
+    float stoppingDistance = 0.0f;  // stops once the path's remaining length is at most this [>= 0]
+    float radius = 0.5f;            // avoidance radius, world units [> 0, up to NavCrowdSettings::maxAgentRadius]
+    float height = 2.0f;            // world units [> 0]
+    int avoidancePriority = 50;     // 0 (most important) .. 99; see the note above
+    bool updateRotation = true;     // false: the agent never turns its object
+
+    NavAgent() = default;
+    // Copies the designer fields and the stopped flag; a copy has no path and is not in a crowd.
+    NavAgent(const NavAgent& o);
+    ~NavAgent() override;
+
+    // Asks for a path to `target`. A target off the mesh resolves to the nearest point of the mesh
+    // within NavCrowdSettings::destinationSearchRadius; an unreachable one to the closest point
+    // the agent can reach (pathStatus() Partial). Planning finishes during a later advance;
+    // calling this every frame with a moving target is cheap and does not stall the agent.
+    // Returns false (and keeps the target for when it joins) when the agent is not on the mesh.
+    bool setDestination(Vec3 target);
+    // The destination: its resolved point on the mesh once planning has seen it, the requested
+    // point before that; the object's position when none was ever set.
+    Vec3 destination() const;
+    bool hasDestination() const;
+    // Forgets the destination and the path; the agent brakes and stands.
+    void resetPath();
+
+    // The stopped flag: a stopped agent keeps its destination and path but does not move (others
+    // walk around it). Clearing it resumes the walk.
+    bool isStopped() const;
+    void setIsStopped(bool stopped);
+
+    // Moves the agent (and its object) to the mesh point nearest to `position`, keeping the
+    // destination. False, with the object moved to `position` anyway, when no mesh is near.
+    bool warp(Vec3 position);
+
+    // Current velocity, world units per second (zero when not on the mesh).
+    Vec3 velocity() const;
+    // Length of the remaining path, world units: exact through the next four corners, then the
+    // straight line to the path's end. 0 with no path; infinity while the first path is pending.
+    float remainingDistance() const;
+    // A path exists (possibly partial), even while stopped or already arrived.
+    bool hasPath() const;
+    // A destination was set and its path has not been planned yet.
+    bool pathPending() const;
+    NavPathStatus pathStatus() const;
+    bool isOnNavMesh() const;
+
+    void awake() override;
+    void onEnable() override;
+    void onDisable() override;
+    void onDestroy() override;
+
+private:
+    friend class NavSystem;
+
+    // Crowd bookkeeping owned by the NavSystem; never copied with the component.
+    struct Runtime {
+        NavSystem* system = nullptr;
+        int crowdIndex = -1;         // slot in the crowd, -1 when not in it
+        int listIndex = -1;          // slot in the system's agent list
+        bool joinPending = false;    // enabled but not placed yet
+        bool destinationSet = false;
+        bool destinationDirty = false;  // setDestination() not yet handed to the crowd
+        bool arrived = false;        // within stopping distance of the path's end
+        bool hasPath = false;
+        bool partial = false;
+        Vec3 requested{};            // what code asked for
+        Vec3 resolved{};             // where the path ends up
+        Vec3 lastWritten{};          // the position the agent last gave its object
+        Vec3 heldPosition{};         // where a stopped or arrived agent stands
+        bool holding = false;
+        double lastFullRequest = -1e9;  // world time of the last full replan
+        float appliedSpeed = -1, appliedAccel = -1, appliedRadius = -1, appliedHeight = -1;
+    };
+    template <class T>
+    struct Fresh {  // a member that a copy starts afresh
+        T v{};
+        Fresh() = default;
+        Fresh(const Fresh&) {}
+        Fresh& operator=(const Fresh&) { return *this; }
+    };
+
+    NavSystem* systemForQueries() const;
+
+    bool stopped_ = false;
+    Fresh<Runtime> rt_;
+};
+
+}  // namespace kelm

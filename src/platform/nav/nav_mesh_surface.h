@@ -1,0 +1,26 @@
+// Walkable ground for the navigation mesh.
+//
+// A surface is a box in its object's local space (`center`, `size`), placed by the object's world
+// transform (position, rotation, scale). Its top faces become walkable wherever they are flat
+// enough (NavBuildSettings::agentMaxSlope) and have head room; its sides and underside block like
+// any solid. A `size.y` of 0 gives a flat plane at `center` (the usual battle ground); a tall box
+// on the ground is a solid block that walkers go around.
+//
+// Surfaces are read when the mesh is built (NavSystem::build(), which runs on every scene load).
+// Moving, adding or removing a surface later changes nothing until the next build; use
+// NavObstacle for things that come and go during play.
+#pragma once
+
+#include "platform/core/component.h"
+#include "platform/core/math.h"
+
+namespace kelm {
+
+class NavMeshSurface : public Component {
+public:
+    // --- designer fields ---
+    Vec3 center{};            // local space, world units
+    Vec3 size{10, 0, 10};     // local space, world units [each >= 0]
+};
+
+}  // namespace kelm

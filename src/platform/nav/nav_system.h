@@ -1,0 +1,154 @@
+// The navigation service of a world: builds the navigation mesh from the scene's NavMeshSurface
+// and NavObstacle components, keeps dynamic obstacles cut into it, and moves every NavAgent as one
+// crowd with local avoidance.
+//
+// Frame work (onAdvance, scaled dt, nothing at time scale 0): pending agent joins, destination
+// requests, one tile-cache update (obstacle changes, one tile per frame), then the crowd step,
+// then each agent writes its object's position and yaw.
+//
+// The mesh is tiled and layered: the ground may overlap itself (bridges, ramps over ground).
+// Nothing here depends on physics; surfaces and obstacles give their own boxes.
+//
+// What it cannot do: no off-mesh links, no area costs, a single agent size for the mesh, no
+// streaming of very large worlds (the whole mesh is built at once; a 200 x 80 battlefield takes
+// a few tens of milliseconds). Not thread-safe: main thread only, like the rest of the world.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/core/math.h"
+#include "platform/core/world.h"
+#include "platform/nav/nav_agent.h"
+
+namespace kelm {
+
+class NavMeshSurface;
+class NavObstacle;
+
+// Mesh build parameters. Distances in world units, angles in degrees.
+struct NavBuildSettings {
+    float cellSize = 0.3f;          // horizontal voxel size [0.05 .. 2]; smaller = finer, slower
+    float cellHeight = 0.2f;        // vertical voxel size [0.05 .. 2]
+    float agentRadius = 0.5f;       // walls are kept this far from the walkable area [>= 0]
+    float agentHeight = 2.0f;       // head room needed [> 0]
+    float agentMaxClimb = 0.6f;     // highest step walkable [>= 0]
+    float agentMaxSlope = 45.0f;    // steepest walkable slope [0 .. 90)
+    int tileSize = 48;              // tile width in cells [16 .. 256]
+    float regionMinSize = 8;        // islands smaller than this (in cells, squared) are dropped
+    float regionMergeSize = 20;
+    float edgeMaxLength = 12;       // world units
+    float edgeMaxError = 1.3f;      // cells
+    float detailSampleDistance = 6; // cells; 0 = no height detail
+    float detailSampleMaxError = 1; // cells
+    int maxObstacles = 1024;        // dynamic obstacles at once [1 .. 65535]
+    int maxLayersPerTile = 8;       // overlapping floors per tile [1 .. 32]
+};
+
+// Avoidance presets, from none (agents only push apart when they touch) to high. Higher quality
+// samples more candidate velocities per agent per frame and costs proportionally more.
+enum class AvoidanceQuality { None = 0, Low = 1, Medium = 2, Good = 3, High = 4 };
+
+struct NavCrowdSettings {
+    int maxAgents = 2500;              // crowd capacity [1 .. 65535]; applied on the next build
+    float maxAgentRadius = 1.0f;       // largest agent radius; applied on the next build
+    AvoidanceQuality avoidance = AvoidanceQuality::Good;
+    int maxNeighbours = 6;             // agents each one avoids [0 .. 6]
+    float collisionQueryRange = 12.0f; // neighbour search range, in agent radii [> 1]
+    float pathOptimizationRange = 30.0f;  // path shortcut range, in agent radii [> 0]
+    float separationWeight = 2.0f;     // push between close agents; 0 = none
+    bool anticipateTurns = true;       // round corners instead of stopping at them
+    bool optimizeVisibility = true;    // shortcut the path where the way ahead is clear
+    bool optimizeTopology = true;      // occasionally re-plan the near path locally
+    float placementSearchRadius = 4.0f;    // an agent snaps to mesh within this distance
+    float destinationSearchRadius = 20.0f; // a destination snaps to mesh within this distance
+    float maxStepTime = 0.05f;         // longer frames are split into steps of at most this [s]
+    int maxSubsteps = 4;               // ... but into no more than this many
+    float replanInterval = 0.25f;      // a moving destination re-plans in full at most this often [s]
+};
+
+// What the last build produced.
+struct NavBuildReport {
+    bool ok = false;
+    int surfaces = 0;
+    int staticObstacles = 0;
+    int dynamicObstacles = 0;
+    int tiles = 0;      // compressed layers in the tile cache
+    int polygons = 0;
+    Vec3 boundsMin{}, boundsMax{};
+    double milliseconds = 0;
+    std::string error;  // why it failed, when !ok
+};
+
+class NavSystem : public WorldSystem {
+public:
+    NavSystem();
+    ~NavSystem() override;
+    NavSystem(const NavSystem&) = delete;
+    NavSystem& operator=(const NavSystem&) = delete;
+
+    // --- WorldSystem ---
+    void onAdvance(World& w, float dt) override;
+    void onSceneLoaded(World& w, const std::string& sceneName) override;
+    void onSceneUnloading(World& w) override;
+
+    // --- settings (build settings apply on the next build, crowd settings at once unless noted) ---
+    const NavBuildSettings& buildSettings() const { return build_; }
+    void setBuildSettings(const NavBuildSettings& s);
+    const NavCrowdSettings& crowdSettings() const { return crowd_; }
+    void setCrowdSettings(const NavCrowdSettings& s);
+    void setAvoidanceQuality(AvoidanceQuality q);
+    AvoidanceQuality avoidanceQuality() const { return crowd_.avoidance; }
+
+    // --- building ---
+    // Builds the mesh from the active, enabled surfaces and obstacles of `w` (or the current
+    // world), cuts in the dynamic obstacles and (re)places every enabled agent. Replaces any
+    // previous mesh. With no surface, or on failure, there is no mesh afterwards and every agent
+    // reads isOnNavMesh() false; the reason is logged and in lastBuild().error.
+    bool build();
+    bool build(World& w);
+    const NavBuildReport& lastBuild() const { return report_; }
+    bool hasNavMesh() const;
+    // Drops the mesh and the crowd; agents stay where they are, off the mesh.
+    void clear();
+
+    // Runs tile-cache updates until every obstacle change is in the mesh (tests, loading screens).
+    void flushObstacles();
+    // No obstacle change is waiting.
+    bool obstaclesUpToDate() const;
+
+    // --- queries (world units; false or Invalid without a mesh) ---
+    // The mesh point nearest to `p` within `maxDistance`.
+    bool samplePosition(Vec3 p, float maxDistance, Vec3& out) const;
+    // Plans a path from the mesh point nearest to `from` to the one nearest to `to`. `corners`,
+    // when given, receives the path's corner points from start to end.
+    NavPathStatus calculatePath(Vec3 from, Vec3 to, std::vector<Vec3>* corners = nullptr) const;
+
+    // --- the crowd ---
+    // One crowd step of `dt` seconds and the write-back to the objects, without the tile cache;
+    // onAdvance calls it (split by maxStepTime). Public for benchmarks.
+    void stepCrowd(World& w, float dt);
+    int agentCount() const;          // enabled agents known to the system
+    int crowdAgentCount() const;     // of which on the mesh
+    int dynamicObstacleCount() const;
+
+private:
+    friend class NavAgent;
+    friend class NavObstacle;
+    struct Impl;
+
+    void addAgent(NavAgent* a);
+    void removeAgent(NavAgent* a);
+    void addObstacle(NavObstacle* o);
+    void removeObstacle(NavObstacle* o);
+    // Places a join-pending agent now (agents ask before answering questions).
+    void ensureJoined(NavAgent* a);
+
+    NavBuildSettings build_;
+    NavCrowdSettings crowd_;
+    NavBuildReport report_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kelm

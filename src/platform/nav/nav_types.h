@@ -1,0 +1,10 @@
+// Registers the navigation component types and their designer fields with the type registry,
+// under the names content uses: "NavAgent", "NavMeshSurface", "NavObstacle". Call once at
+// start-up, before content loads; a second call does nothing.
+#pragma once
+
+namespace kelm {
+
+void registerNavTypes();
+
+}  // namespace kelm
