@@ -245,7 +245,9 @@ private:
                            std::unordered_map<uint32_t, Object*>& map);
     template <class F>
     void forEachSystem(F&& f) {
-        for (auto* s : systemsOrdered_) f(*s);
+        // A system may create another while being called; walk a snapshot.
+        auto snapshot = systemsOrdered_;
+        for (auto* s : snapshot) f(*s);
     }
 
     World* previous_ = nullptr;

@@ -36,6 +36,7 @@ struct AsyncJob {
     std::future<std::pair<nlohmann::json, std::string>> parsed;  // doc, error
     nlohmann::json docHolder;
     std::vector<Ref<SceneObject>> roots;
+    int framesWaited = 0;
     int stage = 0;  // 0 parsing, 1 building, 2 built, 3 activating
 };
 
@@ -73,9 +74,10 @@ void AsyncLoads::onFrameEnd(World& w) {
     for (auto& job : jobs) {
         if (job->op->isDone || job->op->failed) continue;
         if (job->stage == 0) {
-            if (job->parsed.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-                // Reading and parsing; creep towards the half-way mark.
-                job->op->progress = std::min(0.4f, job->op->progress + 0.05f);
+            // The worker gets one frame of head start, then we wait for it: the number of frames a
+            // load takes must not depend on thread timing, or headless runs would not repeat.
+            if (++job->framesWaited < 2) {
+                job->op->progress = 0.1f;
                 continue;
             }
             auto [doc, err] = job->parsed.get();
