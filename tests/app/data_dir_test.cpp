@@ -31,8 +31,10 @@ protected:
         if (const char* v = getenv(name)) slot = v;
     }
     static void restore(const char* name, const std::optional<std::string>& slot) {
-        if (slot) setenv(name, slot->c_str(), 1);
-        else unsetenv(name);
+        if (slot)
+            setenv(name, slot->c_str(), 1);
+        else
+            unsetenv(name);
     }
     fs::path root;
     std::optional<std::string> home, xdg;

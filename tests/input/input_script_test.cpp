@@ -22,7 +22,8 @@ TEST(InputScriptParse, GoodLines) {
         {R"({"t":1.5,"key":"space","action":"down"})", Kind::KeyDown, 1.5, {}},
         {R"({"t":2,"key":"left shift","action":"up"})", Kind::KeyUp, 2, {}},
         {R"({"t":0,"key":"escape","action":"press"})", Kind::KeyPress, 0, {}},
-        {R"({"t":2,"pointer":"down","x":640,"y":360,"button":0})", Kind::PointerDown, 2, Vec2{640, 360}},
+        {R"({"t":2,"pointer":"down","x":640,"y":360,"button":0})", Kind::PointerDown, 2,
+         Vec2{640, 360}},
         {R"({"t":2,"pointer":"up","button":1})", Kind::PointerUp, 2, {}},
         {R"({"t":2.25,"pointer":"move","x":1,"y":2})", Kind::PointerMove, 2.25, Vec2{1, 2}},
         {R"({"t":3,"tap":{"x":10.5,"y":20}})", Kind::Tap, 3, Vec2{10.5f, 20}},
@@ -154,7 +155,8 @@ TEST_F(ScriptedInputTest, StepsArriveInTheFirstFrameAtOrAfterTheirTime) {
     run(in, 0.1, 11, [&](int f) {
         if (!Input::inputString().empty()) seen[f] = Input::inputString();
     });
-    EXPECT_EQ(seen, (std::map<int, std::string>{{0, "a"}, {1, "b"}, {3, "c"}, {8, "de"}, {9, "f"}}));
+    EXPECT_EQ(seen,
+              (std::map<int, std::string>{{0, "a"}, {1, "b"}, {3, "c"}, {8, "de"}, {9, "f"}}));
     EXPECT_TRUE(in.finished());
     EXPECT_EQ(in.deliveredSteps(), 6u);
     EXPECT_DOUBLE_EQ(in.endTime(), 0.81);
@@ -177,11 +179,11 @@ TEST_F(ScriptedInputTest, TapIsDownOneFrameAndUpTheNext) {
 }
 
 TEST_F(ScriptedInputTest, PointerAndKeyStepsDriveInput) {
-    ScriptedInput in(InputScript::parse(
-        "{\"t\":0,\"pointer\":\"down\",\"x\":10,\"y\":20,\"button\":1}\n"
-        "{\"t\":0,\"key\":\"space\",\"action\":\"press\"}\n"
-        "{\"t\":1,\"pointer\":\"move\",\"x\":30,\"y\":40}\n"
-        "{\"t\":2,\"pointer\":\"up\",\"button\":1}\n"));
+    ScriptedInput in(
+        InputScript::parse("{\"t\":0,\"pointer\":\"down\",\"x\":10,\"y\":20,\"button\":1}\n"
+                           "{\"t\":0,\"key\":\"space\",\"action\":\"press\"}\n"
+                           "{\"t\":1,\"pointer\":\"move\",\"x\":30,\"y\":40}\n"
+                           "{\"t\":2,\"pointer\":\"up\",\"button\":1}\n"));
     run(in, 1.0, 3, [&](int f) {
         switch (f) {
             case 0:
@@ -203,11 +205,11 @@ TEST_F(ScriptedInputTest, PointerAndKeyStepsDriveInput) {
 }
 
 TEST_F(ScriptedInputTest, SceneTargetsGoThroughTheResolver) {
-    ScriptedInput in(InputScript::parse(
-        "{\"t\":0,\"tap_object\":\"Tower\"}\n"
-        "{\"t\":1,\"tap_world\":[1,2,3]}\n"
-        "{\"t\":2,\"press\":\"PlayButton\"}\n"
-        "{\"t\":3,\"tap_object\":\"Nowhere\"}\n"));
+    ScriptedInput in(
+        InputScript::parse("{\"t\":0,\"tap_object\":\"Tower\"}\n"
+                           "{\"t\":1,\"tap_world\":[1,2,3]}\n"
+                           "{\"t\":2,\"press\":\"PlayButton\"}\n"
+                           "{\"t\":3,\"tap_object\":\"Nowhere\"}\n"));
     std::vector<ScriptTarget> asked;
     in.setResolver([&](const ScriptTarget& t) -> std::optional<Vec2> {
         asked.push_back(t);
@@ -228,8 +230,8 @@ TEST_F(ScriptedInputTest, SceneTargetsGoThroughTheResolver) {
     EXPECT_EQ(asked[2].name, "PlayButton");
     EXPECT_EQ(asked[3].line, 4);
     EXPECT_EQ(tapped, (std::vector<Vec2>{{100, 50}, {200, 50}, {300, 50}}));
-    EXPECT_TRUE(cap.contains("input script line 4: cannot place object \"Nowhere\"",
-                             log::Level::Error));
+    EXPECT_TRUE(
+        cap.contains("input script line 4: cannot place object \"Nowhere\"", log::Level::Error));
 }
 
 TEST_F(ScriptedInputTest, WithoutAResolverSceneTargetsAreSkippedAndLogged) {
@@ -251,13 +253,14 @@ TEST_F(ScriptedInputTest, TapsCanBeTouches) {
 }
 
 TEST_F(ScriptedInputTest, TouchStepsWithoutPositionStayWhereTheFingerIs) {
-    ScriptedInput in(InputScript::parse(
-        "{\"t\":0,\"touch\":\"begin\",\"finger\":1,\"x\":5,\"y\":6}\n"
-        "{\"t\":1,\"touch\":\"move\",\"finger\":1,\"x\":9,\"y\":6}\n"
-        "{\"t\":2,\"touch\":\"end\",\"finger\":1}\n"));
+    ScriptedInput in(
+        InputScript::parse("{\"t\":0,\"touch\":\"begin\",\"finger\":1,\"x\":5,\"y\":6}\n"
+                           "{\"t\":1,\"touch\":\"move\",\"finger\":1,\"x\":9,\"y\":6}\n"
+                           "{\"t\":2,\"touch\":\"end\",\"finger\":1}\n"));
     std::vector<std::pair<TouchPhase, Vec2>> seen;
     run(in, 1.0, 4, [&](int) {
-        if (Input::touchCount() > 0) seen.push_back({Input::getTouch(0).phase, Input::getTouch(0).position});
+        if (Input::touchCount() > 0)
+            seen.push_back({Input::getTouch(0).phase, Input::getTouch(0).position});
     });
     using P = std::pair<TouchPhase, Vec2>;
     EXPECT_EQ(seen, (std::vector<P>{{TouchPhase::Began, {5, 6}},

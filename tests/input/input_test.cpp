@@ -23,7 +23,9 @@ protected:
     static Button mouse(int b) {
         return {Input::getMouseButtonDown(b), Input::getMouseButton(b), Input::getMouseButtonUp(b)};
     }
-    static Button key(KeyCode k) { return {Input::getKeyDown(k), Input::getKey(k), Input::getKeyUp(k)}; }
+    static Button key(KeyCode k) {
+        return {Input::getKeyDown(k), Input::getKey(k), Input::getKeyUp(k)};
+    }
 };
 
 TEST_F(InputTest, ClickIsDownThenHeldThenUpEachForOneFrame) {
@@ -106,7 +108,7 @@ TEST_F(InputTest, PositionsUseTheBottomLeftOrigin) {
 
 struct TouchFrame {
     std::vector<InputEvent> events;
-    int count;  // touchCount() after the events
+    int count;         // touchCount() after the events
     TouchPhase phase;  // of touch 0, when count > 0
     Vec2 position, delta;
 };
@@ -131,7 +133,11 @@ TEST_F(InputTest, TouchGoesThroughItsPhasesInOrder) {
     playTouchFrames({
         {{E::touchBegin(4, {10, 10})}, 1, TouchPhase::Began, {10, 10}, {0, 0}},
         {{}, 1, TouchPhase::Stationary, {10, 10}, {0, 0}},
-        {{E::touchMove(4, {15, 10}), E::touchMove(4, {20, 12})}, 1, TouchPhase::Moved, {20, 12}, {10, 2}},
+        {{E::touchMove(4, {15, 10}), E::touchMove(4, {20, 12})},
+         1,
+         TouchPhase::Moved,
+         {20, 12},
+         {10, 2}},
         {{}, 1, TouchPhase::Stationary, {20, 12}, {0, 0}},
         {{E::touchEnd(4, {21, 12})}, 1, TouchPhase::Ended, {21, 12}, {1, 0}},
         {{}, 0, TouchPhase::Ended, {}, {}},
@@ -142,7 +148,10 @@ TEST_F(InputTest, TouchWithinOneFrameStillShowsBeganThenEnded) {
     using E = InputEvent;
     playTouchFrames({
         {{E::touchBegin(4, {10, 10}), E::touchMove(4, {12, 10}), E::touchEnd(4, {12, 10})},
-         1, TouchPhase::Began, {12, 10}, {2, 0}},
+         1,
+         TouchPhase::Began,
+         {12, 10},
+         {2, 0}},
         {{}, 1, TouchPhase::Ended, {12, 10}, {0, 0}},
         {{}, 0, TouchPhase::Ended, {}, {}},
     });
@@ -152,7 +161,11 @@ TEST_F(InputTest, SameFingerDownAgainRightAfterLiftingWaitsAFrame) {
     using E = InputEvent;
     playTouchFrames({
         {{E::touchBegin(4, {1, 1})}, 1, TouchPhase::Began, {1, 1}, {0, 0}},
-        {{E::touchEnd(4, {1, 1}), E::touchBegin(4, {50, 50})}, 1, TouchPhase::Ended, {1, 1}, {0, 0}},
+        {{E::touchEnd(4, {1, 1}), E::touchBegin(4, {50, 50})},
+         1,
+         TouchPhase::Ended,
+         {1, 1},
+         {0, 0}},
         {{}, 1, TouchPhase::Began, {50, 50}, {0, 0}},
         {{E::touchCancel(4, {50, 50})}, 1, TouchPhase::Canceled, {50, 50}, {0, 0}},
         {{}, 0, TouchPhase::Ended, {}, {}},

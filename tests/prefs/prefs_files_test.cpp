@@ -53,7 +53,9 @@ const BadFile kBadFiles[] = {
      },
      false},
     {"a database that is not a prefs store",
-     [](const fs::path& f) { rawExec(f, "CREATE TABLE prefs(a, b); INSERT INTO prefs VALUES(1,2)"); },
+     [](const fs::path& f) {
+         rawExec(f, "CREATE TABLE prefs(a, b); INSERT INTO prefs VALUES(1,2)");
+     },
      false},
 };
 

@@ -141,7 +141,8 @@ TEST(PrefsProcess, TwoWritersAtOnceLoseNothing) {
         ASSERT_EQ(s->getInt("b" + std::to_string(i), -1), i);
     }
     std::string last = s->getString("last");
-    EXPECT_TRUE(last == "a" + std::to_string(kCount - 1) || last == "b" + std::to_string(kCount - 1))
+    EXPECT_TRUE(last == "a" + std::to_string(kCount - 1) ||
+                last == "b" + std::to_string(kCount - 1))
         << last;
 }
 

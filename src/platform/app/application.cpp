@@ -93,7 +93,9 @@ void RecordingAppBackend::clear() {
     quits_ = 0;
 }
 
-bool Application::isAllowedURL(std::string_view url) { return refusal(url).empty(); }
+bool Application::isAllowedURL(std::string_view url) {
+    return refusal(url).empty();
+}
 
 bool Application::openURL(std::string_view url) {
     std::string_view why = refusal(url);
@@ -113,9 +115,13 @@ void Application::quit() {
     backend()->quit();
 }
 
-bool Application::isQuitRequested() { return gQuitRequested.load(); }
+bool Application::isQuitRequested() {
+    return gQuitRequested.load();
+}
 
-void Application::clearQuitRequest() { gQuitRequested.store(false); }
+void Application::clearQuitRequest() {
+    gQuitRequested.store(false);
+}
 
 std::shared_ptr<AppBackend> Application::setBackend(std::shared_ptr<AppBackend> backend) {
     if (!backend) backend = std::make_shared<RecordingAppBackend>();

@@ -41,9 +41,15 @@ void write(Level level, std::string_view text) {
     }
 }
 
-void info(std::string_view text) { write(Level::Info, text); }
-void warn(std::string_view text) { write(Level::Warning, text); }
-void error(std::string_view text) { write(Level::Error, text); }
+void info(std::string_view text) {
+    write(Level::Info, text);
+}
+void warn(std::string_view text) {
+    write(Level::Warning, text);
+}
+void error(std::string_view text) {
+    write(Level::Error, text);
+}
 
 Sink setSink(Sink sink) {
     LogState& s = state();
@@ -55,9 +61,12 @@ Sink setSink(Sink sink) {
 
 std::string_view levelName(Level level) {
     switch (level) {
-        case Level::Info: return "info";
-        case Level::Warning: return "warning";
-        case Level::Error: return "error";
+        case Level::Info:
+            return "info";
+        case Level::Warning:
+            return "warning";
+        case Level::Error:
+            return "error";
     }
     return "info";
 }

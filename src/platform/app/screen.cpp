@@ -18,8 +18,12 @@ constexpr int kMaxSide = 65536;
 
 }  // namespace
 
-int Screen::width() { return gWidth.load(std::memory_order_relaxed); }
-int Screen::height() { return gHeight.load(std::memory_order_relaxed); }
+int Screen::width() {
+    return gWidth.load(std::memory_order_relaxed);
+}
+int Screen::height() {
+    return gHeight.load(std::memory_order_relaxed);
+}
 
 bool Screen::setSize(int width, int height) {
     if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
@@ -32,7 +36,9 @@ bool Screen::setSize(int width, int height) {
     return true;
 }
 
-int Screen::sleepTimeout() { return gSleepTimeout.load(std::memory_order_relaxed); }
+int Screen::sleepTimeout() {
+    return gSleepTimeout.load(std::memory_order_relaxed);
+}
 
 bool Screen::setSleepTimeout(int value) {
     if (value < kSystemSetting) {

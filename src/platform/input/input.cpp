@@ -133,8 +133,8 @@ void applyTouch(const InputEvent& e) {
             }
             t->deltaPosition = t->deltaPosition + (e.position - t->position);
             t->position = e.position;
-            t->phase = e.type == InputEvent::Type::TouchEnd ? TouchPhase::Ended
-                                                            : TouchPhase::Canceled;
+            t->phase =
+                e.type == InputEvent::Type::TouchEnd ? TouchPhase::Ended : TouchPhase::Canceled;
             if (s.mouseFinger == e.fingerId) {
                 s.mousePos = e.position;
                 mouseButton(0, false);
@@ -286,22 +286,36 @@ Vec2 Input::fromWindowCoords(float x, float y) {
     return {x, static_cast<float>(Screen::height()) - y};
 }
 
-std::uint64_t Input::frameCount() { return state().frame; }
+std::uint64_t Input::frameCount() {
+    return state().frame;
+}
 
 // ---- reading --------------------------------------------------------------------------------
 
-bool Input::getMouseButtonDown(int b) { return validButton(b) && state().mouse[b].down; }
-bool Input::getMouseButtonUp(int b) { return validButton(b) && state().mouse[b].up; }
-bool Input::getMouseButton(int b) { return validButton(b) && state().mouse[b].held; }
+bool Input::getMouseButtonDown(int b) {
+    return validButton(b) && state().mouse[b].down;
+}
+bool Input::getMouseButtonUp(int b) {
+    return validButton(b) && state().mouse[b].up;
+}
+bool Input::getMouseButton(int b) {
+    return validButton(b) && state().mouse[b].held;
+}
 
 Vec3 Input::mousePosition() {
     Vec2 p = state().mousePos;
     return {p.x, p.y, 0.0f};
 }
-Vec2 Input::mousePosition2D() { return state().mousePos; }
-Vec2 Input::mouseScrollDelta() { return state().scroll; }
+Vec2 Input::mousePosition2D() {
+    return state().mousePos;
+}
+Vec2 Input::mouseScrollDelta() {
+    return state().scroll;
+}
 
-int Input::touchCount() { return static_cast<int>(state().touches.size()); }
+int Input::touchCount() {
+    return static_cast<int>(state().touches.size());
+}
 
 Touch Input::getTouch(int index) {
     const auto& t = state().touches;
@@ -310,15 +324,31 @@ Touch Input::getTouch(int index) {
     return Touch{};
 }
 
-const std::vector<Touch>& Input::touches() { return state().touches; }
-bool Input::touchSupported() { return state().touchSupported; }
-void Input::setTouchSupported(bool supported) { state().touchSupported = supported; }
-bool Input::simulateMouseWithTouches() { return state().simulateMouse; }
-void Input::setSimulateMouseWithTouches(bool simulate) { state().simulateMouse = simulate; }
+const std::vector<Touch>& Input::touches() {
+    return state().touches;
+}
+bool Input::touchSupported() {
+    return state().touchSupported;
+}
+void Input::setTouchSupported(bool supported) {
+    state().touchSupported = supported;
+}
+bool Input::simulateMouseWithTouches() {
+    return state().simulateMouse;
+}
+void Input::setSimulateMouseWithTouches(bool simulate) {
+    state().simulateMouse = simulate;
+}
 
-bool Input::getKeyDown(KeyCode k) { return keyIndex(k) && state().keys[keyIndex(k)].down; }
-bool Input::getKeyUp(KeyCode k) { return keyIndex(k) && state().keys[keyIndex(k)].up; }
-bool Input::getKey(KeyCode k) { return keyIndex(k) && state().keys[keyIndex(k)].held; }
+bool Input::getKeyDown(KeyCode k) {
+    return keyIndex(k) && state().keys[keyIndex(k)].down;
+}
+bool Input::getKeyUp(KeyCode k) {
+    return keyIndex(k) && state().keys[keyIndex(k)].up;
+}
+bool Input::getKey(KeyCode k) {
+    return keyIndex(k) && state().keys[keyIndex(k)].held;
+}
 
 bool Input::getKeyDown(std::string_view name) {
     const ButtonState* b = keyByName(name);
@@ -344,12 +374,16 @@ bool Input::anyKeyDown() {
     return std::any_of(k.begin(), k.end(), [](const ButtonState& b) { return b.down; });
 }
 
-const std::string& Input::inputString() { return state().text; }
+const std::string& Input::inputString() {
+    return state().text;
+}
 
 void Input::setCursor(std::string sprite, Vec2 hotSpot) {
     state().cursor = {std::move(sprite), hotSpot};
 }
 
-const CursorImage& Input::cursor() { return state().cursor; }
+const CursorImage& Input::cursor() {
+    return state().cursor;
+}
 
 }  // namespace kelm

@@ -41,13 +41,14 @@ namespace kelm {
 enum class TouchPhase : std::uint8_t { Began, Moved, Stationary, Ended, Canceled };
 
 struct Touch {
-    int fingerId = -1;          // stable while the finger is down; -1 for "no such touch"
-    Vec2 position;              // pixels, bottom-left origin
-    Vec2 deltaPosition;         // movement since the previous frame, pixels
+    int fingerId = -1;   // stable while the finger is down; -1 for "no such touch"
+    Vec2 position;       // pixels, bottom-left origin
+    Vec2 deltaPosition;  // movement since the previous frame, pixels
     TouchPhase phase = TouchPhase::Canceled;
 };
 
 struct InputEvent {
+    // clang-format off
     enum class Type : std::uint8_t {
         KeyDown, KeyUp,
         MouseDown, MouseUp, MouseMove,
@@ -55,6 +56,7 @@ struct InputEvent {
         TouchBegin, TouchMove, TouchEnd, TouchCancel,
         Text,
     };
+    // clang-format on
     Type type = Type::MouseMove;
     KeyCode key = KeyCode::None;  // Key*
     int button = 0;               // Mouse*: 0 left, 1 right, 2 middle; others are ignored

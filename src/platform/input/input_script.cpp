@@ -19,7 +19,9 @@ struct LineError {
     std::string message;
 };
 
-[[noreturn]] void bad(std::string message) { throw LineError{std::move(message)}; }
+[[noreturn]] void bad(std::string message) {
+    throw LineError{std::move(message)};
+}
 
 double number(const json& obj, const char* field) {
     const json& v = obj.at(field);
@@ -95,7 +97,8 @@ ScriptStep parseStep(const json& obj) {
     const char* action = nullptr;
     for (const char* a : kActions) {
         if (!obj.contains(a)) continue;
-        if (action) bad(std::string("one action per line: both \"") + action + "\" and \"" + a + "\"");
+        if (action)
+            bad(std::string("one action per line: both \"") + action + "\" and \"" + a + "\"");
         action = a;
     }
     if (!action) {
@@ -111,17 +114,25 @@ ScriptStep parseStep(const json& obj) {
         s.key = *code;
         if (!obj.contains("action")) bad("missing \"action\" (down, up or press)");
         std::string a = text(obj, "action");
-        if (a == "down") s.kind = ScriptStep::Kind::KeyDown;
-        else if (a == "up") s.kind = ScriptStep::Kind::KeyUp;
-        else if (a == "press") s.kind = ScriptStep::Kind::KeyPress;
-        else bad("\"action\" must be down, up or press");
+        if (a == "down")
+            s.kind = ScriptStep::Kind::KeyDown;
+        else if (a == "up")
+            s.kind = ScriptStep::Kind::KeyUp;
+        else if (a == "press")
+            s.kind = ScriptStep::Kind::KeyPress;
+        else
+            bad("\"action\" must be down, up or press");
     } else if (kind == "pointer") {
         onlyFields(obj, {"t", "pointer", "x", "y", "button"});
         std::string a = text(obj, "pointer");
-        if (a == "down") s.kind = ScriptStep::Kind::PointerDown;
-        else if (a == "up") s.kind = ScriptStep::Kind::PointerUp;
-        else if (a == "move") s.kind = ScriptStep::Kind::PointerMove;
-        else bad("\"pointer\" must be down, up or move");
+        if (a == "down")
+            s.kind = ScriptStep::Kind::PointerDown;
+        else if (a == "up")
+            s.kind = ScriptStep::Kind::PointerUp;
+        else if (a == "move")
+            s.kind = ScriptStep::Kind::PointerMove;
+        else
+            bad("\"pointer\" must be down, up or move");
         if (obj.contains("button")) s.button = integer(obj, "button", 0, Input::kMouseButtons - 1);
         if (s.kind == ScriptStep::Kind::PointerMove) {
             if (obj.contains("button")) bad("\"button\" does not go with a move");
@@ -151,13 +162,19 @@ ScriptStep parseStep(const json& obj) {
     } else if (kind == "touch") {
         onlyFields(obj, {"t", "touch", "finger", "x", "y"});
         std::string a = text(obj, "touch");
-        if (a == "begin") s.kind = ScriptStep::Kind::TouchBegin;
-        else if (a == "move") s.kind = ScriptStep::Kind::TouchMove;
-        else if (a == "end") s.kind = ScriptStep::Kind::TouchEnd;
-        else if (a == "cancel") s.kind = ScriptStep::Kind::TouchCancel;
-        else bad("\"touch\" must be begin, move, end or cancel");
+        if (a == "begin")
+            s.kind = ScriptStep::Kind::TouchBegin;
+        else if (a == "move")
+            s.kind = ScriptStep::Kind::TouchMove;
+        else if (a == "end")
+            s.kind = ScriptStep::Kind::TouchEnd;
+        else if (a == "cancel")
+            s.kind = ScriptStep::Kind::TouchCancel;
+        else
+            bad("\"touch\" must be begin, move, end or cancel");
         if (obj.contains("finger")) s.fingerId = integer(obj, "finger", 0, 1 << 20);
-        bool needsXY = s.kind == ScriptStep::Kind::TouchBegin || s.kind == ScriptStep::Kind::TouchMove;
+        bool needsXY =
+            s.kind == ScriptStep::Kind::TouchBegin || s.kind == ScriptStep::Kind::TouchMove;
         s.position = optionalXY(obj);
         if (needsXY && !s.position) bad("touch " + a + " needs \"x\" and \"y\"");
     } else if (kind == "text") {
@@ -192,7 +209,8 @@ InputScript InputScript::parse(std::string_view text, std::string_view source) {
         if (first == std::string_view::npos || line[first] == '#') continue;
 
         auto fail = [&](const std::string& why) {
-            script.errors.push_back(std::string(source) + ":" + std::to_string(lineNo) + ": " + why);
+            script.errors.push_back(std::string(source) + ":" + std::to_string(lineNo) + ": " +
+                                    why);
         };
         json obj;
         try {
@@ -235,7 +253,9 @@ ScriptedInput::ScriptedInput(InputScript script) : ScriptedInput(std::move(scrip
 ScriptedInput::ScriptedInput(InputScript script, Options options)
     : script_(std::move(script)), options_(options) {}
 
-void ScriptedInput::setResolver(ScriptResolver resolver) { resolver_ = std::move(resolver); }
+void ScriptedInput::setResolver(ScriptResolver resolver) {
+    resolver_ = std::move(resolver);
+}
 
 bool ScriptedInput::finished() const {
     return next_ >= script_.steps.size() && releases_.empty();
@@ -268,16 +288,28 @@ void ScriptedInput::deliver(const ScriptStep& s) {
     using K = ScriptStep::Kind;
     Vec2 here = s.position.value_or(Input::mousePosition2D());
     switch (s.kind) {
-        case K::KeyDown: Input::pushEvent(InputEvent::keyDown(s.key)); break;
-        case K::KeyUp: Input::pushEvent(InputEvent::keyUp(s.key)); break;
+        case K::KeyDown:
+            Input::pushEvent(InputEvent::keyDown(s.key));
+            break;
+        case K::KeyUp:
+            Input::pushEvent(InputEvent::keyUp(s.key));
+            break;
         case K::KeyPress:
             Input::pushEvent(InputEvent::keyDown(s.key));
             releases_.push_back(InputEvent::keyUp(s.key));
             break;
-        case K::PointerDown: Input::pushEvent(InputEvent::mouseDown(s.button, here)); break;
-        case K::PointerUp: Input::pushEvent(InputEvent::mouseUp(s.button, here)); break;
-        case K::PointerMove: Input::pushEvent(InputEvent::mouseMove(here)); break;
-        case K::Tap: tapAt(*s.position); break;
+        case K::PointerDown:
+            Input::pushEvent(InputEvent::mouseDown(s.button, here));
+            break;
+        case K::PointerUp:
+            Input::pushEvent(InputEvent::mouseUp(s.button, here));
+            break;
+        case K::PointerMove:
+            Input::pushEvent(InputEvent::mouseMove(here));
+            break;
+        case K::Tap:
+            tapAt(*s.position);
+            break;
         case K::TapWorld:
         case K::TapObject:
         case K::PressWidget: {
@@ -320,8 +352,12 @@ void ScriptedInput::deliver(const ScriptStep& s) {
             Input::pushEvent(e);
             break;
         }
-        case K::Text: Input::pushEvent(InputEvent::textInput(s.name)); break;
-        case K::Scroll: Input::pushEvent(InputEvent::scroll(s.delta)); break;
+        case K::Text:
+            Input::pushEvent(InputEvent::textInput(s.name));
+            break;
+        case K::Scroll:
+            Input::pushEvent(InputEvent::scroll(s.delta));
+            break;
     }
 }
 

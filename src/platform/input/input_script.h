@@ -39,6 +39,7 @@
 namespace kelm {
 
 struct ScriptStep {
+    // clang-format off
     enum class Kind : std::uint8_t {
         KeyDown, KeyUp, KeyPress,
         PointerDown, PointerUp, PointerMove,
@@ -46,6 +47,7 @@ struct ScriptStep {
         TouchBegin, TouchMove, TouchEnd, TouchCancel,
         Text, Scroll,
     };
+    // clang-format on
     double time = 0;  // run time in unscaled seconds
     int line = 0;     // 1-based line in the script
     Kind kind = Kind::Tap;

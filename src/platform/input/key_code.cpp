@@ -6,6 +6,7 @@ namespace kelm {
 namespace {
 
 // Indexed by KeyCode; kept in the enum's order (checked below).
+// clang-format off
 constexpr std::array<std::string_view, kKeyCodeCount> kKeyNames = {
     "",
     "backspace", "tab", "return", "escape", "space", "delete", "insert", "home", "end",
@@ -21,6 +22,7 @@ constexpr std::array<std::string_view, kKeyCodeCount> kKeyNames = {
     "enter", "[+]", "[-]", "[*]", "[/]", "[.]",
     "mouse 0", "mouse 1", "mouse 2",
 };
+// clang-format on
 
 static_assert(kKeyNames[static_cast<int>(KeyCode::Space)] == "space");
 static_assert(kKeyNames[static_cast<int>(KeyCode::Alpha0)] == "0");

@@ -13,6 +13,7 @@
 
 namespace kelm {
 
+// clang-format off
 enum class KeyCode : std::uint8_t {
     None = 0,
     Backspace, Tab, Return, Escape, Space, Delete, Insert, Home, End, PageUp, PageDown,
@@ -29,6 +30,7 @@ enum class KeyCode : std::uint8_t {
     Mouse0, Mouse1, Mouse2,
     Count  // not a key: the number of codes
 };
+// clang-format on
 
 constexpr int kKeyCodeCount = static_cast<int>(KeyCode::Count);
 

@@ -270,7 +270,8 @@ struct PrefsStore::Impl {
             while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
                 ++tables;
                 const unsigned char* n = sqlite3_column_text(s.get(), 0);
-                if (n && std::strcmp(reinterpret_cast<const char*>(n), "prefs") == 0) hasPrefs = true;
+                if (n && std::strcmp(reinterpret_cast<const char*>(n), "prefs") == 0)
+                    hasPrefs = true;
             }
             if (rc != SQLITE_DONE) return fail(rc, "cannot read the schema");
         }
@@ -303,7 +304,8 @@ struct PrefsStore::Impl {
                 // transaction.
                 rc = exec(("BEGIN IMMEDIATE; CREATE TABLE IF NOT EXISTS prefs("
                            "key TEXT PRIMARY KEY NOT NULL, type INTEGER NOT NULL, value); "
-                           "PRAGMA user_version=" + std::to_string(kSchemaVersion) + "; COMMIT")
+                           "PRAGMA user_version=" +
+                           std::to_string(kSchemaVersion) + "; COMMIT")
                               .c_str());
                 if (rc != SQLITE_OK) {
                     if (!sqlite3_get_autocommit(db)) exec("ROLLBACK");
@@ -317,7 +319,8 @@ struct PrefsStore::Impl {
         }
 
         if (!readOnly) {
-            const char* sqlUpsert = "INSERT OR REPLACE INTO prefs(key, type, value) VALUES(?1, ?2, ?3)";
+            const char* sqlUpsert =
+                "INSERT OR REPLACE INTO prefs(key, type, value) VALUES(?1, ?2, ?3)";
             if ((rc = upsert.prepare(db, sqlUpsert)) != SQLITE_OK ||
                 (rc = remove.prepare(db, "DELETE FROM prefs WHERE key = ?1")) != SQLITE_OK ||
                 (rc = removeAll.prepare(db, "DELETE FROM prefs")) != SQLITE_OK) {
@@ -352,11 +355,13 @@ struct PrefsStore::Impl {
                 fresh[key] = static_cast<int>(v);
             } else if (type == kFloat && (storage == SQLITE_FLOAT || storage == SQLITE_NULL)) {
                 // SQLite stores a NaN as NULL.
-                fresh[key] = storage == SQLITE_NULL ? std::numeric_limits<float>::quiet_NaN()
-                                                    : static_cast<float>(sqlite3_column_double(s, 2));
+                fresh[key] = storage == SQLITE_NULL
+                                 ? std::numeric_limits<float>::quiet_NaN()
+                                 : static_cast<float>(sqlite3_column_double(s, 2));
             } else if (type == kString && storage == SQLITE_TEXT) {
                 const char* t = static_cast<const char*>(sqlite3_column_blob(s, 2));
-                fresh[key] = std::string(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
+                fresh[key] =
+                    std::string(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
             } else {
                 ++skipped;
             }
@@ -486,8 +491,8 @@ struct PrefsStore::Impl {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (rc != SQLITE_OK) {
-            return failWrite("cannot write " + path.string() + ", change kept in memory: " +
-                             sqliteMessage(db, rc));
+            return failWrite("cannot write " + path.string() +
+                             ", change kept in memory: " + sqliteMessage(db, rc));
         }
         pending.clear();
         pendingDeleteAll = false;
@@ -549,7 +554,8 @@ std::unique_ptr<PrefsStore> PrefsStore::open(const fs::path& file) {
         log::error("prefs: " + name + " is unusable (" + why + "); kept as " +
                    s.asidePath->string() + ", starting with an empty store");
         Impl::OpenResult again = s.openDb();
-        if (again.rc != SQLITE_OK) return runInMemory("cannot create " + name + ": " + again.message);
+        if (again.rc != SQLITE_OK)
+            return runInMemory("cannot create " + name + ": " + again.message);
         return std::unique_ptr<PrefsStore>(new PrefsStore(std::move(impl)));
     };
 
@@ -587,7 +593,9 @@ std::unique_ptr<PrefsStore> PrefsStore::open(const fs::path& file) {
 
 // ---- Values ---------------------------------------------------------------------------------
 
-int PrefsStore::getInt(std::string_view key, int def) { return impl_->get<int>(key, def); }
+int PrefsStore::getInt(std::string_view key, int def) {
+    return impl_->get<int>(key, def);
+}
 
 float PrefsStore::getFloat(std::string_view key, float def) {
     return impl_->get<float>(key, def);
@@ -597,8 +605,12 @@ std::string PrefsStore::getString(std::string_view key, std::string_view def) {
     return impl_->get<std::string>(key, std::string(def));
 }
 
-bool PrefsStore::setInt(std::string_view key, int value) { return impl_->set(key, value); }
-bool PrefsStore::setFloat(std::string_view key, float value) { return impl_->set(key, value); }
+bool PrefsStore::setInt(std::string_view key, int value) {
+    return impl_->set(key, value);
+}
+bool PrefsStore::setFloat(std::string_view key, float value) {
+    return impl_->set(key, value);
+}
 bool PrefsStore::setString(std::string_view key, std::string_view value) {
     return impl_->set(key, std::string(value));
 }
@@ -639,7 +651,9 @@ bool PrefsStore::isPersistent() const {
     return impl_->db != nullptr && !impl_->readOnly;
 }
 
-const fs::path& PrefsStore::path() const { return impl_->path; }
+const fs::path& PrefsStore::path() const {
+    return impl_->path;
+}
 
 std::optional<fs::path> PrefsStore::setAsidePath() const {
     std::lock_guard l(impl_->mutex);
