@@ -7,19 +7,19 @@
 #include "platform/physics/physics.h"
 #endif
 #ifdef HAVE_KELM_NAV
-#include "platform/nav/nav.h"
+#include "platform/nav/nav_types.h"
 #endif
 #ifdef HAVE_KELM_ANIM
-#include "platform/anim/animator.h"
+#include "platform/anim/anim_types.h"
 #endif
 #ifdef HAVE_KELM_AUDIO
-#include "platform/audio/audio.h"
+#include "platform/audio/audio_types.h"
 #endif
 #ifdef HAVE_KELM_FX
-#include "platform/fx/particles.h"
+#include "platform/fx/fx_types.h"
 #endif
 #ifdef HAVE_KELM_UI
-#include "platform/ui/ui.h"
+#include "platform/ui/ui_types.h"
 #endif
 #ifdef HAVE_KELM_BATTLE
 #include "battle/register.h"
