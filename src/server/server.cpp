@@ -689,6 +689,8 @@ bool Server::open(std::string* error) {
     impl_->host->maximumPacketSize =
         std::max(s.limits.maxMessageBytes, s.limits.maxStreamPacketBytes) + 64;
     impl_->host->maximumWaitingData = 1 << 20;
+    enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_RCVBUF, s.socketBufferBytes);
+    enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_SNDBUF, s.socketBufferBytes);
     ENetAddress bound{};
     enet_socket_get_address(impl_->host->socket, &bound);
     impl_->boundPort = bound.port;

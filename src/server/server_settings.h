@@ -35,6 +35,11 @@ struct ServerSettings {
     // the sender is disconnected.
     int maxRateDrops = 2000;
 
+    // UDP socket buffers. Bursts of stream packets from many matches overflow
+    // the system default (about 200 KiB) and a lost reliable packet then
+    // waits for ENet's resend; the kernel caps this at net.core.rmem_max.
+    int socketBufferBytes = 4 * 1024 * 1024;
+
     double statsIntervalSeconds = 10.0;
     // Connections that send no Hello within this time are dropped.
     double helloTimeoutSeconds = 5.0;

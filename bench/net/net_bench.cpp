@@ -1,0 +1,311 @@
+// kelm-net-bench: many simulated matches on loopback at the game's rates.
+//
+// Each match is two NetSessions in one room: both send at 30 per second; the
+// master owns `--objects` units and streams them at 3 per second (health,
+// position, rotation, attacking: the unit stream), and the client sends a
+// remote call to the master twice a second. The server runs embedded on its
+// own thread; its thread CPU time gives the cost per match. Relay delay is
+// measured end to end (send step to delivery) on a few probe matches that a
+// thread of their own polls without pause, so the figure is the server's and
+// the loopback's, not the load drivers' (which poll hundreds of sessions per
+// pass). Probes use a timestamped unit of the stream and the client's calls.
+//
+// For each match count of the sweep it prints: server CPU per match (share
+// of one core), server load, delay percentiles, payload bytes per streamed
+// object update, and whether that count holds (p99 < 10 ms, load < 100 %).
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net_session.h"
+#include "server.h"
+
+using namespace kelm;
+using namespace kelm::net;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const Clock::time_point kEpoch = Clock::now();
+int32_t nowMicros() {
+    return int32_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - kEpoch).count());
+}
+
+struct Match {
+    std::unique_ptr<NetSession> master, client;
+    std::vector<float> delaysMs;  // filled by the owning worker thread
+    Clock::time_point nextCall;
+    bool measuring = false;
+};
+
+SessionSettings quietSettings() {
+    SessionSettings s;
+    s.log = [](std::string_view) {};
+    return s;
+}
+
+struct Result {
+    int matches = 0;
+    double cpuPerMatch = 0, load = 0, p50 = 0, p99 = 0, max = 0;
+    double bytesPerObject = 0, wirePerObject = 0;
+    uint64_t samples = 0, malformed = 0, refused = 0, rateDrops = 0;
+    bool ok = false;
+};
+
+bool pumpAll(std::vector<std::unique_ptr<Match>>& ms, const std::function<bool()>& done, double s) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(int(s * 1000));
+    while (Clock::now() < deadline) {
+        for (auto& m : ms) {
+            m->master->service();
+            m->master->flush();
+            m->client->service();
+            m->client->flush();
+        }
+        if (done()) return true;
+    }
+    return false;
+}
+
+Result runOnce(int matches, int objects, double seconds, int threads, int probes) {
+    Result res;
+    res.matches = matches;
+    server::ServerSettings ss;
+    ss.port = 0;
+    ss.maxClients = std::min(4095, matches * 2 + 16);
+    ss.maxRooms = matches + 16;
+    ss.log = [](std::string_view) {};
+    server::Server srv(ss);
+    std::string err;
+    if (!srv.start(&err)) {
+        std::fprintf(stderr, "server: %s\n", err.c_str());
+        return res;
+    }
+    ConnectSettings cs;
+    cs.port = srv.port();
+    cs.embedFallback = false;
+
+    std::vector<std::unique_ptr<Match>> ms;
+    for (int i = 0; i < matches; ++i) {
+        auto m = std::make_unique<Match>();
+        m->master = std::make_unique<NetSession>(quietSettings());
+        m->client = std::make_unique<NetSession>(quietSettings());
+        for (NetSession* s : {m->master.get(), m->client.get()}) {
+            s->setSendRate(30);
+            s->setStreamRate(3);
+            s->connect(cs, "1");
+        }
+        ms.push_back(std::move(m));
+    }
+    auto all = [&](auto pred) {
+        return [&ms, pred] {
+            for (auto& m : ms)
+                if (!pred(*m)) return false;
+            return true;
+        };
+    };
+    if (!pumpAll(ms, all([](Match& m) { return m.master->isConnected() && m.client->isConnected(); }), 30)) {
+        std::fprintf(stderr, "connect timed out\n");
+        return res;
+    }
+    for (auto& m : ms) m->master->createRoom();
+    if (!pumpAll(ms, all([](Match& m) { return m.master->inRoom(); }), 30)) return res;
+    for (auto& m : ms) m->client->joinRandomRoom();
+    if (!pumpAll(ms, all([](Match& m) { return m.client->inRoom() && m.master->playerCount() == 2; }), 30)) {
+        std::fprintf(stderr, "matchmaking timed out\n");
+        return res;
+    }
+
+    // The master's units; the first carries a timestamp for the delay.
+    for (auto& mp : ms) {
+        Match& m = *mp;
+        for (int k = 0; k < objects; ++k) {
+            NetView* v = m.master->instantiate("Unit", {float(k), 0, 0}, {}, 0);
+            bool timed = k == 0;
+            float health = 100;
+            v->setStreamHandler([timed, health, k](NetView&, StateStream& s) mutable {
+                health -= 0.25f;
+                s.sendNext(health);
+                s.sendNext(Vec3{float(k), 0, health * 0.1f});
+                s.sendNext(Quat{0, 0.38f, 0, 0.92f});
+                s.sendNext(k % 3 == 0);
+                if (timed) s.sendNext(nowMicros());
+            });
+        }
+        m.client->hooks.instantiate = [&m](NetView& v, const SpawnInfo& info) {
+            if (info.id % wire::kIdsPerActor != 1) {
+                v.setStreamHandler([](NetView&, StateStream& s) {
+                    float h;
+                    Vec3 p;
+                    Quat q;
+                    bool a;
+                    s.receiveNext(h), s.receiveNext(p), s.receiveNext(q), s.receiveNext(a);
+                });
+                return;
+            }
+            v.setStreamHandler([&m](NetView&, StateStream& s) {
+                float h;
+                Vec3 p;
+                Quat q;
+                bool a;
+                int32_t t = 0;
+                if (s.receiveNext(h) && s.receiveNext(p) && s.receiveNext(q) && s.receiveNext(a) &&
+                    s.receiveNext(t) && m.measuring)
+                    m.delaysMs.push_back((nowMicros() - t) / 1000.0f);
+            });
+        };
+        m.master->hooks.instantiate = [&m](NetView& v, const SpawnInfo&) {
+            v.setRpcHandler([&m](NetView&, const RpcCall& c) {
+                Vec3 p;
+                int sel = 0;
+                if (c.unpack(p, sel) && m.measuring) m.delaysMs.push_back((nowMicros() - sel) / 1000.0f);
+            });
+        };
+    }
+    // The client's castle, whose calls go to the master.
+    for (auto& m : ms) m->client->instantiate("Castle", {}, {});
+    if (!pumpAll(ms, all([objects](Match& m) {
+                     return m.client->view(m.master->localActor() * int(wire::kIdsPerActor) + objects) &&
+                            m.master->view(m.client->localActor() * int(wire::kIdsPerActor) + 1);
+                 }),
+                 30)) {
+        std::fprintf(stderr, "creation timed out\n");
+        return res;
+    }
+
+    std::atomic<int> phase{0};  // 0 warm-up, 1 measuring, 2 stop
+    probes = std::min(probes, matches);
+    // Thread 0 drives the probe matches; the others share the rest.
+    auto worker = [&](int t) {
+        std::vector<Match*> mine;
+        bool probe = t == 0;
+        if (probe) {
+            for (int i = 0; i < probes; ++i) mine.push_back(ms[i].get());
+        } else {
+            for (size_t i = probes + t - 1; i < ms.size(); i += threads) mine.push_back(ms[i].get());
+        }
+        int seen = 0;
+        while (phase.load() < 2) {
+            auto passStart = Clock::now();
+            int ph = phase.load();
+            if (ph != seen) {
+                for (Match* m : mine) m->measuring = probe && ph == 1;
+                seen = ph;
+            }
+            for (Match* m : mine) {
+                m->master->service();
+                m->client->service();
+                if (passStart >= m->nextCall) {
+                    m->nextCall = passStart + std::chrono::milliseconds(500);
+                    if (NetView* v = m->client->view(m->client->localActor() * int(wire::kIdsPerActor) + 1))
+                        v->rpc("ClientSpawn", RpcTarget::MasterClient, Vec3{1, 0, 2}, nowMicros());
+                }
+                m->master->flush();
+                m->client->flush();
+            }
+            if (!probe && Clock::now() - passStart < std::chrono::microseconds(500))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t <= threads; ++t) pool.emplace_back(worker, t);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    uint64_t entries0 = 0, bytes0 = 0, packets0 = 0;
+    for (auto& m : ms) {
+        entries0 += m->master->stats().streamEntriesSent;
+        bytes0 += m->master->stats().streamBytesSent;
+        packets0 += m->master->stats().streamPacketsSent;
+    }
+    auto st0 = srv.stats();
+    double cpu0 = srv.cpuSeconds();
+    auto t0 = Clock::now();
+    phase = 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
+    phase = 2;
+    double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    double cpu = srv.cpuSeconds() - cpu0;
+    for (auto& th : pool) th.join();
+    auto st1 = srv.stats();
+
+    uint64_t entries = 0, bytes = 0, packets = 0;
+    std::vector<float> delays;
+    for (auto& m : ms) {
+        entries += m->master->stats().streamEntriesSent;
+        bytes += m->master->stats().streamBytesSent;
+        packets += m->master->stats().streamPacketsSent;
+        delays.insert(delays.end(), m->delaysMs.begin(), m->delaysMs.end());
+    }
+    entries -= entries0;
+    bytes -= bytes0;
+    packets -= packets0;
+    std::sort(delays.begin(), delays.end());
+    auto pct = [&](double p) { return delays.empty() ? 0.0 : double(delays[size_t(p * (delays.size() - 1))]); };
+    res.cpuPerMatch = cpu / wall / matches;
+    res.load = cpu / wall;
+    res.p50 = pct(0.50);
+    res.p99 = pct(0.99);
+    res.max = delays.empty() ? 0 : delays.back();
+    res.samples = delays.size();
+    // The timestamped unit adds 5 bytes once per match and tick.
+    res.bytesPerObject = entries ? double(bytes - 5 * (entries / objects)) / entries : 0;
+    // Per datagram: IPv4 + UDP 28 bytes, ENet header 4, unreliable command 8.
+    res.wirePerObject = entries ? res.bytesPerObject + 40.0 * packets / entries : 0;
+    res.malformed = st1.malformed - st0.malformed;
+    res.refused = st1.refused - st0.refused;
+    res.rateDrops = st1.rateDrops - st0.rateDrops;
+    res.ok = res.p99 < 10.0 && res.load < 1.0 && res.samples > 0;
+    ms.clear();
+    srv.stop();
+    return res;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"kelm-net-bench: simulated matches against an embedded room server on loopback"};
+    std::vector<int> sweep{100, 250, 500, 750, 1000};
+    int objects = 200;
+    double seconds = 8;
+    int threads = int(std::max(2u, std::min(10u, std::thread::hardware_concurrency() / 2)));
+    int probes = 8;
+    app.add_option("--matches", sweep, "match counts to run, in order")->delimiter(',');
+    app.add_option("--objects", objects, "units the master streams per match")->check(CLI::Range(1, 1000));
+    app.add_option("--seconds", seconds, "measuring time per run")->check(CLI::Range(1.0, 120.0));
+    app.add_option("--threads", threads, "client driver threads (plus one for the probes)")
+        ->check(CLI::Range(1, 64));
+    app.add_option("--probes", probes, "matches whose delay is measured")->check(CLI::Range(1, 64));
+    CLI11_PARSE(app, argc, argv);
+
+    std::printf("%d objects per match at 3 updates/s, sends at 30/s, %.0f s per run, %d client threads\n",
+                objects, seconds, threads);
+    std::printf("%8s %12s %8s %9s %9s %9s %11s %11s %6s\n", "matches", "cpu/match", "load",
+                "p50 ms", "p99 ms", "max ms", "B/obj upd", "wire B/obj", "holds");
+    int best = 0;
+    double cpuPerMatch = 0;
+    for (int n : sweep) {
+        Result r = runOnce(n, objects, seconds, threads, probes);
+        std::printf("%8d %11.5f%% %7.1f%% %9.2f %9.2f %9.2f %11.2f %11.2f %6s\n", r.matches,
+                    100 * r.cpuPerMatch, 100 * r.load, r.p50, r.p99, r.max, r.bytesPerObject,
+                    r.wirePerObject, r.ok ? "yes" : "no");
+        if (r.malformed || r.refused || r.rateDrops)
+            std::printf("         (server dropped: malformed %llu, refused %llu, over rate %llu)\n",
+                        (unsigned long long)r.malformed, (unsigned long long)r.refused,
+                        (unsigned long long)r.rateDrops);
+        std::fflush(stdout);
+        if (r.ok) {
+            best = n;
+            cpuPerMatch = r.cpuPerMatch;
+        }
+    }
+    std::printf("most matches held by one server core in this sweep: %d", best);
+    if (cpuPerMatch > 0) std::printf(" (CPU per match there: %.3f ms/s, about %.0f matches per core by CPU)",
+                                     cpuPerMatch * 1000, 1.0 / cpuPerMatch);
+    std::printf("\n");
+    return 0;
+}
