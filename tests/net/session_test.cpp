@@ -351,6 +351,49 @@ TEST_F(TwoPlayers, ServerStopGivesEveryoneDisconnected) {
     EXPECT_FALSE(lobby.has("leftRoom"));
 }
 
+TEST_F(TwoPlayers, HandlersMayDestroyTheirOwnObject) {
+    NetView* unit = shared(a, "Unit");
+    ASSERT_NE(unit, nullptr);
+    int id = unit->id();
+    // The master's unit removes itself when told to, inside its own handler.
+    unit->setRpcHandler([&](NetView& v, const RpcCall& c) {
+        if (c.method == "Die") a.session.destroy(v.id());
+    });
+    ASSERT_TRUE(b.session.view(id)->rpc("Die", RpcTarget::MasterClient));
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return !b.alive.count(id); }));
+    EXPECT_EQ(a.session.view(id), nullptr);
+    // And a stream writer that destroys its object while streams are written.
+    NetView* fx = shared(a, "Effect");
+    ASSERT_NE(fx, nullptr);
+    int fxId = fx->id();
+    fx->setStreamHandler([&](NetView& v, StateStream& s) {
+        s.sendNext(1);
+        a.session.destroy(v.id());
+    });
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return !b.alive.count(fxId); }));
+}
+
+class RoomLimit : public SessionTest {
+    std::vector<std::string> serverArgs() override { return {"--max-rooms", "1"}; }
+};
+
+TEST_F(RoomLimit, CreationBeyondTheLimitFails) {
+    TestPeer a("Ann"), b("Bob");
+    ASSERT_TRUE(connectAndMatch(a, port()));
+    ASSERT_TRUE(b.session.connect(local(port()), "2"));  // another version: cannot join Ann
+    ASSERT_TRUE(pumpUntil({&b}, [&] { return b.session.isConnected(); }));
+    b.session.createRoom();
+    ASSERT_TRUE(pumpUntil({&b}, [&] { return b.has("joinFailed"); }));
+    EXPECT_EQ(b.lastJoinError, JoinError::RoomLimit);
+    // Once Ann's room empties and closes, there is room again.
+    a.session.leaveRoom(false);
+    ASSERT_TRUE(pumpUntil({&a}, [&] { return a.has("leftRoom"); }));
+    b.session.createRoom("named");
+    ASSERT_TRUE(pumpUntil({&b}, [&] { return b.session.inRoom(); }));
+    EXPECT_EQ(b.session.roomName(), "named");
+    EXPECT_NE(server->output().find("room named: created"), std::string::npos);
+}
+
 class ShortTtl : public SessionTest {
     std::vector<std::string> serverArgs() override { return {"--player-ttl", "1"}; }
 };

@@ -233,6 +233,7 @@ void NetSession::queue(const ClientMessage& m) {
 }
 
 void NetSession::flush() {
+    if (!delivering_) graveyard_.clear();
     if (!host_ || !peer_) return;
     auto now = Clock::now();
     auto advance = [&](Clock::time_point& next, int rate) {
@@ -277,8 +278,14 @@ void NetSession::writeStreams() {
         stats_.streamBytesSent += scratch_.size();
         scratch_.clear();
     };
-    for (auto& [id, v] : views_) {
-        if (!v->streamHandler_ || !v->isMine()) continue;
+    // Handlers may create or destroy objects: walk a copy of the ids.
+    std::vector<int> ids;
+    ids.reserve(views_.size());
+    for (auto& [id, v] : views_)
+        if (v->streamHandler_ && v->isMine()) ids.push_back(id);
+    for (int id : ids) {
+        NetView* v = view(id);
+        if (!v || !v->streamHandler_) continue;
         entry_.clear();
         StateStream s = StateStream::writer(entry_, lim);
         v->streamHandler_(*v, s);
@@ -467,14 +474,23 @@ NetView* NetSession::sceneView(int id) {
 }
 
 void NetSession::removeSceneView(int id) {
-    if (id > 0 && uint32_t(id) < kIdsPerActor) views_.erase(id);
+    if (id <= 0 || uint32_t(id) >= kIdsPerActor) return;
+    auto it = views_.find(id);
+    if (it == views_.end()) return;
+    graveyard_.push_back(std::move(it->second));
+    views_.erase(it);
 }
 
 void NetSession::removeView(int id) {
     auto it = views_.find(id);
     if (it == views_.end()) return;
     if (hooks.destroy) hooks.destroy(*it->second);
-    views_.erase(id);  // the hook may have changed the map
+    it = views_.find(id);  // the hook may have changed the map
+    if (it == views_.end()) return;
+    // A handler of this view may be running (it destroyed its own object):
+    // free the view only once the current step is over.
+    graveyard_.push_back(std::move(it->second));
+    views_.erase(it);
 }
 
 void NetSession::clearRoom(bool notifyLeft) {
@@ -537,6 +553,7 @@ void NetSession::service() {
         deliver(in);
     }
     delivering_ = false;
+    graveyard_.clear();
 }
 
 void NetSession::deliver(Incoming& in) {

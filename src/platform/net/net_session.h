@@ -244,6 +244,8 @@ private:
     std::optional<LastRoom> lastRoom_;
 
     std::map<int, std::unique_ptr<NetView>> views_;  // ascending id: batch order
+    // Views removed while a handler may still run on them; freed between frames.
+    std::vector<std::unique_ptr<NetView>> graveyard_;
     uint32_t nextObjectSeq_ = 1;
 
     std::deque<Incoming> inbox_;
