@@ -1,0 +1,79 @@
+// UiSystem: lays out and paints every canvas of a world, once per frame.
+//
+// A World gets one when its first Canvas is enabled (or on world.system<UiSystem>()). In
+// onGuiPass it opens the UI frame (UiContext::beginFrame), updates control transitions, lays out
+// all canvases and paints them — canvases by sortOrder, widgets in hierarchy order, open
+// drop-down lists above all — into ImGui's background draw list. In onFrameEnd it draws the
+// pointer image and closes the frame. See ui_context.h for the renderer's side.
+//
+// Layout is recomputed every frame from the fields (and on demand by RectTransform::rect() and
+// raycasts), so there is nothing to mark dirty.
+#pragma once
+
+#include <vector>
+
+#include "platform/core/math.h"
+#include "platform/core/world.h"
+#include "platform/ui/graphic.h"
+#include "platform/ui/ui_mesh.h"
+
+struct ImDrawList;
+
+namespace kelm {
+
+class Canvas;
+class Dropdown;
+
+// One widget object as laid out this frame.
+struct WidgetNode {
+    SceneObject* object = nullptr;
+    Canvas* canvas = nullptr;
+    Rect rect;          // paint space (screen pixels; canvas plane on world-space canvases)
+    Vec2 unit{1, 1};    // paint-space size of one canvas unit
+    Rect clip{};        // paint-space clip of enclosing masks (width 0: none)
+    bool clipped = false;
+    int depth = 0;      // draw order, increasing
+};
+
+class UiSystem : public WorldSystem {
+public:
+    static constexpr int kOrder = 900;
+    int order() const override { return kOrder; }
+
+    void onGuiPass(World& w) override;
+    void onFrameEnd(World& w) override;
+    void onSceneUnloading(World& w) override;
+
+    // Canvases register themselves (Canvas::onEnable/onDisable).
+    void addCanvas(Canvas* c);
+    void removeCanvas(Canvas* c);
+    // Enabled canvases in draw order (sortOrder, then creation order).
+    std::vector<Canvas*> canvasesInOrder() const;
+
+    // Lays out every canvas: the active widget objects in draw order.
+    const std::vector<WidgetNode>& layout(World& w);
+    const std::vector<WidgetNode>& nodes() const { return nodes_; }
+
+    // Paints everything laid out into `mesh` in screen pixels (bottom-left origin; world-space
+    // canvases already projected). Returns the number of graphics painted.
+    int paint(World& w, UiMesh& mesh);
+    // Copies a mesh into an ImGui draw list, flipping y for ImGui's top-left origin.
+    static void emit(const UiMesh& mesh, ImDrawList& dl, float screenHeight);
+
+    // The drop-down whose list is open, if any (one at a time).
+    Dropdown* openDropdown() const;
+    void setOpenDropdown(Dropdown* d);
+
+    // Graphics painted in the last frame (tests and statistics).
+    int lastPaintedCount() const { return lastPainted_; }
+
+private:
+    std::vector<Ref<Canvas>> canvases_;
+    std::vector<WidgetNode> nodes_;
+    Ref<Component> openDropdown_;
+    UiMesh mesh_;
+    int lastPainted_ = 0;
+    bool began_ = false;
+};
+
+}  // namespace kelm
