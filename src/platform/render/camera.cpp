@@ -5,6 +5,7 @@
 #include "platform/app/screen.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
+#include "platform/render/pose_rig.h"
 
 namespace kelm {
 
@@ -91,6 +92,26 @@ void Codec<Rect>::read(const json& v, Rect& out, LoadContext&) {
     out = {v[0].get<float>(), v[1].get<float>(), v[2].get<float>(), v[3].get<float>()};
 }
 
+void Codec<CameraClear>::read(const json& v, CameraClear& out, LoadContext&) {
+    if (!v.is_string()) detail::badType("a clear mode (string)", v);
+    std::string s = v.get<std::string>();
+    if (s == "sky") out = CameraClear::Sky;
+    else if (s == "color") out = CameraClear::Color;
+    else if (s == "depth") out = CameraClear::Depth;
+    else if (s == "nothing") out = CameraClear::Nothing;
+    else throw FieldError("unknown clear mode '" + s + "' (sky, color, depth, nothing)");
+}
+
+json Codec<CameraClear>::write(const CameraClear& c) {
+    switch (c) {
+        case CameraClear::Sky: return "sky";
+        case CameraClear::Color: return "color";
+        case CameraClear::Depth: return "depth";
+        case CameraClear::Nothing: return "nothing";
+    }
+    return "sky";
+}
+
 void Codec<LightType>::read(const json& v, LightType& out, LoadContext&) {
     if (v.is_string()) {
         std::string s = v.get<std::string>();
@@ -113,6 +134,7 @@ void registerRenderModelTypes() {
         .field("farClipPlane", &Camera::farClipPlane)
         .field("viewport", &Camera::viewport)
         .field("backgroundColor", &Camera::backgroundColor)
+        .field("clearFlags", &Camera::clearFlags)
         .field("depth", &Camera::depth)
         .field("isMain", &Camera::isMain)
         .field("targetTexture", &Camera::targetTexture)
@@ -134,6 +156,17 @@ void registerRenderModelTypes() {
         .field("castShadows", &MeshRenderer::castShadows)
         .field("unlit", &MeshRenderer::unlit)
         .field("layer", &MeshRenderer::layer);
+    registerComponent<PoseRig>("PoseRig")
+        .field("state", &PoseRig::state)
+        .field("normalizedTime", &PoseRig::normalizedTime)
+        .field("speed", &PoseRig::speed)
+        .field("attackStyle", &PoseRig::attackStyle)
+        .field("walkSwing", &PoseRig::walkSwing)
+        .field("armSwing", &PoseRig::armSwing)
+        .field("attackSwing", &PoseRig::attackSwing)
+        .field("bob", &PoseRig::bob);
 }
+
+void registerRenderTypes() { registerRenderModelTypes(); }
 
 }  // namespace kelm

@@ -6,6 +6,7 @@
 // texture of its own size.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/core/component.h"
@@ -13,6 +14,14 @@
 #include "platform/core/type_registry.h"
 
 namespace kelm {
+
+// What a camera puts behind the scene before drawing it.
+enum class CameraClear : std::uint8_t {
+    Sky,      // a soft vertical gradient around backgroundColor (the default)
+    Color,    // backgroundColor, flat (minimaps, menus)
+    Depth,    // keeps the colour below (a camera drawn on top of another), clears depth
+    Nothing,  // keeps colour and depth
+};
 
 class Camera : public Component {
 public:
@@ -24,6 +33,7 @@ public:
     float farClipPlane = 1000;
     Rect viewport{0, 0, 1, 1};  // normalised rectangle of the screen this camera draws into
     Color backgroundColor{0.45f, 0.65f, 0.9f, 1};
+    CameraClear clearFlags = CameraClear::Sky;
     int depth = 0;               // cameras draw in increasing depth
     bool isMain = false;         // the main camera; also any camera on an object tagged "MainCamera"
     std::string targetTexture;   // non-empty: draws into a named render texture (minimap)
@@ -81,11 +91,19 @@ struct Codec<Rect> {
     static json write(const Rect& r) { return json::array({r.x, r.y, r.width, r.height}); }
 };
 template <>
+struct Codec<CameraClear> {
+    static void read(const json& v, CameraClear& out, LoadContext&);
+    static json write(const CameraClear& c);
+};
+template <>
 struct Codec<LightType> {
     static void read(const json& v, LightType& out, LoadContext&);
     static json write(const LightType& t) { return static_cast<int>(t); }
 };
 
+// Registers Camera, Light, MeshRenderer and PoseRig (pose_rig.h): everything content can name
+// from the render module, headless or windowed. registerRenderTypes() is the same call.
 void registerRenderModelTypes();
+void registerRenderTypes();
 
 }  // namespace kelm

@@ -1,0 +1,135 @@
+// Frame preparation: every visible MeshRenderer of the world as instance data, grouped into one
+// batch per primitive kind and material class. Headless (no GL), so it can be tested and timed
+// on its own; the GL renderer uploads the result and issues one instanced draw per batch.
+//
+// Material classes
+//   opaque    layer 0, colour alpha >= 0.999: depth-tested and written; shadow casters first
+//             within each batch, so the shadow pass draws a prefix of the same instances
+//   blended   layer 0 with alpha below that: drawn after the opaque world, depth-tested but not
+//             written, back to front within a batch (not across primitive kinds)
+//   overlay   layer 1 (or higher): drawn last, blended, without depth test, back to front
+//             within a batch (fade overlays, markers)
+// Each class comes lit or unlit (MeshRenderer::unlit). A colour alpha of 0 draws nothing.
+//
+// Poses: rig roots (see pose_rig.h) pose their parts here, in the instance matrices only; the
+// objects' transforms are never written.
+//
+// World matrices are computed once per object per build from the local transforms (cached by
+// object slot and stamped with the build number), so a unit's parts share their root's work.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/core/math.h"
+#include "platform/render/pose_rig.h"
+#include "platform/render/primitive_mesh.h"
+
+namespace kelm {
+
+class World;
+class SceneObject;
+class Camera;
+class MeshRenderer;
+
+enum class MaterialClass : std::uint8_t { Opaque = 0, Blended = 1, Overlay = 2 };
+constexpr int kMaterialClassCount = 3;
+
+// One drawn primitive: 64 bytes, laid out as the GL instance attributes.
+struct InstanceData {
+    float row[3][4];  // rows of the affine model matrix: world = row * (local, 1)
+    float color[4];   // r, g, b, a
+};
+static_assert(sizeof(InstanceData) == 64);
+
+struct DrawBatch {
+    PrimitiveKind mesh = PrimitiveKind::Box;
+    MaterialClass material = MaterialClass::Opaque;
+    bool unlit = false;
+    std::uint32_t first = 0;          // index into instances()
+    std::uint32_t count = 0;
+    std::uint32_t shadowCasters = 0;  // the first shadowCasters instances cast shadows
+};
+
+struct QueueStats {
+    std::uint32_t renderers = 0;  // active, enabled MeshRenderers looked at
+    std::uint32_t instances = 0;  // instances queued
+    std::uint32_t posedParts = 0; // objects that got a pose adjustment
+    std::uint32_t rigs = 0;
+    std::uint32_t skipped = 0;    // unknown mesh names, invisible colours, broken transforms
+};
+
+// What a rig root shows this frame.
+struct RigState {
+    PoseKind kind = PoseKind::Idle;
+    float phase = 0;  // normalised time
+    PoseTuning tuning;
+};
+
+class RenderQueue {
+public:
+    // Finds the rig roots of a world and their states; the default looks at PoseRig components.
+    // The animation module adds Animator-driven roots through addRigSource.
+    using RigSource = std::function<void(World&, std::vector<std::pair<SceneObject*, RigState>>&)>;
+    static void addRigSource(RigSource source);
+
+    // Rebuilds the queue from `world`. `viewer` orders blended and overlay instances back to
+    // front from its position; null leaves them in creation order.
+    void build(World& world, const Camera* viewer);
+
+    const std::vector<InstanceData>& instances() const { return instances_; }
+    const std::vector<DrawBatch>& batches() const { return batches_; }
+    const QueueStats& stats() const { return stats_; }
+    // World-space box around every shadow caster (empty: min > max).
+    Vec3 casterMin() const { return casterMin_; }
+    Vec3 casterMax() const { return casterMax_; }
+
+    // The world matrix the renderer used for `o` in the last build, pose included (identity if
+    // `o` was not visited). For tests and tools.
+    Mat4 drawnMatrix(const SceneObject& o) const;
+
+private:
+    struct Affine {  // 3x4 row-major
+        float m[3][4];
+    };
+    struct Entry {
+        std::uint32_t stamp = 0;     // build that computed `world`
+        std::uint32_t rigStamp = 0;  // build that marked this object as a rig root
+        std::int32_t ownRig = -1;    // valid when rigStamp == current build
+        std::int32_t rig = -1;       // the rig this object belongs to (nearest root above or self)
+        PosePart part = PosePart::None;
+        Affine world;
+    };
+    struct LocalCache {  // per MeshRenderer slot: the primitive's local matrix
+        Vec3 offset, size, euler;
+        Affine local;
+        bool valid = false;
+    };
+    struct Pending {
+        InstanceData data;
+        float depth;
+    };
+
+    const Entry& resolve(SceneObject* o);
+    Entry& entry(std::uint32_t slot);
+    void collectRigs(World& world);
+
+    std::uint32_t build_ = 0;
+    std::vector<Entry> cache_;
+    std::vector<LocalCache> locals_;
+    std::vector<RigState> rigs_;
+    std::vector<std::pair<SceneObject*, RigState>> rigScratch_;
+    std::vector<MeshRenderer*> renderers_;
+    // [mesh][material][unlit][caster]
+    std::vector<Pending> buckets_[kPrimitiveKindCount][kMaterialClassCount][2][2];
+    std::vector<InstanceData> instances_;
+    std::vector<DrawBatch> batches_;
+    QueueStats stats_;
+    Vec3 casterMin_, casterMax_;
+    std::unordered_set<std::string> warnedMeshes_;
+};
+
+}  // namespace kelm

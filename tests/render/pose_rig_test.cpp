@@ -1,0 +1,163 @@
+#include "platform/render/pose_rig.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/core/world.h"
+#include "platform/render/camera.h"
+#include "platform/render/render_queue.h"
+
+namespace kelm {
+namespace {
+
+// Where a part's tip ends up after its pose: the part hangs along -y from its joint.
+Vec3 tip(const PartPose& p) { return p.rotation * Vec3{0, -1, 0}; }
+
+TEST(PoseRig, PartNamesAreExact) {
+    EXPECT_EQ(posePartFromName("legL"), PosePart::LegL);
+    EXPECT_EQ(posePartFromName("armR"), PosePart::ArmR);
+    EXPECT_EQ(posePartFromName("weapon"), PosePart::Weapon);
+    EXPECT_EQ(posePartFromName("body"), PosePart::Body);
+    for (const char* n : {"LegL", "legl", "leg", "arm", "Weapon", "weapons", ""})
+        EXPECT_EQ(posePartFromName(n), PosePart::None) << n;
+}
+
+TEST(PoseRig, StateNamesPickThePose) {
+    const std::pair<const char*, PoseKind> table[] = {
+        {"Walk", PoseKind::Walk},          {"running", PoseKind::Walk},
+        {"Attack", PoseKind::Attack},      {"SwordHit", PoseKind::Attack},
+        {"Summon", PoseKind::Summon},      {"Spawning", PoseKind::Summon},
+        {"Shoot", PoseKind::Draw},         {"bow_draw", PoseKind::Draw},
+        {"Death", PoseKind::Die},          {"Idle", PoseKind::Idle},
+        {"", PoseKind::Idle},              {"summon attack", PoseKind::Summon},
+    };
+    for (auto& [name, kind] : table) EXPECT_EQ(poseKindFromState(name), kind) << name;
+}
+
+TEST(PoseRig, EveryPoseKeepsUnnamedPartsStillAndIdleStartsAtRest) {
+    PoseTuning k;
+    for (int pk = 0; pk <= static_cast<int>(PoseKind::Die); ++pk)
+        for (float t : {0.0f, 0.3f, 0.7f})
+            EXPECT_EQ(poseOf(static_cast<PoseKind>(pk), t, PosePart::None, k, false), PartPose{});
+    for (int part = 1; part <= static_cast<int>(PosePart::Weapon); ++part)
+        EXPECT_EQ(poseOf(PoseKind::Idle, 0, static_cast<PosePart>(part), k, false), PartPose{});
+}
+
+TEST(PoseRig, WalkSwingsLegsInOppositionAndArmsAgainstTheLegs) {
+    PoseTuning k;
+    PartPose l = poseOf(PoseKind::Walk, 0.25f, PosePart::LegL, k, false);
+    PartPose r = poseOf(PoseKind::Walk, 0.25f, PosePart::LegR, k, false);
+    PartPose al = poseOf(PoseKind::Walk, 0.25f, PosePart::ArmL, k, false);
+    EXPECT_GT(tip(l).z, 0.4f);   // left foot forward (+z)
+    EXPECT_LT(tip(r).z, -0.4f);  // right foot back
+    EXPECT_LT(tip(al).z, -0.2f); // left arm back while the left leg is forward
+    EXPECT_NEAR(angle(l.rotation, Quat::identity()), k.walkSwing, 0.01f);
+    // Half a cycle later the legs have swapped; the phase wraps at whole cycles.
+    PartPose l2 = poseOf(PoseKind::Walk, 0.75f, PosePart::LegL, k, false);
+    EXPECT_LT(tip(l2).z, -0.4f);
+    EXPECT_EQ(poseOf(PoseKind::Walk, 3.25f, PosePart::LegL, k, false).rotation.w, l.rotation.w);
+}
+
+TEST(PoseRig, AttackArcsTheWeaponArmUpThenDownInFront) {
+    PoseTuning k;
+    PartPose up = poseOf(PoseKind::Attack, 0.45f, PosePart::ArmR, k, false);
+    PartPose hit = poseOf(PoseKind::Attack, 0.6f, PosePart::ArmR, k, false);
+    EXPECT_GT(tip(up).y, 0.8f);   // wound up above the shoulder
+    EXPECT_GT(tip(hit).z, 0.6f);  // struck down in front
+    EXPECT_LT(tip(hit).y, 0);
+    // A weapon held in the hand follows the arm; a loose one swings like it.
+    EXPECT_EQ(poseOf(PoseKind::Attack, 0.45f, PosePart::Weapon, k, true), PartPose{});
+    EXPECT_EQ(poseOf(PoseKind::Attack, 0.45f, PosePart::Weapon, k, false), up);
+}
+
+TEST(PoseRig, SummonRaisesTheStaffAndDrawHoldsTheBowForward) {
+    PoseTuning k;
+    EXPECT_GT(tip(poseOf(PoseKind::Summon, 0.5f, PosePart::ArmR, k, false)).y, 0.9f);
+    PartPose bow = poseOf(PoseKind::Draw, 0.6f, PosePart::ArmL, k, false);
+    EXPECT_GT(tip(bow).z, 0.99f);
+    // The string hand is pulled back most just before the release at 0.95.
+    float early = tip(poseOf(PoseKind::Draw, 0.3f, PosePart::ArmR, k, false)).z;
+    float full = tip(poseOf(PoseKind::Draw, 0.94f, PosePart::ArmR, k, false)).z;
+    EXPECT_LT(full, early);
+    // An attack style of "draw" turns attack states into a draw.
+    k.attackStyle = PoseKind::Draw;
+    EXPECT_EQ(poseOf(PoseKind::Attack, 0.6f, PosePart::ArmL, k, false), bow);
+}
+
+TEST(PoseRig, DieHoldsItsEndPose) {
+    PoseTuning k;
+    EXPECT_EQ(poseOf(PoseKind::Die, 1.0f, PosePart::Body, k, false),
+              poseOf(PoseKind::Die, 5.5f, PosePart::Body, k, false));
+    EXPECT_NE(poseOf(PoseKind::Die, 0.5f, PosePart::Body, k, false),
+              poseOf(PoseKind::Die, 1.0f, PosePart::Body, k, false));
+}
+
+// A unit: root with a PoseRig, a leg at the hip with its renderer hanging below.
+struct Unit {
+    SceneObject* root;
+    SceneObject* leg;
+    SceneObject* sword;
+    MeshRenderer* legMesh;
+};
+Unit makeUnit(World& w, const std::string& state) {
+    Unit u;
+    u.root = w.createObject("unit");
+    u.root->setPosition({3, 0, 4});
+    auto* rig = u.root->addComponent<PoseRig>();
+    rig->state = state;
+    rig->normalizedTime = 0.25f;
+    u.leg = w.createObject("legL", u.root);
+    u.leg->setLocalPosition({-0.15f, 0.5f, 0});
+    u.legMesh = u.leg->addComponent<MeshRenderer>();
+    u.legMesh->offset = {0, -0.25f, 0};
+    u.legMesh->size = {0.15f, 0.5f, 0.15f};
+    SceneObject* arm = w.createObject("armR", u.root);
+    arm->setLocalPosition({0.3f, 1.2f, 0});
+    u.sword = w.createObject("weapon", arm);
+    u.sword->addComponent<MeshRenderer>();
+    return u;
+}
+
+bool sameMatrix(const Mat4& a, const Mat4& b) {
+    for (int i = 0; i < 16; ++i)
+        if (std::fabs(a.m[i] - b.m[i]) > 1e-5f) return false;
+    return true;
+}
+
+TEST(PoseRig, QueuePosesPartsInTheDrawnMatricesOnly) {
+    World w;
+    Unit u = makeUnit(w, "Walk");
+    const Vec3 legPos = u.leg->localPosition();
+    const Quat legRot = u.leg->localRotation();
+    RenderQueue q;
+    q.build(w, nullptr);
+    EXPECT_EQ(q.stats().rigs, 1u);
+    Mat4 drawn = q.drawnMatrix(*u.leg);
+    Mat4 own = u.leg->localToWorldMatrix();
+    EXPECT_FALSE(sameMatrix(drawn, own));
+    // The hip stays where it is; the foot swings forward.
+    Vec3 hip = drawn.transformPoint({0, 0, 0});
+    EXPECT_NEAR(distance(hip, own.transformPoint({0, 0, 0})), 0, 1e-5f);
+    EXPECT_GT(drawn.transformPoint({0, -0.5f, 0}).z, own.transformPoint({0, -0.5f, 0}).z + 0.2f);
+    EXPECT_EQ(u.leg->localPosition(), legPos);
+    EXPECT_EQ(u.leg->localRotation(), legRot);
+    // The weapon under the arm is not swung a second time.
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*u.sword), q.drawnMatrix(*u.sword->parent()) *
+                                                         Mat4::trs(u.sword->localPosition(), u.sword->localRotation(), u.sword->localScale())));
+}
+
+TEST(PoseRig, WithoutAStateOrRigPartsDrawWhereTheyAre) {
+    World w;
+    Unit u = makeUnit(w, "");  // PoseRig with no state and no Animator: not a rig this frame
+    SceneObject* loose = w.createObject("legL");  // a part name outside any rig
+    loose->setPosition({1, 2, 3});
+    loose->addComponent<MeshRenderer>();
+    RenderQueue q;
+    q.build(w, nullptr);
+    EXPECT_EQ(q.stats().rigs, 0u);
+    EXPECT_EQ(q.stats().posedParts, 0u);
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*u.leg), u.leg->localToWorldMatrix()));
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*loose), loose->localToWorldMatrix()));
+}
+
+}  // namespace
+}  // namespace kelm

@@ -1,0 +1,176 @@
+#include "platform/render/render_queue.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/app/log.h"
+#include "platform/core/world.h"
+#include "platform/render/camera.h"
+
+namespace kelm {
+namespace {
+
+MeshRenderer* addMesh(SceneObject* o, const char* mesh, Color c = {0.5f, 0.5f, 0.5f, 1}) {
+    auto* m = o->addComponent<MeshRenderer>();
+    m->mesh = mesh;
+    m->color = c;
+    return m;
+}
+
+// A unit of eight primitives in four kinds, like the game's soldiers.
+void addSoldier(World& w, Vec3 at) {
+    SceneObject* root = w.createObject("soldier");
+    root->setPosition(at);
+    const char* parts[] = {"capsule", "sphere", "box", "box", "box", "box", "cylinder", "box"};
+    for (const char* p : parts) addMesh(w.createObject("part", root), p);
+}
+
+size_t batchCount(World& w) {
+    RenderQueue q;
+    q.build(w, nullptr);
+    return q.batches().size();
+}
+
+TEST(RenderQueue, BatchesArePerPrimitiveKindNotPerUnit) {
+    World few;
+    for (int i = 0; i < 3; ++i) addSoldier(few, {float(i), 0, 0});
+    World many;
+    for (int i = 0; i < 300; ++i) addSoldier(many, {float(i % 20), 0, float(i / 20)});
+    EXPECT_EQ(batchCount(few), 4u);
+    EXPECT_EQ(batchCount(many), 4u);
+    RenderQueue q;
+    q.build(many, nullptr);
+    EXPECT_EQ(q.stats().instances, 2400u);
+    uint32_t total = 0;
+    for (auto& b : q.batches()) {
+        EXPECT_EQ(b.first, total);
+        total += b.count;
+    }
+    EXPECT_EQ(total, q.instances().size());
+}
+
+TEST(RenderQueue, InstanceMatrixIsTheObjectTimesThePrimitivesOwnPlacement) {
+    World w;
+    SceneObject* parent = w.createObject("p");
+    parent->setPosition({1, 2, 3});
+    parent->setLocalEulerAngles({0, 90, 0});
+    parent->setLocalScale({2, 2, 2});
+    SceneObject* o = w.createObject("o", parent);
+    o->setLocalPosition({0, 1, 0});
+    MeshRenderer* m = addMesh(o, "cone", {0.1f, 0.2f, 0.3f, 1});
+    m->offset = {0.5f, 0, 0};
+    m->size = {1, 3, 1};
+    m->rotation = {0, 0, 45};
+    RenderQueue q;
+    q.build(w, nullptr);
+    ASSERT_EQ(q.instances().size(), 1u);
+    const InstanceData& d = q.instances()[0];
+    Mat4 expect = o->localToWorldMatrix() * Mat4::trs(m->offset, Quat::euler(m->rotation), m->size);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(d.row[r][c], expect.at(r, c), 1e-5f) << r << "," << c;
+    EXPECT_FLOAT_EQ(d.color[0], 0.1f);
+    EXPECT_FLOAT_EQ(d.color[3], 1.0f);
+
+    // Moving the object and changing the primitive show up in the next build.
+    parent->setPosition({-4, 0, 0});
+    m->rotation = {10, 0, 0};
+    q.build(w, nullptr);
+    expect = o->localToWorldMatrix() * Mat4::trs(m->offset, Quat::euler(m->rotation), m->size);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(q.instances()[0].row[r][c], expect.at(r, c), 1e-5f);
+}
+
+TEST(RenderQueue, MaterialClassesFromLayerAlphaAndUnlit) {
+    World w;
+    addMesh(w.createObject("a"), "box");                                 // opaque lit caster
+    addMesh(w.createObject("b"), "box")->castShadows = false;           // opaque, not casting
+    addMesh(w.createObject("c"), "box", {1, 1, 1, 0.5f});                // blended
+    addMesh(w.createObject("d"), "box")->unlit = true;                   // opaque unlit
+    MeshRenderer* fade = addMesh(w.createObject("e"), "quad", {0, 0, 0, 0.3f});
+    fade->layer = 1;                                                     // overlay
+    addMesh(w.createObject("f"), "box", {1, 1, 1, 0});                   // invisible
+    RenderQueue q;
+    q.build(w, nullptr);
+    struct Want {
+        PrimitiveKind mesh;
+        MaterialClass mat;
+        bool unlit;
+        uint32_t count, casters;
+    };
+    const Want want[] = {
+        {PrimitiveKind::Box, MaterialClass::Opaque, false, 2, 1},
+        {PrimitiveKind::Box, MaterialClass::Opaque, true, 1, 0},
+        {PrimitiveKind::Box, MaterialClass::Blended, false, 1, 0},
+        {PrimitiveKind::Quad, MaterialClass::Overlay, false, 1, 0},
+    };
+    ASSERT_EQ(q.batches().size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const DrawBatch& b = q.batches()[i];
+        EXPECT_EQ(b.mesh, want[i].mesh) << i;
+        EXPECT_EQ(b.material, want[i].mat) << i;
+        EXPECT_EQ(b.unlit, want[i].unlit) << i;
+        EXPECT_EQ(b.count, want[i].count) << i;
+        EXPECT_EQ(b.shadowCasters, want[i].casters) << i;
+    }
+    EXPECT_FLOAT_EQ(q.instances()[q.batches()[3].first].color[3], 0.3f);
+    EXPECT_EQ(q.stats().skipped, 1u);
+}
+
+TEST(RenderQueue, CastersComeFirstWithinABatch) {
+    World w;
+    for (int i = 0; i < 6; ++i) {
+        auto* m = addMesh(w.createObject("x"), "sphere");
+        m->castShadows = i % 2 == 0;
+        m->color = {float(i) / 10, 0, 0, 1};
+    }
+    RenderQueue q;
+    q.build(w, nullptr);
+    ASSERT_EQ(q.batches().size(), 1u);
+    EXPECT_EQ(q.batches()[0].shadowCasters, 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(q.instances()[i].color[0] * 10, 2 * i, 1e-4f);
+    Vec3 lo = q.casterMin(), hi = q.casterMax();
+    EXPECT_NEAR(lo.y, -0.5f, 1e-4f);
+    EXPECT_NEAR(hi.y, 0.5f, 1e-4f);
+}
+
+TEST(RenderQueue, BlendedAndOverlayDrawBackToFrontFromTheViewer) {
+    World w;
+    SceneObject* camObj = w.createObject("cam");
+    auto* cam = camObj->addComponent<Camera>();
+    for (float z : {5.0f, 20.0f, 10.0f}) {
+        SceneObject* o = w.createObject("glass");
+        o->setPosition({0, 0, z});
+        addMesh(o, "box", {1, 1, 1, 0.5f});
+    }
+    RenderQueue q;
+    q.build(w, cam);
+    ASSERT_EQ(q.instances().size(), 3u);
+    EXPECT_FLOAT_EQ(q.instances()[0].row[2][3], 20);
+    EXPECT_FLOAT_EQ(q.instances()[1].row[2][3], 10);
+    EXPECT_FLOAT_EQ(q.instances()[2].row[2][3], 5);
+}
+
+TEST(RenderQueue, SkipsInactiveDisabledAndUnknownMeshesWarningOncePerName) {
+    World w;
+    SceneObject* hidden = w.createObject("hidden");
+    addMesh(w.createObject("child", hidden), "box");
+    hidden->setActive(false);
+    addMesh(w.createObject("off"), "box")->setEnabled(false);
+    addMesh(w.createObject("bad1"), "teapot");
+    addMesh(w.createObject("bad2"), "teapot");
+    SceneObject* broken = w.createObject("nan");
+    broken->setPosition({std::nanf(""), 0, 0});
+    addMesh(broken, "box");
+    addMesh(w.createObject("ok"), "torus");
+    log::Capture cap(false);
+    RenderQueue q;
+    q.build(w, nullptr);
+    q.build(w, nullptr);
+    EXPECT_EQ(q.instances().size(), 1u);
+    EXPECT_EQ(q.stats().skipped, 3u);
+    int warnings = 0;
+    for (auto& l : cap.lines()) warnings += l.text.find("unknown mesh 'teapot'") != std::string::npos;
+    EXPECT_EQ(warnings, 1);
+}
+
+}  // namespace
+}  // namespace kelm
