@@ -1,6 +1,9 @@
 // NetSession against a real kelm-server process on loopback.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "server_process.h"
 #include "test_peer.h"
 
@@ -371,6 +374,27 @@ TEST_F(TwoPlayers, HandlersMayDestroyTheirOwnObject) {
         a.session.destroy(v.id());
     });
     ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return !b.alive.count(fxId); }));
+}
+
+TEST_F(TwoPlayers, UnsendableValuesAreDroppedBeforeTheyLeave) {
+    a.session.setStreamRate(30);
+    NetView* bad = shared(a, "Unit");
+    NetView* good = shared(a, "Unit");
+    ASSERT_TRUE(bad && good);
+    bad->setStreamHandler([](NetView&, StateStream& s) { s.sendNext(std::nanf("")); });
+    good->setStreamHandler([](NetView&, StateStream& s) { s.sendNext(1.0f); });
+    int goodSeen = 0, badSeen = 0;
+    b.session.view(good->id())->setStreamHandler([&](NetView&, StateStream&) { ++goodSeen; });
+    b.session.view(bad->id())->setStreamHandler([&](NetView&, StateStream&) { ++badSeen; });
+    EXPECT_FALSE(good->rpc("Hit", RpcTarget::Others, std::numeric_limits<float>::infinity()));
+    EXPECT_FALSE(good->rpc("Say", RpcTarget::All, std::string(1000, 'x')));
+    EXPECT_TRUE(a.calls.empty()) << "a refused call to All does not run locally either";
+    // Well past the server's malformed-message limit, had they been sent.
+    pumpFor({&a, &b}, 0.6);
+    EXPECT_GE(goodSeen, 10);
+    EXPECT_EQ(badSeen, 0);
+    EXPECT_TRUE(a.session.isConnected());
+    EXPECT_EQ(server->output().find("malformed"), std::string::npos);
 }
 
 class RoomLimit : public SessionTest {

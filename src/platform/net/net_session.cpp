@@ -294,6 +294,13 @@ void NetSession::writeStreams() {
             continue;
         }
         if (entry_.empty()) continue;
+        // The server counts a bad batch against the sender: check each update
+        // (NaN or infinity, over-long strings or arrays) before it goes out.
+        if (countStreamValues(entry_.data(), entry_.size(), lim) < 0) {
+            log("stream update of object " + std::to_string(id) +
+                " breaks the value rules (non-finite float or over-long value); dropped");
+            continue;
+        }
         // Entry framing is at most 10 bytes (two varints).
         if (entry_.size() + 10 + 3 > lim.maxStreamPacketBytes) {
             log("stream update of object " + std::to_string(id) + " is too large; dropped");

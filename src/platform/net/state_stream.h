@@ -29,7 +29,9 @@ public:
     bool isReading() const { return !writing_; }
     int senderActor() const { return sender_; }
 
-    // Writing. More than Limits::maxStreamValues values drops the whole update.
+    // Writing. More than Limits::maxStreamValues values, a NaN or infinite
+    // float, or a string/array over the limits drops this object's update
+    // for this tick (logged); the other objects' updates still go out.
     template <class T>
     void sendNext(T&& v) {
         sendValue(toValue(std::forward<T>(v)));
