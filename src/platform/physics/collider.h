@@ -15,8 +15,11 @@
 // drop out of physics with one logged error until it is fixed.
 //
 // What colliders cannot do: there are no layers or masks; colliders of one rigid body never
-// collide with each other; a MeshCollider is always static (on a non-kinematic Rigidbody it is
-// left out of the body, with a logged error, because moving triangle meshes are not simulated).
+// collide with each other; a MeshCollider is never part of a rigid body: it stays a static
+// collider that follows its object (on a non-kinematic Rigidbody this is logged as an error,
+// because moving triangle meshes are not simulated). A collider picks its Rigidbody when it is
+// enabled (or when a Rigidbody above it is enabled or disabled); re-parenting it under another
+// Rigidbody takes effect the next time it is enabled.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +70,7 @@ public:
     // ancestor, as of the last sync. Null for static colliders.
     Rigidbody* attachedRigidbody() const;
     // True while the collider takes part in physics (active, enabled and valid).
-    bool isRegistered() const { return slot_.p != nullptr; }
+    bool isRegistered() const;
 
     // Ray against this collider alone (its trigger flag is ignored). Same rules as
     // Physics::raycast: a ray that starts inside a solid primitive does not hit it.

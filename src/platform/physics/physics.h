@@ -86,7 +86,8 @@ public:
 };
 
 // Registers BoxCollider, SphereCollider, CapsuleCollider, MeshCollider and Rigidbody with their
-// content fields. Call once at start-up; later calls do nothing.
+// content fields. Call once at start-up; calling it again registers the same
+// types afresh.
 void registerPhysicsTypes();
 
 }  // namespace kelm

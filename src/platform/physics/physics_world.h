@@ -77,6 +77,7 @@ private:
     void addBody(Rigidbody* rb);
     void removeBody(Rigidbody* rb);
     Rigidbody* bodyOf(const Collider* c) const;
+    bool raycastCollider(const Collider& c, const Ray& ray, RaycastHit& out, float maxDistance);
     void syncIfStale();
 
     struct Impl;

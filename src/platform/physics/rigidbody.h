@@ -13,7 +13,8 @@
 // Kinematic bodies are moved by their transform only: no gravity, no forces, no contacts push
 // them, but they push non-kinematic bodies and report triggers.
 //
-// Bodies never sleep. There are no joints, no per-body materials (friction 0.6, no bounce), no
+// Bodies never sleep. There are no joints, no per-collider materials (every
+// collider has friction 0.6, which the solver multiplies pairwise, and no bounce), no
 // continuous collision detection and no interpolation.
 #pragma once
 
@@ -74,6 +75,7 @@ private:
     Vec3 angularVelocity_{};
     Vec3 pendingDv_{};  // velocity change queued for the next step
     Vec3 pendingDw_{};  // angular velocity change queued for the next step
+    Vec3 pendingTorqueImpulse_{};  // N·m·s, turned into angular velocity with the body's inertia
 };
 
 }  // namespace kelm

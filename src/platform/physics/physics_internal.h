@@ -1,0 +1,93 @@
+// The physics module's runtime records behind the components. Internal: game code uses the
+// components, Physics and PhysicsWorld only.
+#pragma once
+
+#include <btBulletDynamicsCommon.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/physics/collider.h"
+#include "platform/physics/ray_shapes.h"
+#include "platform/physics/rigidbody.h"
+
+namespace kelm::physics_detail {
+
+// Broadphase groups. Plain colliders never pair with each other: units crowd, and checking
+// every touching pair of them each step would cost the most and report nothing.
+enum : int {
+    kGroupDynamic = 1,
+    kGroupStatic = 2,
+    kGroupKinematic = 4,
+    kGroupTrigger = 16,
+    kMaskStatic = kGroupDynamic | kGroupTrigger,
+    kMaskKinematic = kGroupDynamic | kGroupTrigger,
+    kMaskDynamic = kGroupDynamic | kGroupStatic | kGroupKinematic | kGroupTrigger,
+    kMaskTrigger = kMaskDynamic,
+};
+
+// What a library collision object stands for (its user index; the user pointer is the slot).
+enum : int { kObjCollider = 1, kObjBody = 2 };
+
+inline btVector3 bt(Vec3 v) { return {v.x, v.y, v.z}; }
+inline btQuaternion bt(Quat q) { return {q.x, q.y, q.z, q.w}; }
+inline Vec3 fromBt(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+inline Quat fromBt(const btQuaternion& q) { return {q.x(), q.y(), q.z(), q.w()}; }
+
+struct BodySlot;
+
+// The designer values a collider's shape was last built from.
+struct ShapeInputs {
+    bool isTrigger = false;
+    Vec3 center{};
+    Vec3 scale{1, 1, 1};
+    Vec3 size{};  // box size; sphere/capsule: (radius, height, direction)
+    // Mesh colliders only.
+    Vec2 meshSize{};
+    int columns = 0;
+    std::vector<float> heights;
+    std::vector<Vec3> vertices;
+    std::vector<int> triangles;
+};
+
+struct ColliderSlot {
+    Collider* collider = nullptr;
+    uint32_t id = 0;           // registration order; pair keys and tie-breaks use it
+    uint64_t ownerSerial = 0;  // creation order of the collider's object
+    size_t index = 0;          // position in the world's collider list
+
+    // Object pose last seen.
+    Vec3 pos{};
+    Quat rot{};
+    ShapeInputs in;
+    bool valid = false;
+    bool errorLogged = false;
+
+    Primitive prim;  // world-space shape for ray tests (not meshes)
+    std::unique_ptr<btCollisionShape> shape;
+    std::unique_ptr<btTriangleMesh> mesh;
+    std::unique_ptr<btCollisionObject> object;  // when it stands alone (static, trigger, mesh)
+    int objectGroup = 0;                        // group it was added with
+
+    BodySlot* body = nullptr;  // the Rigidbody it moves with, if any
+    int child = -1;            // index in the body's compound, when it is a solid part of it
+    btTransform childLocal;
+};
+
+struct BodySlot {
+    Rigidbody* rb = nullptr;
+    size_t index = 0;
+    std::unique_ptr<btCompoundShape> compound;
+    std::unique_ptr<btRigidBody> body;
+    std::vector<ColliderSlot*> children;  // compound order: children[i] is compound child i
+    std::vector<ColliderSlot*> members;   // every collider whose body this is
+    Vec3 pos{};
+    Quat rot{};
+    float mass = 1;
+    bool kinematic = false;
+    bool gravity = true;
+    bool inWorld = false;
+};
+
+}  // namespace kelm::physics_detail
