@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
     app.add_option("--max-clients", s.maxClients, "most connections at once")
         ->check(CLI::Range(1, 4095))
         ->capture_default_str();
-    app.add_option("--player-ttl", s.playerTtlSeconds,
-                   "seconds an inactive player's place is kept")
+    app.add_option("--player-ttl", s.playerTtlSeconds, "seconds an inactive player's place is kept")
         ->check(CLI::Range(0.0, 86400.0))
         ->capture_default_str();
     CLI11_PARSE(app, argc, argv);

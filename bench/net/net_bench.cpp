@@ -14,7 +14,6 @@
 // of one core), server load, delay percentiles, payload bytes per streamed
 // object update, and whether that count holds (p99 < 10 ms, load < 100 %).
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -35,7 +34,8 @@ namespace {
 
 const Clock::time_point kEpoch = Clock::now();
 int32_t nowMicros() {
-    return int32_t(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - kEpoch).count());
+    return int32_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - kEpoch).count());
 }
 
 struct Match {
@@ -110,14 +110,18 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
             return true;
         };
     };
-    if (!pumpAll(ms, all([](Match& m) { return m.master->isConnected() && m.client->isConnected(); }), 30)) {
+    if (!pumpAll(ms,
+                 all([](Match& m) { return m.master->isConnected() && m.client->isConnected(); }),
+                 30)) {
         std::fprintf(stderr, "connect timed out\n");
         return res;
     }
     for (auto& m : ms) m->master->createRoom();
     if (!pumpAll(ms, all([](Match& m) { return m.master->inRoom(); }), 30)) return res;
     for (auto& m : ms) m->client->joinRandomRoom();
-    if (!pumpAll(ms, all([](Match& m) { return m.client->inRoom() && m.master->playerCount() == 2; }), 30)) {
+    if (!pumpAll(ms,
+                 all([](Match& m) { return m.client->inRoom() && m.master->playerCount() == 2; }),
+                 30)) {
         std::fprintf(stderr, "matchmaking timed out\n");
         return res;
     }
@@ -164,14 +168,16 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
             v.setRpcHandler([&m](NetView&, const RpcCall& c) {
                 Vec3 p;
                 int sel = 0;
-                if (c.unpack(p, sel) && m.measuring) m.delaysMs.push_back((nowMicros() - sel) / 1000.0f);
+                if (c.unpack(p, sel) && m.measuring)
+                    m.delaysMs.push_back((nowMicros() - sel) / 1000.0f);
             });
         };
     }
     // The client's castle, whose calls go to the master.
     for (auto& m : ms) m->client->instantiate("Castle", {}, {});
     if (!pumpAll(ms, all([objects](Match& m) {
-                     return m.client->view(m.master->localActor() * int(wire::kIdsPerActor) + objects) &&
+                     return m.client->view(m.master->localActor() * int(wire::kIdsPerActor) +
+                                           objects) &&
                             m.master->view(m.client->localActor() * int(wire::kIdsPerActor) + 1);
                  }),
                  30)) {
@@ -188,7 +194,8 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
         if (probe) {
             for (int i = 0; i < probes; ++i) mine.push_back(ms[i].get());
         } else {
-            for (size_t i = probes + t - 1; i < ms.size(); i += threads) mine.push_back(ms[i].get());
+            for (size_t i = probes + t - 1; i < ms.size(); i += threads)
+                mine.push_back(ms[i].get());
         }
         int seen = 0;
         while (phase.load() < 2) {
@@ -203,7 +210,8 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
                 m->client->service();
                 if (passStart >= m->nextCall) {
                     m->nextCall = passStart + std::chrono::milliseconds(500);
-                    if (NetView* v = m->client->view(m->client->localActor() * int(wire::kIdsPerActor) + 1))
+                    if (NetView* v =
+                            m->client->view(m->client->localActor() * int(wire::kIdsPerActor) + 1))
                         v->rpc("ClientSpawn", RpcTarget::MasterClient, Vec3{1, 0, 2}, nowMicros());
                 }
                 m->master->flush();
@@ -245,7 +253,9 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     bytes -= bytes0;
     packets -= packets0;
     std::sort(delays.begin(), delays.end());
-    auto pct = [&](double p) { return delays.empty() ? 0.0 : double(delays[size_t(p * (delays.size() - 1))]); };
+    auto pct = [&](double p) {
+        return delays.empty() ? 0.0 : double(delays[size_t(p * (delays.size() - 1))]);
+    };
     res.cpuPerMatch = cpu / wall / matches;
     res.load = cpu / wall;
     res.p50 = pct(0.50);
@@ -275,15 +285,17 @@ int main(int argc, char** argv) {
     int threads = int(std::max(2u, std::min(10u, std::thread::hardware_concurrency() / 2)));
     int probes = 8;
     app.add_option("--matches", sweep, "match counts to run, in order")->delimiter(',');
-    app.add_option("--objects", objects, "units the master streams per match")->check(CLI::Range(1, 1000));
+    app.add_option("--objects", objects, "units the master streams per match")
+        ->check(CLI::Range(1, 1000));
     app.add_option("--seconds", seconds, "measuring time per run")->check(CLI::Range(1.0, 120.0));
     app.add_option("--threads", threads, "client driver threads (plus one for the probes)")
         ->check(CLI::Range(1, 64));
     app.add_option("--probes", probes, "matches whose delay is measured")->check(CLI::Range(1, 64));
     CLI11_PARSE(app, argc, argv);
 
-    std::printf("%d objects per match at 3 updates/s, sends at 30/s, %.0f s per run, %d client threads\n",
-                objects, seconds, threads);
+    std::printf(
+        "%d objects per match at 3 updates/s, sends at 30/s, %.0f s per run, %d client threads\n",
+        objects, seconds, threads);
     std::printf("%8s %12s %8s %9s %9s %9s %11s %11s %6s\n", "matches", "cpu/match", "load",
                 "p50 ms", "p99 ms", "max ms", "B/obj upd", "wire B/obj", "holds");
     int best = 0;
@@ -304,8 +316,9 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("most matches held by one server core in this sweep: %d", best);
-    if (cpuPerMatch > 0) std::printf(" (CPU per match there: %.3f ms/s, about %.0f matches per core by CPU)",
-                                     cpuPerMatch * 1000, 1.0 / cpuPerMatch);
+    if (cpuPerMatch > 0)
+        std::printf(" (CPU per match there: %.3f ms/s, about %.0f matches per core by CPU)",
+                    cpuPerMatch * 1000, 1.0 / cpuPerMatch);
     std::printf("\n");
     return 0;
 }

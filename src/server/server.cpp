@@ -357,10 +357,11 @@ struct Server::Impl {
         for (auto& [name, room] : rooms) {
             for (size_t i = 0; i < room->slots.size();) {
                 Slot& s = room->slots[i];
-                if (!s.client && secondsBetween(s.inactiveSince, now) >= settings.playerTtlSeconds) {
+                if (!s.client &&
+                    secondsBetween(s.inactiveSince, now) >= settings.playerTtlSeconds) {
                     uint32_t actor = s.actor;
-                    log("room " + room->name + ": inactive player " + std::to_string(actor) +
-                        " '" + s.nickname + "' expired");
+                    log("room " + room->name + ": inactive player " + std::to_string(actor) + " '" +
+                        s.nickname + "' expired");
                     room->slots.erase(room->slots.begin() + i);
                     destroyObjectsOf(*room, actor);
                     broadcast(*room, PlayerLeft{actor, false}, nullptr);
@@ -572,20 +573,29 @@ struct Server::Impl {
         std::visit(
             [&](auto& m) {
                 using T = std::decay_t<decltype(m)>;
-                if constexpr (std::is_same_v<T, Hello>) onHello(c, m, now);
-                else if constexpr (std::is_same_v<T, SetNickname>) onSetNickname(c, m);
-                else if constexpr (std::is_same_v<T, JoinRandom>) onJoinRandom(c);
-                else if constexpr (std::is_same_v<T, CreateRoom>) onCreateRoom(c, m);
-                else if constexpr (std::is_same_v<T, Rejoin>) onRejoin(c, m);
+                if constexpr (std::is_same_v<T, Hello>)
+                    onHello(c, m, now);
+                else if constexpr (std::is_same_v<T, SetNickname>)
+                    onSetNickname(c, m);
+                else if constexpr (std::is_same_v<T, JoinRandom>)
+                    onJoinRandom(c);
+                else if constexpr (std::is_same_v<T, CreateRoom>)
+                    onCreateRoom(c, m);
+                else if constexpr (std::is_same_v<T, Rejoin>)
+                    onRejoin(c, m);
                 else if constexpr (std::is_same_v<T, LeaveRoom>) {
                     if (c.room) {
                         leaveRoom(c, m.inactive);
                         send(c, Left{});
                     }
-                } else if constexpr (std::is_same_v<T, LoadScene>) onLoadScene(c, m, now);
-                else if constexpr (std::is_same_v<T, Instantiate>) onInstantiate(c, m, now);
-                else if constexpr (std::is_same_v<T, Destroy>) onDestroy(c, m, now);
-                else if constexpr (std::is_same_v<T, Rpc>) onRpc(c, m, now);
+                } else if constexpr (std::is_same_v<T, LoadScene>)
+                    onLoadScene(c, m, now);
+                else if constexpr (std::is_same_v<T, Instantiate>)
+                    onInstantiate(c, m, now);
+                else if constexpr (std::is_same_v<T, Destroy>)
+                    onDestroy(c, m, now);
+                else if constexpr (std::is_same_v<T, Rpc>)
+                    onRpc(c, m, now);
                 else if constexpr (std::is_same_v<T, SetRates>) {
                     c.sendRate = std::clamp<uint8_t>(m.sendRate, 1, 60);
                     c.streamRate = std::clamp<uint8_t>(m.streamRate, 1, 30);
@@ -698,7 +708,9 @@ bool Server::open(std::string* error) {
     return true;
 }
 
-uint16_t Server::port() const { return impl_->boundPort; }
+uint16_t Server::port() const {
+    return impl_->boundPort;
+}
 
 void Server::run() {
     if (!impl_->host && !open()) return;
@@ -714,14 +726,19 @@ void Server::run() {
         while (r > 0) {
             now = Clock::now();
             switch (ev.type) {
-                case ENET_EVENT_TYPE_CONNECT: m.onConnect(ev.peer, now); break;
-                case ENET_EVENT_TYPE_DISCONNECT: m.onDisconnect(ev.peer); break;
+                case ENET_EVENT_TYPE_CONNECT:
+                    m.onConnect(ev.peer, now);
+                    break;
+                case ENET_EVENT_TYPE_DISCONNECT:
+                    m.onDisconnect(ev.peer);
+                    break;
                 case ENET_EVENT_TYPE_RECEIVE:
                     if (auto* c = static_cast<Client*>(ev.peer->data))
                         m.onReceive(*c, ev.packet, ev.channelID, now);
                     enet_packet_destroy(ev.packet);
                     break;
-                default: break;
+                default:
+                    break;
             }
             if (++handled >= 4096) break;
             r = enet_host_service(m.host, &ev, 0);
@@ -772,6 +789,8 @@ void Server::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-ServerStats Server::stats() const { return impl_->snapshot(); }
+ServerStats Server::stats() const {
+    return impl_->snapshot();
+}
 
 }  // namespace kelm::server

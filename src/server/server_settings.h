@@ -22,8 +22,8 @@ struct ServerSettings {
     double playerTtlSeconds = 60.0;  // how long an inactive player's place is kept
     uint8_t maxPlayersPerRoom = 16;  // a room asking for more gets this many
 
-    wire::Limits limits;             // message size, strings, arrays, names
-    size_t maxObjectsPerRoom = 4096; // networked objects alive in one room
+    wire::Limits limits;              // message size, strings, arrays, names
+    size_t maxObjectsPerRoom = 4096;  // networked objects alive in one room
 
     // Per-client caps (token buckets: steady rate, burst = rate * burstSeconds).
     double maxMessagesPerSecond = 400;

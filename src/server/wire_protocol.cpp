@@ -11,7 +11,9 @@ struct Overload : Ts... {
 template <class... Ts>
 Overload(Ts...) -> Overload<Ts...>;
 
-void put(Writer& w, MsgType t) { w.u8(static_cast<uint8_t>(t)); }
+void put(Writer& w, MsgType t) {
+    w.u8(static_cast<uint8_t>(t));
+}
 
 void putValues(Writer& w, const std::vector<Value>& vs) {
     w.varu(static_cast<uint32_t>(vs.size()));
@@ -212,7 +214,8 @@ std::optional<ClientMessage> decodeClient(std::span<const uint8_t> packet, const
             r.str(m.nickname, lim.maxNicknameBytes);
             return finish<ClientMessage>(r, m, error);
         }
-        case MsgType::JoinRandom: return finish<ClientMessage>(r, JoinRandom{}, error);
+        case MsgType::JoinRandom:
+            return finish<ClientMessage>(r, JoinRandom{}, error);
         case MsgType::CreateRoom: {
             CreateRoom m;
             r.str(m.name, lim.maxRoomNameBytes);
@@ -267,7 +270,8 @@ std::optional<ClientMessage> decodeClient(std::span<const uint8_t> packet, const
             r.u8(m.streamRate);
             return finish<ClientMessage>(r, m, error);
         }
-        default: break;
+        default:
+            break;
     }
     if (error) *error = "unknown message type";
     return std::nullopt;
@@ -371,7 +375,8 @@ std::optional<ServerMessage> decodeServer(std::span<const uint8_t> packet, const
             r.values(m.args, lim.maxValues, lim);
             return finish<ServerMessage>(r, std::move(m), error);
         }
-        case MsgType::Left: return finish<ServerMessage>(r, Left{}, error);
+        case MsgType::Left:
+            return finish<ServerMessage>(r, Left{}, error);
         case MsgType::Refused: {
             Refused m;
             uint8_t op = 0;
@@ -387,7 +392,8 @@ std::optional<ServerMessage> decodeServer(std::span<const uint8_t> packet, const
             r.str(m.nickname, lim.maxNicknameBytes);
             return finish<ServerMessage>(r, std::move(m), error);
         }
-        default: break;
+        default:
+            break;
     }
     if (error) *error = "unknown message type";
     return std::nullopt;

@@ -66,12 +66,12 @@ enum class MsgType : uint8_t {
 };
 
 enum class JoinError : uint8_t {
-    NoOpenRoom = 1,    // random join found no open, visible room with a free slot
-    NameTaken = 2,     // a room of that name exists
-    RoomLimit = 3,     // the server holds its maximum of rooms
-    NotFound = 4,      // rejoin: no such room
+    NoOpenRoom = 1,  // random join found no open, visible room with a free slot
+    NameTaken = 2,   // a room of that name exists
+    RoomLimit = 3,   // the server holds its maximum of rooms
+    NotFound = 4,    // rejoin: no such room
     Full = 5,
-    RejoinRefused = 6, // wrong token, player not inactive, or its place expired
+    RejoinRefused = 6,  // wrong token, player not inactive, or its place expired
     AlreadyInRoom = 7,
     BadRequest = 8,
 };
@@ -79,13 +79,29 @@ enum class JoinError : uint8_t {
 enum class RefusedOp : uint8_t { Destroy = 1, Instantiate = 2, LoadScene = 3, Stream = 4, Rpc = 5 };
 
 // ---- client -> server
-struct Hello { std::string version, nickname; };
-struct SetNickname { std::string nickname; };
+struct Hello {
+    std::string version, nickname;
+};
+struct SetNickname {
+    std::string nickname;
+};
 struct JoinRandom {};
-struct CreateRoom { std::string name; uint8_t maxPlayers = 2; bool open = true, visible = true; };
-struct Rejoin { std::string room; uint32_t actor = 0; uint64_t token = 0; };
-struct LeaveRoom { bool inactive = false; };
-struct LoadScene { std::string name; };
+struct CreateRoom {
+    std::string name;
+    uint8_t maxPlayers = 2;
+    bool open = true, visible = true;
+};
+struct Rejoin {
+    std::string room;
+    uint32_t actor = 0;
+    uint64_t token = 0;
+};
+struct LeaveRoom {
+    bool inactive = false;
+};
+struct LoadScene {
+    std::string name;
+};
 struct Instantiate {
     uint32_t id = 0;
     std::string templateName;
@@ -94,19 +110,32 @@ struct Instantiate {
     uint8_t group = 0;
     std::vector<Value> data;
 };
-struct Destroy { uint32_t id = 0; };
+struct Destroy {
+    uint32_t id = 0;
+};
 struct Rpc {
     uint32_t viewId = 0;
     std::string method;
     RpcTarget target = RpcTarget::All;
     std::vector<Value> args;
 };
-struct SetRates { uint8_t sendRate = 0, streamRate = 0; };
+struct SetRates {
+    uint8_t sendRate = 0, streamRate = 0;
+};
 
 // ---- server -> client
-struct PlayerInfo { uint32_t actor = 0; std::string nickname; bool inactive = false; };
-struct Welcome { uint32_t clientId = 0; };
-struct JoinFailed { JoinError error = JoinError::NoOpenRoom; bool random = false; };
+struct PlayerInfo {
+    uint32_t actor = 0;
+    std::string nickname;
+    bool inactive = false;
+};
+struct Welcome {
+    uint32_t clientId = 0;
+};
+struct JoinFailed {
+    JoinError error = JoinError::NoOpenRoom;
+    bool random = false;
+};
 struct Joined {
     std::string room;
     uint32_t actor = 0, master = 0;
@@ -115,10 +144,20 @@ struct Joined {
     uint64_t token = 0;
     std::vector<PlayerInfo> players;
 };
-struct PlayerEntered { PlayerInfo player; bool rejoined = false; };
-struct PlayerLeft { uint32_t actor = 0; bool inactive = false; };
-struct MasterChanged { uint32_t actor = 0; };
-struct SceneLoad { std::string name; };
+struct PlayerEntered {
+    PlayerInfo player;
+    bool rejoined = false;
+};
+struct PlayerLeft {
+    uint32_t actor = 0;
+    bool inactive = false;
+};
+struct MasterChanged {
+    uint32_t actor = 0;
+};
+struct SceneLoad {
+    std::string name;
+};
 struct Instantiated {
     uint32_t id = 0, owner = 0;
     std::string templateName;
@@ -127,21 +166,29 @@ struct Instantiated {
     uint8_t group = 0;
     std::vector<Value> data;
 };
-struct Destroyed { uint32_t id = 0; };
+struct Destroyed {
+    uint32_t id = 0;
+};
 struct RpcEvent {
     uint32_t sender = 0, viewId = 0;
     std::string method;
     std::vector<Value> args;
 };
 struct Left {};
-struct Refused { RefusedOp op = RefusedOp::Destroy; uint32_t id = 0; };
-struct PlayerRenamed { uint32_t actor = 0; std::string nickname; };
+struct Refused {
+    RefusedOp op = RefusedOp::Destroy;
+    uint32_t id = 0;
+};
+struct PlayerRenamed {
+    uint32_t actor = 0;
+    std::string nickname;
+};
 
 using ClientMessage = std::variant<Hello, SetNickname, JoinRandom, CreateRoom, Rejoin, LeaveRoom,
                                    LoadScene, Instantiate, Destroy, Rpc, SetRates>;
-using ServerMessage = std::variant<Welcome, JoinFailed, Joined, PlayerEntered, PlayerLeft,
-                                   MasterChanged, SceneLoad, Instantiated, Destroyed, RpcEvent,
-                                   Left, Refused, PlayerRenamed>;
+using ServerMessage =
+    std::variant<Welcome, JoinFailed, Joined, PlayerEntered, PlayerLeft, MasterChanged, SceneLoad,
+                 Instantiated, Destroyed, RpcEvent, Left, Refused, PlayerRenamed>;
 
 // Encoding appends to `out`. Stream batches have their own builder below.
 void encode(const ClientMessage& m, std::vector<uint8_t>& out);

@@ -6,17 +6,25 @@
 
 namespace kelm::wire {
 
-static_assert(std::endian::native == std::endian::little, "wire format assumes a little-endian host");
+static_assert(std::endian::native == std::endian::little,
+              "wire format assumes a little-endian host");
 
 const char* valueTypeName(const Value& v) {
     switch (v.index()) {
-        case 0: return "int";
-        case 1: return "float";
-        case 2: return "bool";
-        case 3: return "string";
-        case 4: return "vector3";
-        case 5: return "rotation";
-        case 6: return "int array";
+        case 0:
+            return "int";
+        case 1:
+            return "float";
+        case 2:
+            return "bool";
+        case 3:
+            return "string";
+        case 4:
+            return "vector3";
+        case 5:
+            return "rotation";
+        case 6:
+            return "int array";
     }
     return "?";
 }
@@ -168,9 +176,13 @@ bool Reader::str(std::string& s, size_t maxBytes) {
     return true;
 }
 
-bool Reader::vec3(Vec3& v) { return f32(v.x) && f32(v.y) && f32(v.z); }
+bool Reader::vec3(Vec3& v) {
+    return f32(v.x) && f32(v.y) && f32(v.z);
+}
 
-bool Reader::quat(Quat& q) { return f32(q.x) && f32(q.y) && f32(q.z) && f32(q.w); }
+bool Reader::quat(Quat& q) {
+    return f32(q.x) && f32(q.y) && f32(q.z) && f32(q.w);
+}
 
 bool Reader::skip(size_t n) {
     if (!ok_) return false;
@@ -195,8 +207,12 @@ bool Reader::value(Value& v, const Limits& lim) {
             v = f;
             return true;
         }
-        case ValueType::False: v = false; return true;
-        case ValueType::True: v = true; return true;
+        case ValueType::False:
+            v = false;
+            return true;
+        case ValueType::True:
+            v = true;
+            return true;
         case ValueType::String: {
             std::string s;
             if (!str(s, lim.maxStringBytes)) return false;
@@ -244,7 +260,8 @@ bool Reader::skipValue(const Limits& lim) {
             return f32(f);
         }
         case ValueType::False:
-        case ValueType::True: return true;
+        case ValueType::True:
+            return true;
         case ValueType::String: {
             uint32_t n;
             if (!varu(n)) return false;

@@ -68,7 +68,7 @@ struct Limits {
     size_t maxNicknameBytes = 32;
     size_t maxRoomNameBytes = 32;
     size_t maxVersionBytes = 16;
-    size_t maxNameBytes = 64;            // template, method and scene names
+    size_t maxNameBytes = 64;  // template, method and scene names
 };
 
 // Appends encoded data to a byte vector. Never fails; the caller checks the

@@ -47,10 +47,10 @@ protected:
 
 struct Case {
     const char* name;
-    bool hello;                          // send a valid Hello first
+    bool hello;  // send a valid Hello first
     std::vector<std::vector<uint8_t>> packets;
     uint8_t channel;
-    bool kicked;                         // the sender is disconnected
+    bool kicked;  // the sender is disconnected
 };
 
 TEST_F(BadInput, TableOfBadPackets) {
@@ -145,8 +145,10 @@ TEST_F(BadInput, RandomAndMutatedPacketsNeverBreakTheServer) {
                 }
                 case 2: {  // a valid message cut short or extended
                     pk = valid[rng() % valid.size()];
-                    if (rng() % 2) pk.resize(rng() % pk.size());
-                    else pk.resize(pk.size() + 1 + rng() % 32, uint8_t(rng()));
+                    if (rng() % 2)
+                        pk.resize(rng() % pk.size());
+                    else
+                        pk.resize(pk.size() + 1 + rng() % 32, uint8_t(rng()));
                     break;
                 }
                 case 3: {  // stream batch, mutated

@@ -56,7 +56,7 @@ void LossyRelay::run() {
     };
     std::mt19937 rng(seed_);
     std::uniform_real_distribution<double> coin(0, 1);
-    std::deque<Pending> queue;  // constant delay: arrival order is due order
+    std::deque<Pending> queue;         // constant delay: arrival order is due order
     std::map<uint64_t, int> upstream;  // client address -> socket towards the server
     std::map<int, sockaddr_in> clientOf;
     const sockaddr_in server = loopback(targetPort_);
@@ -74,7 +74,9 @@ void LossyRelay::run() {
             ssize_t n = recvfrom(p.fd, buf.data(), buf.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) continue;
-            Pending out{now + std::chrono::milliseconds(delayMs_), 0, {},
+            Pending out{now + std::chrono::milliseconds(delayMs_),
+                        0,
+                        {},
                         std::vector<uint8_t>(buf.begin(), buf.begin() + n)};
             if (p.fd == listenFd_) {
                 uint64_t key = (uint64_t(from.sin_addr.s_addr) << 16) | from.sin_port;

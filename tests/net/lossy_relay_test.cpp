@@ -1,7 +1,8 @@
 // Remote calls over a lossy, slow link (10 % loss, 100 ms delay each way).
+#include "lossy_relay.h"
+
 #include <gtest/gtest.h>
 
-#include "lossy_relay.h"
 #include "server_process.h"
 #include "test_peer.h"
 
@@ -18,7 +19,8 @@ TEST(LossyLink, ThousandRemoteCallsArriveCompleteAndInOrder) {
     ASSERT_TRUE(connectAndMatch(b, relay.port()));
     ASSERT_EQ(a.session.roomName(), b.session.roomName());
     NetView* v = a.session.instantiate("Castle", {}, {});
-    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.session.view(v->id()) != nullptr; }, 10));
+    ASSERT_TRUE(pumpUntil(
+        {&a, &b}, [&] { return b.session.view(v->id()) != nullptr; }, 10));
 
     // 200 calls per second: busy for a game, within the server's per-client cap.
     const int total = 1000;
@@ -27,7 +29,8 @@ TEST(LossyLink, ThousandRemoteCallsArriveCompleteAndInOrder) {
     bool done = pumpUntil(
         {&a, &b},
         [&] {
-            double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double t =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             while (sent < total && sent < int(t * 200))
                 v->rpc("ClientKillNotification", RpcTarget::Others, sent++, "knight");
             return b.calls.size() >= size_t(total);

@@ -166,8 +166,8 @@ TEST_F(TwoPlayers, RemoteCallsReachTheirTargets) {
     EXPECT_EQ(got, ids);
     // Mistyped unpacking fails rather than converting.
     int wrong = 0;
-    EXPECT_FALSE((RpcCall{"x", b.calls[1].args, 0, false}.unpack(wrong, won, mk, ck, type, pos,
-                                                                   rot, got)));
+    EXPECT_FALSE(
+        (RpcCall{"x", b.calls[1].args, 0, false}.unpack(wrong, won, mk, ck, type, pos, rot, got)));
 
     ASSERT_EQ(a.calls.size(), 3u);
     EXPECT_EQ(a.calls[2].method, "ClientSpawn");
@@ -197,8 +197,8 @@ TEST_F(TwoPlayers, StreamAtThreePerSecondDeliversInOrder) {
         Vec3 p;
         Quat q;
         bool attacking = false;
-        ASSERT_TRUE(s.receiveNext(n) && s.receiveNext(h) && s.receiveNext(p) &&
-                    s.receiveNext(q) && s.receiveNext(attacking));
+        ASSERT_TRUE(s.receiveNext(n) && s.receiveNext(h) && s.receiveNext(p) && s.receiveNext(q) &&
+                    s.receiveNext(attacking));
         EXPECT_EQ(h, 100.0f - n);
         EXPECT_EQ(p.x, float(n));
         EXPECT_EQ(attacking, n % 2 == 0);

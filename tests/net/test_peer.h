@@ -38,7 +38,9 @@ struct TestPeer {
             events.push_back(std::string(p.inactive ? "inactive:" : "left:") + p.nickname);
         };
         h.onLeftRoom = [this] { events.push_back("leftRoom"); };
-        h.onMasterClientSwitched = [this](const Player& p) { events.push_back("master:" + p.nickname); };
+        h.onMasterClientSwitched = [this](const Player& p) {
+            events.push_back("master:" + p.nickname);
+        };
         h.onRefused = [this](wire::RefusedOp, int id) { refused.push_back(id); };
         h.instantiate = [this](NetView& v, const SpawnInfo& info) {
             spawned.push_back(info);
@@ -93,8 +95,8 @@ struct TestPeer {
 // Services and flushes the sessions (like frames) until `done` or timeout.
 inline bool pumpUntil(std::initializer_list<TestPeer*> peers, const std::function<bool()>& done,
                       double timeoutSeconds = 5.0) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(int(timeoutSeconds * 1000));
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(int(timeoutSeconds * 1000));
     for (;;) {
         for (auto* p : peers) {
             p->session.service();
@@ -107,7 +109,8 @@ inline bool pumpUntil(std::initializer_list<TestPeer*> peers, const std::functio
 }
 
 inline void pumpFor(std::initializer_list<TestPeer*> peers, double seconds) {
-    pumpUntil(peers, [] { return false; }, seconds);
+    pumpUntil(
+        peers, [] { return false; }, seconds);
 }
 
 inline ConnectSettings local(uint16_t port) {

@@ -176,7 +176,8 @@ void NetSession::pollTransport() {
                                     : DisconnectReason::ConnectFailed);
                 return;
             }
-            default: break;
+            default:
+                break;
         }
     }
     bool waiting = state_ == State::Probing || state_ == State::Connecting;
@@ -237,7 +238,8 @@ void NetSession::flush() {
     if (!host_ || !peer_) return;
     auto now = Clock::now();
     auto advance = [&](Clock::time_point& next, int rate) {
-        auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+        auto interval =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
         // Keep the average rate exact, but do not burst to catch up after a stall.
         next = (next + interval < now) ? now + interval : next + interval;
     };
@@ -447,8 +449,8 @@ NetView* NetSession::instantiate(std::string_view templateName, Vec3 position, Q
     }
     ++nextObjectSeq_;
     outbox_.push_back(std::move(bytes));
-    SpawnInfo info{std::string(templateName), position, rotation, group, int(id), actor_,
-                   std::move(data)};
+    SpawnInfo info{
+        std::string(templateName), position, rotation, group, int(id), actor_, std::move(data)};
     NetView& v = createView(info);
     if (hooks.instantiate) hooks.instantiate(v, info);
     return view(int(id));
@@ -531,7 +533,8 @@ void NetSession::runRpc(NetView& v, std::string_view method, const std::vector<V
 bool NetSession::localRpc(NetView& v, std::string_view method, RpcTarget target,
                           std::vector<Value>& args) {
     if (!inRoom_ || leaving_) return false;
-    bool runHere = target == RpcTarget::All || (target == RpcTarget::MasterClient && isMasterClient());
+    bool runHere =
+        target == RpcTarget::All || (target == RpcTarget::MasterClient && isMasterClient());
     bool sendOut = target != RpcTarget::MasterClient || !isMasterClient();
     if (sendOut) {
         std::vector<uint8_t> bytes;
@@ -594,106 +597,108 @@ void NetSession::deliverStream(StreamPacket& p) {
 }
 
 void NetSession::deliverMessage(ServerMessage& msg) {
-    std::visit(
-        Overload{
-            [&](Welcome&) {
-                state_ = State::Ready;
-                queue(SetRates{uint8_t(sendRate_), uint8_t(streamRate_)});
-                if (hooks.onConnectedToMaster) hooks.onConnectedToMaster();
-            },
-            [&](JoinFailed& m) {
-                if (m.random) {
-                    if (hooks.onJoinRandomFailed) hooks.onJoinRandomFailed(m.error);
-                } else if (hooks.onJoinFailed) {
-                    hooks.onJoinFailed(m.error);
-                }
-            },
-            [&](Joined& m) {
-                if (inRoom_) clearRoom(false);
-                inRoom_ = true;
-                leaving_ = false;
-                room_ = m.room;
-                actor_ = int(m.actor);
-                master_ = int(m.master);
-                maxPlayers_ = m.maxPlayers;
-                players_.clear();
-                for (auto& p : m.players) players_[int(p.actor)] = p;
-                roomScene_.clear();
-                nextObjectSeq_ = 1;
-                lastRoom_ = LastRoom{m.room, m.actor, m.token};
-                if (hooks.onJoinedRoom) hooks.onJoinedRoom();
-            },
-            [&](PlayerEntered& m) {
-                if (!inRoom_) return;
-                players_[int(m.player.actor)] = m.player;
-                if (hooks.onPlayerEntered) hooks.onPlayerEntered(makePlayer(m.player));
-            },
-            [&](PlayerLeft& m) {
-                if (!inRoom_) return;
-                auto it = players_.find(int(m.actor));
-                if (it == players_.end()) return;
-                bool wasInactive = it->second.inactive;
-                Player p = makePlayer(it->second);
-                p.inactive = m.inactive;
-                if (m.inactive) it->second.inactive = true;
-                else players_.erase(it);
-                // An inactive player whose place expires was reported already.
-                if (!wasInactive && hooks.onPlayerLeft) hooks.onPlayerLeft(p);
-            },
-            [&](MasterChanged& m) {
-                if (!inRoom_) return;
-                master_ = int(m.actor);
-                auto it = players_.find(master_);
-                if (it != players_.end() && hooks.onMasterClientSwitched)
-                    hooks.onMasterClientSwitched(makePlayer(it->second));
-            },
-            [&](SceneLoad& m) {
-                if (!inRoom_) return;
-                roomScene_ = m.name;
-                if (sceneSync_ && hooks.loadScene) hooks.loadScene(m.name);
-            },
-            [&](Instantiated& m) {
-                if (!inRoom_) return;
-                bool idOk = m.owner != 0 && m.id / kIdsPerActor == m.owner && m.id % kIdsPerActor;
-                if (!idOk || views_.count(int(m.id))) {
-                    ++stats_.dropped;
-                    log("dropped creation with bad or duplicate id " + std::to_string(m.id));
-                    return;
-                }
-                if (int(m.owner) == actor_)  // our own object from the cache (rejoin)
-                    nextObjectSeq_ = std::max(nextObjectSeq_, m.id % kIdsPerActor + 1);
-                SpawnInfo info{m.templateName, m.position, m.rotation, m.group, int(m.id),
-                               int(m.owner), std::move(m.data)};
-                NetView& v = createView(info);
-                if (hooks.instantiate) hooks.instantiate(v, info);
-            },
-            [&](Destroyed& m) {
-                if (inRoom_) removeView(int(m.id));
-            },
-            [&](RpcEvent& m) {
-                if (!inRoom_) return;
-                NetView* v = view(int(m.viewId));
-                if (!v) {
-                    log("remote call '" + m.method + "' for unknown object " +
-                        std::to_string(m.viewId) + "; dropped");
-                    return;
-                }
-                runRpc(*v, m.method, m.args, int(m.sender), false);
-            },
-            [&](Left&) {
-                if (inRoom_) clearRoom(true);
-            },
-            [&](Refused& m) {
-                log("server refused an operation on object " + std::to_string(m.id));
-                if (m.op == RefusedOp::Instantiate) removeView(int(m.id));
-                if (hooks.onRefused) hooks.onRefused(m.op, int(m.id));
-            },
-            [&](PlayerRenamed& m) {
-                if (auto it = players_.find(int(m.actor)); it != players_.end())
-                    it->second.nickname = m.nickname;
-            },
-        },
-        msg);
+    std::visit(Overload{
+                   [&](Welcome&) {
+                       state_ = State::Ready;
+                       queue(SetRates{uint8_t(sendRate_), uint8_t(streamRate_)});
+                       if (hooks.onConnectedToMaster) hooks.onConnectedToMaster();
+                   },
+                   [&](JoinFailed& m) {
+                       if (m.random) {
+                           if (hooks.onJoinRandomFailed) hooks.onJoinRandomFailed(m.error);
+                       } else if (hooks.onJoinFailed) {
+                           hooks.onJoinFailed(m.error);
+                       }
+                   },
+                   [&](Joined& m) {
+                       if (inRoom_) clearRoom(false);
+                       inRoom_ = true;
+                       leaving_ = false;
+                       room_ = m.room;
+                       actor_ = int(m.actor);
+                       master_ = int(m.master);
+                       maxPlayers_ = m.maxPlayers;
+                       players_.clear();
+                       for (auto& p : m.players) players_[int(p.actor)] = p;
+                       roomScene_.clear();
+                       nextObjectSeq_ = 1;
+                       lastRoom_ = LastRoom{m.room, m.actor, m.token};
+                       if (hooks.onJoinedRoom) hooks.onJoinedRoom();
+                   },
+                   [&](PlayerEntered& m) {
+                       if (!inRoom_) return;
+                       players_[int(m.player.actor)] = m.player;
+                       if (hooks.onPlayerEntered) hooks.onPlayerEntered(makePlayer(m.player));
+                   },
+                   [&](PlayerLeft& m) {
+                       if (!inRoom_) return;
+                       auto it = players_.find(int(m.actor));
+                       if (it == players_.end()) return;
+                       bool wasInactive = it->second.inactive;
+                       Player p = makePlayer(it->second);
+                       p.inactive = m.inactive;
+                       if (m.inactive)
+                           it->second.inactive = true;
+                       else
+                           players_.erase(it);
+                       // An inactive player whose place expires was reported already.
+                       if (!wasInactive && hooks.onPlayerLeft) hooks.onPlayerLeft(p);
+                   },
+                   [&](MasterChanged& m) {
+                       if (!inRoom_) return;
+                       master_ = int(m.actor);
+                       auto it = players_.find(master_);
+                       if (it != players_.end() && hooks.onMasterClientSwitched)
+                           hooks.onMasterClientSwitched(makePlayer(it->second));
+                   },
+                   [&](SceneLoad& m) {
+                       if (!inRoom_) return;
+                       roomScene_ = m.name;
+                       if (sceneSync_ && hooks.loadScene) hooks.loadScene(m.name);
+                   },
+                   [&](Instantiated& m) {
+                       if (!inRoom_) return;
+                       bool idOk =
+                           m.owner != 0 && m.id / kIdsPerActor == m.owner && m.id % kIdsPerActor;
+                       if (!idOk || views_.count(int(m.id))) {
+                           ++stats_.dropped;
+                           log("dropped creation with bad or duplicate id " + std::to_string(m.id));
+                           return;
+                       }
+                       if (int(m.owner) == actor_)  // our own object from the cache (rejoin)
+                           nextObjectSeq_ = std::max(nextObjectSeq_, m.id % kIdsPerActor + 1);
+                       SpawnInfo info{m.templateName, m.position,   m.rotation,       m.group,
+                                      int(m.id),      int(m.owner), std::move(m.data)};
+                       NetView& v = createView(info);
+                       if (hooks.instantiate) hooks.instantiate(v, info);
+                   },
+                   [&](Destroyed& m) {
+                       if (inRoom_) removeView(int(m.id));
+                   },
+                   [&](RpcEvent& m) {
+                       if (!inRoom_) return;
+                       NetView* v = view(int(m.viewId));
+                       if (!v) {
+                           log("remote call '" + m.method + "' for unknown object " +
+                               std::to_string(m.viewId) + "; dropped");
+                           return;
+                       }
+                       runRpc(*v, m.method, m.args, int(m.sender), false);
+                   },
+                   [&](Left&) {
+                       if (inRoom_) clearRoom(true);
+                   },
+                   [&](Refused& m) {
+                       log("server refused an operation on object " + std::to_string(m.id));
+                       if (m.op == RefusedOp::Instantiate) removeView(int(m.id));
+                       if (hooks.onRefused) hooks.onRefused(m.op, int(m.id));
+                   },
+                   [&](PlayerRenamed& m) {
+                       if (auto it = players_.find(int(m.actor)); it != players_.end())
+                           it->second.nickname = m.nickname;
+                   },
+               },
+               msg);
 }
 
 }  // namespace kelm::net

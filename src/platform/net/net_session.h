@@ -59,9 +59,9 @@ class Server;
 namespace kelm::net {
 
 enum class DisconnectReason {
-    ConnectFailed,  // no answer in time, or the address does not resolve
-    ConnectionLost, // the server ended the connection (stopped, kicked) or it timed out
-    Local,          // disconnect() was called
+    ConnectFailed,   // no answer in time, or the address does not resolve
+    ConnectionLost,  // the server ended the connection (stopped, kicked) or it timed out
+    Local,           // disconnect() was called
 };
 
 struct SessionHooks {
@@ -184,7 +184,7 @@ public:
     size_t pendingDeliveries() const { return inbox_.size(); }
 
     struct Stats {
-        uint64_t messagesSent = 0, bytesSent = 0;        // payload bytes
+        uint64_t messagesSent = 0, bytesSent = 0;  // payload bytes
         uint64_t streamPacketsSent = 0, streamEntriesSent = 0, streamBytesSent = 0;
         uint64_t messagesReceived = 0, bytesReceived = 0;
         uint64_t dropped = 0;  // malformed or untrusted incoming messages
@@ -200,7 +200,9 @@ private:
         std::vector<uint8_t> bytes;
         wire::StreamBatch batch;  // entries point into bytes
     };
-    struct TransportDown { DisconnectReason reason; };
+    struct TransportDown {
+        DisconnectReason reason;
+    };
     using Incoming = std::variant<wire::ServerMessage, StreamPacket, TransportDown>;
 
     bool startConnect(const std::string& host, uint16_t port, int timeoutMs);
@@ -219,8 +221,7 @@ private:
     void writeStreams();
     void runRpc(NetView& v, std::string_view method, const std::vector<Value>& args, int sender,
                 bool local);
-    bool localRpc(NetView& v, std::string_view method, RpcTarget target,
-                  std::vector<Value>& args);
+    bool localRpc(NetView& v, std::string_view method, RpcTarget target, std::vector<Value>& args);
     void log(const std::string& line);
     Player makePlayer(const wire::PlayerInfo& p) const;
 
@@ -240,7 +241,11 @@ private:
     std::string roomScene_;
     bool sceneSync_ = false;
 
-    struct LastRoom { std::string name; uint32_t actor = 0; uint64_t token = 0; };
+    struct LastRoom {
+        std::string name;
+        uint32_t actor = 0;
+        uint64_t token = 0;
+    };
     std::optional<LastRoom> lastRoom_;
 
     std::map<int, std::unique_ptr<NetView>> views_;  // ascending id: batch order

@@ -16,19 +16,21 @@
 namespace kelm::net {
 
 using wire::IntArray;
+using wire::JoinError;
 using wire::Quat;
 using wire::RpcTarget;  // All (the sender runs it at once too), Others, MasterClient
 using wire::Value;
 using wire::Vec3;
-using wire::JoinError;
 
 // Converts a C++ argument to a typed value: integers -> int (int32 range),
 // floating point -> float, bool, strings, Vec3, Quat, IntArray.
 template <class T>
 Value toValue(T&& v) {
     using D = std::decay_t<T>;
-    if constexpr (std::is_same_v<D, Value>) return v;
-    else if constexpr (std::is_same_v<D, bool>) return Value{std::in_place_type<bool>, v};
+    if constexpr (std::is_same_v<D, Value>)
+        return v;
+    else if constexpr (std::is_same_v<D, bool>)
+        return Value{std::in_place_type<bool>, v};
     else if constexpr (std::is_integral_v<D> || std::is_enum_v<D>)
         return Value{std::in_place_type<int32_t>, static_cast<int32_t>(v)};
     else if constexpr (std::is_floating_point_v<D>)
@@ -38,7 +40,8 @@ Value toValue(T&& v) {
     else if constexpr (std::is_same_v<D, Vec3> || std::is_same_v<D, Quat> ||
                        std::is_same_v<D, IntArray>)
         return Value{std::in_place_type<D>, std::forward<T>(v)};
-    else static_assert(sizeof(D) == 0, "no wire type for this argument");
+    else
+        static_assert(sizeof(D) == 0, "no wire type for this argument");
 }
 
 // Reads a value as T; false when it holds another type (no conversions,
@@ -77,9 +80,9 @@ struct SpawnInfo {
     std::string templateName;
     Vec3 position;
     Quat rotation;
-    uint8_t group = 0;  // interest group (stored and forwarded; no filtering)
-    int id = 0;         // unique in the room while the object lives
-    int owner = 0;      // actor number of the creator
+    uint8_t group = 0;        // interest group (stored and forwarded; no filtering)
+    int id = 0;               // unique in the room while the object lives
+    int owner = 0;            // actor number of the creator
     std::vector<Value> data;  // instantiation data, at most Limits::maxValues values
 };
 
