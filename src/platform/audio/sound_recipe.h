@@ -16,7 +16,7 @@
 //    "freqEnd": 220,          // optional pitch slide, exponential over the layer
 //    "start": 0, "duration": 0.2, "gain": 0.5, "envelope": {...}}
 //   {"kind": "noise", "start": 0, "duration": 0.3, "gain": 0.4,
-//    "lowpass": 800,          // optional one-pole low-pass cutoff
+//    "lowpass": 800,          // optional low-pass cutoff (two-pole; the level is kept)
 //    "lowpassEnd": 200,       // optional cutoff slide
 //    "highpass": 100,         // optional one-pole high-pass cutoff
 //    "envelope": {...}}
@@ -25,13 +25,16 @@
 //                                       //   C..B, optional # or b, octave 0..8 ("F#3", "Bb4")
 //    "legato": 0.9,           // optional, share of each note's time that it sounds, 0.05..1
 //    "envelope": {...}}
+//   Tone and noise layers also take "repeat": N (1..256, default 1) and "every": seconds: the
+//   layer sounds N times, from "start" at that interval (drum patterns, double footsteps).
 // Envelope (ADSR; optional, default a 5 ms attack and release with full sustain):
 //   {"attack": 0.01, "decay": 0.1, "sustain": 0.6, "release": 0.2}
 //   The envelope spans the layer's (or note's) sounding time: the release ends with it, so a
 //   layer lasts exactly "duration" seconds.
 //
-// Limits: mono; at most 64 layers and 1024 notes per layer; no filters beyond one-pole low/high
-// pass; no reverb. The mix is clamped to -1..1 (keep layer gains modest).
+// Limits: mono; at most 64 layers and 1024 notes per layer; no filters beyond a two-pole
+// low-pass and a one-pole high-pass; no reverb; square and saw waves are not band-limited (keep
+// them low or quiet). The mix is clamped to -1..1 (keep layer gains modest).
 #pragma once
 
 #include <nlohmann/json.hpp>
