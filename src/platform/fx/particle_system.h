@@ -67,7 +67,7 @@ public:
     ParticleShape shape = ParticleShape::Point;
     Vec3 shapeSize = {1, 1, 1};  // sphere: x is the radius; box: full edge lengths
     int maxParticles = 200;      // 1..kMaxParticlesPerSystem
-    uint32_t seed = 0;           // 0: a seed from the system's order of creation
+    uint32_t seed = 0;           // 0: a seed from the order systems went live; read at first emission
 
     ParticleSystem() = default;
     // A copy keeps the fields and is not playing and has no particles.
@@ -99,7 +99,9 @@ private:
     bool emitting_ = false;
     float cycleTime_ = 0;       // seconds into the current cycle
     double emitCarry_ = 0;      // fractional particles owed by `rate`
+    bool burstPending_ = false;
     uint64_t rng_ = 0;
+    uint32_t autoSeed_ = 0;
     size_t systemIndex_ = SIZE_MAX;
 };
 
