@@ -225,6 +225,7 @@ TEST_F(AudioFixture, SnapshotsCarryVoicesAndAreSentOnlyOnChange) {
     EXPECT_FLOAT_EQ(snap.voices[1].gain, 1.f);
     EXPECT_FLOAT_EQ(snap.voices[1].pitch, 0.05f);
     EXPECT_TRUE(snap.voices[0].loop);
+    EXPECT_EQ(snap.voices[0].startAt, 0.0) << "handed over from its first sample";
     EXPECT_NE(snap.voices[0].key, snap.voices[1].key);
     frames(5);
     EXPECT_EQ(submitted.size(), 1u) << "nothing changed, nothing sent";

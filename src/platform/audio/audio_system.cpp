@@ -23,9 +23,12 @@ AudioSystem::~AudioSystem() {
 }
 
 void AudioSystem::onAdvance(World& w, float) {
+    // Publish first: a source played during this frame's steps is handed over at playhead 0, so
+    // the mixer never skips the attack of a short sound. A sound that ends during the advance
+    // below is left by the mixer at its clip end and leaves the list next frame.
+    publish();
     float real = w.time().unscaledDeltaTime;
     for (size_t i = 0; i < sources_.size(); ++i) sources_[i]->advance(real);
-    publish();
 }
 
 size_t AudioSystem::playingCount() const {
