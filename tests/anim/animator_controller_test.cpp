@@ -38,17 +38,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"empty_states", R"({"states": []})", "/states: must be a non-empty array"},
         BadCase{"unknown_key", R"({"states": [{"name":"a","length":1}], "layers": 2})",
                 "/layers: unknown key"},
-        BadCase{"zero_length", R"({"states": [{"name":"a","length":0}]})", "/states/0/length: must be a number > 0"},
-        BadCase{"length_string", R"({"states": [{"name":"a","length":"1"}]})", "/states/0/length: must be a number"},
-        BadCase{"duplicate_state", R"({"states": [{"name":"a","length":1},{"name":"a","length":1}]})",
+        BadCase{"zero_length", R"({"states": [{"name":"a","length":0}]})",
+                "/states/0/length: must be a number > 0"},
+        BadCase{"length_string", R"({"states": [{"name":"a","length":"1"}]})",
+                "/states/0/length: must be a number"},
+        BadCase{"duplicate_state",
+                R"({"states": [{"name":"a","length":1},{"name":"a","length":1}]})",
                 "/states/1/name: duplicate state 'a'"},
         BadCase{"reserved_any", R"({"states": [{"name":"any","length":1}]})", "reserved"},
-        BadCase{"bad_param_type", R"({"parameters":[{"name":"x","type":"float"}],"states":[{"name":"a","length":1}]})",
-                "/parameters/0/type: unknown parameter type 'float'"},
+        BadCase{
+            "bad_param_type",
+            R"({"parameters":[{"name":"x","type":"float"}],"states":[{"name":"a","length":1}]})",
+            "/parameters/0/type: unknown parameter type 'float'"},
         BadCase{"unknown_initial", R"({"initial":"b","states":[{"name":"a","length":1}]})",
                 "/initial: unknown state 'b'"},
         BadCase{"unknown_target", R"({"states":[{"name":"a","length":1}],
-                 "transitions":[{"from":"a","to":"b","exitTime":1}]})", "/transitions/0/to: unknown state 'b'"},
+                 "transitions":[{"from":"a","to":"b","exitTime":1}]})",
+                "/transitions/0/to: unknown state 'b'"},
         BadCase{"unknown_param", R"({"states":[{"name":"a","length":1},{"name":"b","length":1}],
                  "transitions":[{"from":"a","to":"b","conditions":[{"param":"Go","equals":true}]}]})",
                 "/transitions/0/conditions/0/param: unknown parameter 'Go'"},
@@ -61,7 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "transitions":[{"from":"a","to":"b","conditions":[{"param":"t","equals":true}]}]})",
                 "takes no value"},
         BadCase{"always_firing", R"({"states":[{"name":"a","length":1},{"name":"b","length":1}],
-                 "transitions":[{"from":"a","to":"b"}]})", "needs at least one condition or an exitTime"}),
+                 "transitions":[{"from":"a","to":"b"}]})",
+                "needs at least one condition or an exitTime"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(AnimatorController, ParsesDefaultsAndSortsTransitions) {
@@ -71,7 +78,8 @@ TEST(AnimatorController, ParsesDefaultsAndSortsTransitions) {
       "states": [{"name": "a", "length": 1.5, "loop": false, "speed": 2}, {"name": "b", "length": 1}],
       "transitions": [{"from": "a", "to": "b", "conditions": [{"param": "Open", "equals": false}]},
                       {"from": "any", "to": "a", "conditions": [{"param": "t"}]}]
-    })"), "door", err);
+    })"),
+                                     "door", err);
     ASSERT_TRUE(c) << err;
     EXPECT_EQ(c->name, "door");
     EXPECT_EQ(c->initialState, 0);
@@ -109,8 +117,9 @@ class AnimAssets : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() /
-              ("kelm_anim_assets_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-               "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("kelm_anim_assets_" +
+               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir / "animators");
         AnimatorControllers::clear();
         registerAnimTypes();
@@ -151,7 +160,9 @@ TEST_F(AnimAssets, MissingControllerIsAFieldError) {
         setField(a, "nobody");
         FAIL() << "expected a FieldError";
     } catch (const FieldError& e) {
-        EXPECT_NE(std::string(e.what()).find("unknown animator controller 'nobody'"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("unknown animator controller 'nobody'"),
+                  std::string::npos)
+            << e.what();
     }
 }
 
@@ -159,7 +170,8 @@ TEST_F(AnimAssets, BrokenControllerFileIsAFieldErrorWithTheReason) {
     write("broken", R"({"states": [{"name": "stand", "length": -1}]})");
     write("notjson", "{ states: ");
     auto* a = w.createObject("a")->addComponent<Animator>();
-    for (auto [name, fragment] : {std::pair{"broken", "/states/0/length"}, std::pair{"notjson", "notjson"}}) {
+    for (auto [name, fragment] :
+         {std::pair{"broken", "/states/0/length"}, std::pair{"notjson", "notjson"}}) {
         try {
             setField(a, name);
             ADD_FAILURE() << name << ": expected a FieldError";
@@ -173,7 +185,8 @@ TEST_F(AnimAssets, BrokenControllerFileIsAFieldErrorWithTheReason) {
 TEST_F(AnimAssets, RegisteredControllersWinOverContent) {
     write("guard", R"({"states": [{"name": "from_file", "length": 2}]})");
     std::string err;
-    ASSERT_TRUE(AnimatorControllers::addJson("guard", json::parse(R"({"states": [{"name": "by_hand", "length": 1}]})"), err))
+    ASSERT_TRUE(AnimatorControllers::addJson(
+        "guard", json::parse(R"({"states": [{"name": "by_hand", "length": 1}]})"), err))
         << err;
     auto* a = w.createObject("a")->addComponent<Animator>();
     setField(a, "guard");
@@ -208,7 +221,8 @@ TEST(AnimContent, UnitControllersAnswerTheGameParameters) {
         a->setBool("Attacking", true);
         w.step(0.1f);
         EXPECT_EQ(a->currentStateName(), "attack") << name;
-        EXPECT_TRUE(a->getCurrentStateInfo().loop()) << name << ": archers read the attack cycle position";
+        EXPECT_TRUE(a->getCurrentStateInfo().loop())
+            << name << ": archers read the attack cycle position";
     }
     auto* wiz = w.findObjectsOfType<Animator>().back();
     wiz->setBool("Spawning", true);

@@ -94,20 +94,19 @@ TEST_P(NormalizedTime, AdvancesByScaledTimeOverClipLength) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NormalizedTime,
-    ::testing::Values(
-        // run: 0.5 s looping clip
-        TimeCase{"within_first_loop", "run", 1, 1, false, 3, 0.6f},
-        TimeCase{"wraps_past_one", "run", 1, 1, false, 13, 2.6f},
-        TimeCase{"half_time_scale", "run", 0.5f, 1, false, 10, 1.0f},
-        TimeCase{"double_speed", "run", 1, 2, false, 4, 1.6f},
-        TimeCase{"frozen_at_time_scale_0", "run", 0, 1, false, 20, 0.0f},
-        TimeCase{"negative_speed_counts_as_0", "run", 1, -3, false, 5, 0.0f},
-        TimeCase{"unscaled_moves_at_time_scale_0", "run", 0, 1, true, 5, 1.0f},
-        // die: 1 s one-shot; time keeps counting, the pose holds at the end
-        TimeCase{"one_shot_past_end", "die", 1, 1, false, 15, 1.5f}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, NormalizedTime,
+                         ::testing::Values(
+                             // run: 0.5 s looping clip
+                             TimeCase{"within_first_loop", "run", 1, 1, false, 3, 0.6f},
+                             TimeCase{"wraps_past_one", "run", 1, 1, false, 13, 2.6f},
+                             TimeCase{"half_time_scale", "run", 0.5f, 1, false, 10, 1.0f},
+                             TimeCase{"double_speed", "run", 1, 2, false, 4, 1.6f},
+                             TimeCase{"frozen_at_time_scale_0", "run", 0, 1, false, 20, 0.0f},
+                             TimeCase{"negative_speed_counts_as_0", "run", 1, -3, false, 5, 0.0f},
+                             TimeCase{"unscaled_moves_at_time_scale_0", "run", 0, 1, true, 5, 1.0f},
+                             // die: 1 s one-shot; time keeps counting, the pose holds at the end
+                             TimeCase{"one_shot_past_end", "die", 1, 1, false, 15, 1.5f}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(AnimatorFixture, TimeStandsStillWhileFrozenAndResumes) {
     Animator* a = make();

@@ -80,7 +80,8 @@ TEST(ShippedSounds, EveryRecipeFileSynthesizes) {
         if (e.path().extension() != ".json") continue;
         std::ifstream in(e.path());
         std::string err;
-        EXPECT_TRUE(synthesizeClip(json::parse(in), e.path().stem().string(), err)) << e.path() << ": " << err;
+        EXPECT_TRUE(synthesizeClip(json::parse(in), e.path().stem().string(), err))
+            << e.path() << ": " << err;
         ++n;
     }
     EXPECT_GE(n, 11u);
@@ -95,7 +96,8 @@ class ClipField : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("kelm_audio_assets_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("kelm_audio_assets_" +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(dir / "sounds");
         AudioClips::clear();
         registerAudioTypes();
@@ -106,7 +108,9 @@ protected:
         AssetCatalog<AudioClip>::resolver = nullptr;
         fs::remove_all(dir);
     }
-    void write(const std::string& name, const std::string& text) { std::ofstream(dir / "sounds" / (name + ".json")) << text; }
+    void write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / "sounds" / (name + ".json")) << text;
+    }
     void set(AudioSource* s, const char* field, const json& v) {
         NoContext ctx;
         TypeRegistry::instance().find("AudioSource")->field(field)->read(s, v, ctx);
@@ -131,9 +135,10 @@ TEST_F(ClipField, UnknownOrBrokenRecipeIsAFieldError) {
     write("broken", R"({"layers":[{"kind":"whistle","duration":0.2}]})");
     write("garbled", R"({"layers": [)");
     auto* a = w.createObject("a")->addComponent<AudioSource>();
-    for (auto [name, fragment] : {std::pair{"nothing", "unknown audio clip 'nothing'"},
-                                  std::pair{"broken", "sound 'broken': /layers/0/kind: unknown kind 'whistle'"},
-                                  std::pair{"garbled", "sound 'garbled'"}}) {
+    for (auto [name, fragment] :
+         {std::pair{"nothing", "unknown audio clip 'nothing'"},
+          std::pair{"broken", "sound 'broken': /layers/0/kind: unknown kind 'whistle'"},
+          std::pair{"garbled", "sound 'garbled'"}}) {
         try {
             set(a, "clip", name);
             ADD_FAILURE() << name << ": expected a FieldError";
@@ -157,7 +162,8 @@ TEST_F(ClipField, GlobalVolumeIsAClampedStatic) {
 
 TEST_F(ClipField, FieldsAndMethodsAreRegistered) {
     auto* a = w.createObject("a")->addComponent<AudioSource>();
-    a->clip = {"c", std::make_shared<AudioClip>(AudioClip{"c", 1000, std::vector<float>(1000, 0.1f), false})};
+    a->clip = {"c", std::make_shared<AudioClip>(
+                        AudioClip{"c", 1000, std::vector<float>(1000, 0.1f), false})};
     set(a, "loop", true);
     set(a, "volume", 0.4);
     set(a, "pitch", 1.5);

@@ -14,7 +14,8 @@ namespace kelm {
 namespace {
 
 // A clip of `seconds` of a constant level; the level tells clips apart in the mix.
-Asset<AudioClip> constantClip(const char* name, float seconds, float level = 0.5f, int rate = 1000) {
+Asset<AudioClip> constantClip(const char* name, float seconds, float level = 0.5f,
+                              int rate = 1000) {
     auto c = std::make_shared<AudioClip>();
     c->name = name;
     c->sampleRate = rate;
@@ -213,8 +214,8 @@ TEST_F(AudioFixture, SnapshotsCarryVoicesAndAreSentOnlyOnChange) {
     AudioSource* a = source(constantClip("a", 5), true);
     AudioSource* b = source(constantClip("b", 5), true);
     a->volume = 0.25f;
-    b->volume = 7;     // clamped
-    b->pitch = -1;     // clamped
+    b->volume = 7;  // clamped
+    b->pitch = -1;  // clamped
     a->play();
     b->play();
     frames(1);
@@ -288,13 +289,14 @@ TEST_P(GlobalVolume, IsClampedToZeroOne) {
     EXPECT_FLOAT_EQ(AudioListener::volume(), GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GlobalVolume,
-                         ::testing::Values(VolumeCase{"inside", 0.5f, 0.5f}, VolumeCase{"zero", 0, 0},
-                                           VolumeCase{"one", 1, 1}, VolumeCase{"negative", -2, 0},
-                                           VolumeCase{"above_one", 1.5f, 1},
-                                           VolumeCase{"infinite", std::numeric_limits<float>::infinity(), 1},
-                                           VolumeCase{"nan_is_silence", std::nanf(""), 0}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GlobalVolume,
+    ::testing::Values(VolumeCase{"inside", 0.5f, 0.5f}, VolumeCase{"zero", 0, 0},
+                      VolumeCase{"one", 1, 1}, VolumeCase{"negative", -2, 0},
+                      VolumeCase{"above_one", 1.5f, 1},
+                      VolumeCase{"infinite", std::numeric_limits<float>::infinity(), 1},
+                      VolumeCase{"nan_is_silence", std::nanf(""), 0}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(GlobalVolumeDefault, StartsAtOne) {
     // Nothing in this process has changed it before the first test of this binary runs it;

@@ -1,5 +1,3 @@
-#include "platform/audio/sdl_audio_output.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +11,7 @@
 #include "platform/audio/audio_listener.h"
 #include "platform/audio/audio_source.h"
 #include "platform/audio/audio_system.h"
+#include "platform/audio/sdl_audio_output.h"
 #include "platform/core/world.h"
 
 namespace kelm {
@@ -67,7 +66,8 @@ TEST_F(SdlOutput, PlaysThroughTheDeviceThread) {
     ASSERT_TRUE(std::filesystem::exists(file));
     std::ifstream in(file, std::ios::binary);
     std::vector<float> data(std::filesystem::file_size(file) / sizeof(float));
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
+    in.read(reinterpret_cast<char*>(data.data()),
+            static_cast<std::streamsize>(data.size() * sizeof(float)));
     std::filesystem::remove(file);
     float peak = 0;
     for (float x : data) peak = std::max(peak, std::abs(x));
@@ -92,7 +92,8 @@ TEST_F(SdlOutput, MissingDeviceWarnsOnceAndStaysSilent) {
     EXPECT_FALSE(raw->audible());
     EXPECT_TRUE(s->isPlaying()) << "playing state does not depend on the device";
     size_t warnings = 0;
-    for (auto& l : cap.lines()) warnings += l.level == log::Level::Warning && l.text.find("No sound") != std::string::npos;
+    for (auto& l : cap.lines())
+        warnings += l.level == log::Level::Warning && l.text.find("No sound") != std::string::npos;
     EXPECT_EQ(warnings, 1u);
 }
 

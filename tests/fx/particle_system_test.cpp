@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Burst,
                          ::testing::Values(BurstCase{"one", 1, 200, 1.0f, 1, 8},
                                            BurstCase{"twenty", 20, 200, 1.0f, 20, 8},
                                            BurstCase{"short_life", 30, 200, 0.25f, 30, 2},
-                                           BurstCase{"capped_by_max_particles", 500, 100, 0.5f, 100, 4}),
+                                           BurstCase{"capped_by_max_particles", 500, 100, 0.5f, 100,
+                                                     4}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(FxFixture, RateEmitsPerSecondOverOneCycle) {
@@ -276,7 +277,8 @@ TEST_F(FxFixture, DirectionsStayInsideTheSpreadCone) {
         p->play();
         frames(1);
         float minCos = 1;
-        for (const Particle& q : p->particles()) minCos = std::min(minCos, q.velocity.z / q.velocity.length());
+        for (const Particle& q : p->particles())
+            minCos = std::min(minCos, q.velocity.z / q.velocity.length());
         float limit = std::cos(spread * 3.14159265f / 180);
         EXPECT_GE(minCos, limit - 1e-4f) << spread;
         if (spread == 180.f) {
@@ -394,13 +396,15 @@ TEST(FxTypes, ShapeFieldAcceptsNamesAndRejectsOthers) {
         ti->field("shape")->read(p, "cube", ctx);
         FAIL();
     } catch (const FieldError& e) {
-        EXPECT_NE(std::string(e.what()).find("unknown particle shape 'cube' (point, sphere, box)"), std::string::npos);
+        EXPECT_NE(std::string(e.what()).find("unknown particle shape 'cube' (point, sphere, box)"),
+                  std::string::npos);
     }
     EXPECT_THROW(ti->field("shape")->read(p, 3, ctx), FieldError);
     ti->field("startColor")->read(p, "#ff000080", ctx);
     EXPECT_NEAR(p->startColor.a, 0.5f, 0.01f);
-    for (const char* f : {"playOnAwake", "loop", "duration", "rate", "burst", "lifetime", "startSpeed", "spread",
-                          "gravity", "startSize", "endSize", "endColor", "shapeSize", "maxParticles", "seed"})
+    for (const char* f :
+         {"playOnAwake", "loop", "duration", "rate", "burst", "lifetime", "startSpeed", "spread",
+          "gravity", "startSize", "endSize", "endColor", "shapeSize", "maxParticles", "seed"})
         EXPECT_NE(ti->field(f), nullptr) << f;
     EXPECT_TRUE(TypeRegistry::instance().call(p, "Play", json::array()));
     EXPECT_TRUE(p->isPlaying());

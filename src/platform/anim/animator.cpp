@@ -54,7 +54,8 @@ int Animator::lookup(std::string_view name, AnimParamType expected, const char* 
     if (std::find(warned_.begin(), warned_.end(), name) == warned_.end()) {
         warned_.emplace_back(name);
         std::string who = owner() ? owner()->path() : std::string("(detached)");
-        std::string ctl = bound_ ? "controller '" + bound_->name + "'" : std::string("no controller");
+        std::string ctl =
+            bound_ ? "controller '" + bound_->name + "'" : std::string("no controller");
         log::warn("Animator on '" + who + "': " + ctl + " has no " + what + " parameter '" +
                   log::printable(name) + "'");
     }
@@ -78,7 +79,8 @@ bool Animator::getBool(std::string_view name) const {
 
 void Animator::setBool(int id, bool value) {
     sync();
-    if (id >= 0 && static_cast<size_t>(id) < values_.size() && bound_->params[id].type == AnimParamType::Bool)
+    if (id >= 0 && static_cast<size_t>(id) < values_.size() &&
+        bound_->params[id].type == AnimParamType::Bool)
         values_[id] = value;
 }
 
@@ -163,7 +165,9 @@ void Animator::advance(float dt) {
     if (dt > 0 && k > 0) normTime_ += dt * k / s.length;
 }
 
-void Animator::onEnable() { world().system<AnimSystem>().add(this); }
+void Animator::onEnable() {
+    world().system<AnimSystem>().add(this);
+}
 
 void Animator::onDisable() {
     if (auto* s = world().findSystem<AnimSystem>()) s->remove(this);

@@ -42,7 +42,9 @@ struct AnimatorStateInfo {
     const AnimState* state = nullptr;  // nullptr when the animator has no controller
     float normalizedTime = 0;
 
-    std::string_view name() const { return state ? std::string_view(state->name) : std::string_view(); }
+    std::string_view name() const {
+        return state ? std::string_view(state->name) : std::string_view();
+    }
     bool isName(std::string_view n) const { return state && state->name == n; }
     float length() const { return state ? state->length : 0; }
     bool loop() const { return state && state->loop; }

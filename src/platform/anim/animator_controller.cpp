@@ -46,7 +46,8 @@ float number(const json& v, const std::string& path, double lo, double hi, bool 
     double d = v.get<double>();
     if (!std::isfinite(d) || d > hi || (loOpen ? d <= lo : d < lo)) {
         char buf[96];
-        std::snprintf(buf, sizeof buf, "must be a number %s %g and at most %g", loOpen ? ">" : ">=", lo, hi);
+        std::snprintf(buf, sizeof buf, "must be a number %s %g and at most %g",
+                      loOpen ? ">" : ">=", lo, hi);
         fail(path, buf);
     }
     return static_cast<float>(d);
@@ -57,7 +58,8 @@ bool boolean(const json& v, const std::string& path) {
     return v.get<bool>();
 }
 
-AnimTransition parseTransition(const json& t, const std::string& path, const AnimatorController& c) {
+AnimTransition parseTransition(const json& t, const std::string& path,
+                               const AnimatorController& c) {
     if (!t.is_object()) fail(path, "must be an object");
     onlyKeys(t, path, {"from", "to", "conditions", "exitTime"});
     AnimTransition out;
@@ -71,7 +73,8 @@ AnimTransition parseTransition(const json& t, const std::string& path, const Ani
     std::string to = str(need(t, path, "to"), path + "/to");
     out.to = c.stateIndex(to);
     if (out.to < 0) fail(path + "/to", "unknown state '" + to + "'");
-    if (auto it = t.find("exitTime"); it != t.end()) out.exitTime = number(*it, path + "/exitTime", 0, 1e6, false);
+    if (auto it = t.find("exitTime"); it != t.end())
+        out.exitTime = number(*it, path + "/exitTime", 0, 1e6, false);
     if (auto it = t.find("conditions"); it != t.end()) {
         if (!it->is_array()) fail(path + "/conditions", "must be an array");
         for (size_t i = 0; i < it->size(); ++i) {
@@ -85,10 +88,13 @@ AnimTransition parseTransition(const json& t, const std::string& path, const Ani
             if (cond.param < 0) fail(cp + "/param", "unknown parameter '" + pn + "'");
             auto eq = cj.find("equals");
             if (c.params[cond.param].type == AnimParamType::Bool) {
-                if (eq == cj.end()) fail(cp + "/equals", "missing (bool parameter '" + pn + "' needs true or false)");
+                if (eq == cj.end())
+                    fail(cp + "/equals",
+                         "missing (bool parameter '" + pn + "' needs true or false)");
                 cond.value = boolean(*eq, cp + "/equals");
             } else if (eq != cj.end()) {
-                fail(cp + "/equals", "a trigger condition takes no value ('" + pn + "' is a trigger)");
+                fail(cp + "/equals",
+                     "a trigger condition takes no value ('" + pn + "' is a trigger)");
             }
             out.conditions.push_back(cond);
         }
@@ -113,13 +119,18 @@ std::shared_ptr<AnimatorController> parse(const json& j, const std::string& name
             onlyKeys(p, path, {"name", "type", "default"});
             AnimParam ap;
             ap.name = str(need(p, path, "name"), path + "/name");
-            if (c->paramIndex(ap.name) >= 0) fail(path + "/name", "duplicate parameter '" + ap.name + "'");
+            if (c->paramIndex(ap.name) >= 0)
+                fail(path + "/name", "duplicate parameter '" + ap.name + "'");
             std::string type = str(need(p, path, "type"), path + "/type");
-            if (type == "bool") ap.type = AnimParamType::Bool;
-            else if (type == "trigger") ap.type = AnimParamType::Trigger;
-            else fail(path + "/type", "unknown parameter type '" + type + "' (bool, trigger)");
+            if (type == "bool")
+                ap.type = AnimParamType::Bool;
+            else if (type == "trigger")
+                ap.type = AnimParamType::Trigger;
+            else
+                fail(path + "/type", "unknown parameter type '" + type + "' (bool, trigger)");
             if (auto d = p.find("default"); d != p.end()) {
-                if (ap.type == AnimParamType::Trigger) fail(path + "/default", "a trigger has no default");
+                if (ap.type == AnimParamType::Trigger)
+                    fail(path + "/default", "a trigger has no default");
                 ap.defaultValue = boolean(*d, path + "/default");
             }
             c->params.push_back(std::move(ap));
@@ -135,11 +146,13 @@ std::shared_ptr<AnimatorController> parse(const json& j, const std::string& name
         onlyKeys(s, path, {"name", "length", "loop", "speed"});
         AnimState st;
         st.name = str(need(s, path, "name"), path + "/name");
-        if (st.name == "any") fail(path + "/name", "'any' is reserved for transitions from every state");
+        if (st.name == "any")
+            fail(path + "/name", "'any' is reserved for transitions from every state");
         if (c->stateIndex(st.name) >= 0) fail(path + "/name", "duplicate state '" + st.name + "'");
         st.length = number(need(s, path, "length"), path + "/length", 0, 3600, true);
         if (auto it = s.find("loop"); it != s.end()) st.loop = boolean(*it, path + "/loop");
-        if (auto it = s.find("speed"); it != s.end()) st.speed = number(*it, path + "/speed", 0, 100, false);
+        if (auto it = s.find("speed"); it != s.end())
+            st.speed = number(*it, path + "/speed", 0, 100, false);
         c->states.push_back(std::move(st));
     }
 
@@ -153,8 +166,10 @@ std::shared_ptr<AnimatorController> parse(const json& j, const std::string& name
         if (!it->is_array()) fail("/transitions", "must be an array");
         for (size_t i = 0; i < it->size(); ++i) {
             AnimTransition t = parseTransition((*it)[i], "/transitions/" + std::to_string(i), *c);
-            if (t.from < 0) c->anyStateTransitions.push_back(std::move(t));
-            else c->states[t.from].transitions.push_back(std::move(t));
+            if (t.from < 0)
+                c->anyStateTransitions.push_back(std::move(t));
+            else
+                c->states[t.from].transitions.push_back(std::move(t));
         }
     }
     return c;
@@ -194,12 +209,16 @@ std::shared_ptr<const AnimatorController> parseAnimatorController(const nlohmann
     }
 }
 
-void AnimatorControllers::add(const std::string& name, std::shared_ptr<const AnimatorController> c) {
-    if (c) catalogue().byName[name] = std::move(c);
-    else catalogue().byName.erase(name);
+void AnimatorControllers::add(const std::string& name,
+                              std::shared_ptr<const AnimatorController> c) {
+    if (c)
+        catalogue().byName[name] = std::move(c);
+    else
+        catalogue().byName.erase(name);
 }
 
-bool AnimatorControllers::addJson(const std::string& name, const nlohmann::json& j, std::string& err) {
+bool AnimatorControllers::addJson(const std::string& name, const nlohmann::json& j,
+                                  std::string& err) {
     auto c = parseAnimatorController(j, name, err);
     if (!c) return false;
     add(name, std::move(c));
@@ -224,7 +243,9 @@ std::shared_ptr<const AnimatorController> AnimatorControllers::find(const std::s
     return c;
 }
 
-void AnimatorControllers::setLookup(ContentLookup lookup) { catalogue().lookup = std::move(lookup); }
+void AnimatorControllers::setLookup(ContentLookup lookup) {
+    catalogue().lookup = std::move(lookup);
+}
 
 void AnimatorControllers::clear() {
     catalogue().byName.clear();

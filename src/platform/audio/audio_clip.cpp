@@ -19,11 +19,14 @@ Catalogue& catalogue() {
 }  // namespace
 
 void AudioClips::add(const std::string& name, std::shared_ptr<const AudioClip> clip) {
-    if (clip) catalogue().byName[name] = std::move(clip);
-    else catalogue().byName.erase(name);
+    if (clip)
+        catalogue().byName[name] = std::move(clip);
+    else
+        catalogue().byName.erase(name);
 }
 
-bool AudioClips::addRecipe(const std::string& name, const nlohmann::json& recipe, std::string& err) {
+bool AudioClips::addRecipe(const std::string& name, const nlohmann::json& recipe,
+                           std::string& err) {
     auto clip = synthesizeClip(recipe, name, err);
     if (!clip) return false;
     add(name, std::move(clip));
@@ -48,7 +51,9 @@ std::shared_ptr<const AudioClip> AudioClips::find(const std::string& name) {
     return clip;
 }
 
-void AudioClips::setLookup(SoundLookup lookup) { catalogue().lookup = std::move(lookup); }
+void AudioClips::setLookup(SoundLookup lookup) {
+    catalogue().lookup = std::move(lookup);
+}
 
 void AudioClips::clear() {
     catalogue().byName.clear();

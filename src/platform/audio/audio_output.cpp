@@ -9,7 +9,9 @@ std::unique_ptr<AudioOutput>& slot() {
 }
 }  // namespace
 
-AudioOutput& audioOutput() { return *slot(); }
+AudioOutput& audioOutput() {
+    return *slot();
+}
 
 void setAudioOutput(std::unique_ptr<AudioOutput> out) {
     slot() = out ? std::move(out) : std::make_unique<SilentAudioOutput>();

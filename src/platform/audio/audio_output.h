@@ -18,8 +18,8 @@ namespace kelm {
 struct MixVoice {
     uint64_t key = 0;  // identifies one playback (source id + play serial)
     std::shared_ptr<const AudioClip> clip;
-    float gain = 1;    // source volume, 0..1 (the global volume is applied by the mixer)
-    float pitch = 1;   // 0.05..4
+    float gain = 1;   // source volume, 0..1 (the global volume is applied by the mixer)
+    float pitch = 1;  // 0.05..4
     bool loop = false;
     double startAt = 0;  // clip seconds to start from when the voice is new to the mixer
 };

@@ -9,7 +9,12 @@
 namespace kelm {
 
 AudioSource::AudioSource(const AudioSource& o)
-    : Component(o), clip(o.clip), loop(o.loop), playOnAwake(o.playOnAwake), volume(o.volume), pitch(o.pitch) {}
+    : Component(o),
+      clip(o.clip),
+      loop(o.loop),
+      playOnAwake(o.playOnAwake),
+      volume(o.volume),
+      pitch(o.pitch) {}
 
 void AudioSource::play() {
     if (!owner() || !isActiveAndEnabled() || !clip) return;
@@ -29,11 +34,17 @@ void AudioSource::stop() {
         if (auto* s = world().findSystem<AudioSystem>()) s->markDirty();
 }
 
-bool AudioSource::isPlaying() const { return playing_ && playingClip_ == clip.ptr; }
+bool AudioSource::isPlaying() const {
+    return playing_ && playingClip_ == clip.ptr;
+}
 
-float AudioSource::effectiveVolume() const { return std::isnan(volume) ? 0.f : std::clamp(volume, 0.f, 1.f); }
+float AudioSource::effectiveVolume() const {
+    return std::isnan(volume) ? 0.f : std::clamp(volume, 0.f, 1.f);
+}
 
-float AudioSource::effectivePitch() const { return std::isnan(pitch) ? 1.f : std::clamp(pitch, 0.05f, 4.f); }
+float AudioSource::effectivePitch() const {
+    return std::isnan(pitch) ? 1.f : std::clamp(pitch, 0.05f, 4.f);
+}
 
 void AudioSource::advance(float unscaledDt) {
     if (!playing_) return;
@@ -44,8 +55,10 @@ void AudioSource::advance(float unscaledDt) {
     double len = playingClip_->length();
     playhead_ += static_cast<double>(std::max(unscaledDt, 0.f)) * effectivePitch();
     if (playhead_ < len) return;
-    if (loop && len > 0) playhead_ = std::fmod(playhead_, len);
-    else stop();
+    if (loop && len > 0)
+        playhead_ = std::fmod(playhead_, len);
+    else
+        stop();
 }
 
 void AudioSource::onEnable() {

@@ -10,7 +10,8 @@ bool sameVoices(const MixSnapshot& a, const std::vector<MixVoice>& b) {
     for (size_t i = 0; i < b.size(); ++i) {
         const MixVoice &x = a.voices[i], &y = b[i];
         // startAt is ignored: a running voice's playhead belongs to the mixer.
-        if (x.key != y.key || x.clip != y.clip || x.gain != y.gain || x.pitch != y.pitch || x.loop != y.loop)
+        if (x.key != y.key || x.clip != y.clip || x.gain != y.gain || x.pitch != y.pitch ||
+            x.loop != y.loop)
             return false;
     }
     return true;

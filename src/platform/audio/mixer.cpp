@@ -15,7 +15,8 @@ Mixer::Mixer() {
 void Mixer::mix(const MixSnapshot& snap, float* out, int frames, int channels, int outputRate,
                 float masterGain) {
     if (frames <= 0 || channels <= 0) return;
-    std::memset(out, 0, sizeof(float) * static_cast<size_t>(frames) * static_cast<size_t>(channels));
+    std::memset(out, 0,
+                sizeof(float) * static_cast<size_t>(frames) * static_cast<size_t>(channels));
     next_.clear();
     order_.clear();
 
@@ -23,16 +24,20 @@ void Mixer::mix(const MixSnapshot& snap, float* out, int frames, int channels, i
     for (uint32_t i = 0; i < snap.voices.size(); ++i) {
         const MixVoice& v = snap.voices[i];
         Head h{v.key, 0, false};
-        auto it = std::find_if(heads_.begin(), heads_.end(), [&](const Head& x) { return x.key == v.key; });
-        if (it != heads_.end()) h = *it;
-        else if (v.clip) h.pos = std::max(0.0, v.startAt) * v.clip->sampleRate;
+        auto it = std::find_if(heads_.begin(), heads_.end(),
+                               [&](const Head& x) { return x.key == v.key; });
+        if (it != heads_.end())
+            h = *it;
+        else if (v.clip)
+            h.pos = std::max(0.0, v.startAt) * v.clip->sampleRate;
         next_.push_back(h);
         if (v.clip && !v.clip->samples.empty() && !h.done && v.gain > 0) order_.push_back(i);
     }
 
     // The loudest voices win; few copies of one clip, so crowds stay pleasant.
-    std::stable_sort(order_.begin(), order_.end(),
-                     [&](uint32_t a, uint32_t b) { return snap.voices[a].gain > snap.voices[b].gain; });
+    std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+        return snap.voices[a].gain > snap.voices[b].gain;
+    });
     size_t sounding = 0;
     std::vector<std::pair<const AudioClip*, int>> perClip;  // small; reserve avoids allocations
     perClip.reserve(kMaxVoices);
@@ -46,7 +51,8 @@ void Mixer::mix(const MixSnapshot& snap, float* out, int frames, int channels, i
 
         bool audible = sounding < kMaxVoices;
         if (audible) {
-            auto pc = std::find_if(perClip.begin(), perClip.end(), [&](auto& p) { return p.first == &clip; });
+            auto pc = std::find_if(perClip.begin(), perClip.end(),
+                                   [&](auto& p) { return p.first == &clip; });
             if (pc == perClip.end()) {
                 if (perClip.size() < perClip.capacity()) perClip.emplace_back(&clip, 1);
             } else if (pc->second >= kMaxSameClip) {
@@ -58,8 +64,10 @@ void Mixer::mix(const MixSnapshot& snap, float* out, int frames, int channels, i
         if (!audible) {  // keep time so it comes back in step
             h.pos += step * frames;
             if (h.pos >= n) {
-                if (v.loop) h.pos = std::fmod(h.pos, n);
-                else h.done = true;
+                if (v.loop)
+                    h.pos = std::fmod(h.pos, n);
+                else
+                    h.done = true;
             }
             continue;
         }
@@ -85,7 +93,8 @@ void Mixer::mix(const MixSnapshot& snap, float* out, int frames, int channels, i
         }
     }
     lastVoices_ = sounding;
-    for (size_t i = 0, n = static_cast<size_t>(frames) * channels; i < n; ++i) out[i] = std::clamp(out[i], -1.f, 1.f);
+    for (size_t i = 0, n = static_cast<size_t>(frames) * channels; i < n; ++i)
+        out[i] = std::clamp(out[i], -1.f, 1.f);
     heads_.swap(next_);
 }
 

@@ -19,7 +19,8 @@ SdlAudioOutput::~SdlAudioOutput() {
 bool SdlAudioOutput::open() {
     auto giveUp = [&](const char* what) {
         failed_ = true;
-        log::warn(std::string("No sound: ") + what + " (" + log::printable(SDL_GetError()) + "); playing silently");
+        log::warn(std::string("No sound: ") + what + " (" + log::printable(SDL_GetError()) +
+                  "); playing silently");
         return false;
     };
     if (!SDL_WasInit(SDL_INIT_AUDIO)) {
@@ -33,8 +34,9 @@ bool SdlAudioOutput::open() {
     want.samples = 1024;  // ~23 ms: short enough for taps, long enough not to starve
     want.callback = &SdlAudioOutput::callback;
     want.userdata = this;
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have,
-                                  SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    device_ =
+        SDL_OpenAudioDevice(nullptr, 0, &want, &have,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (device_ == 0) return giveUp("no audio device could be opened");
     rate_ = have.freq;
     channels_ = have.channels;

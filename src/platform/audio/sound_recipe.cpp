@@ -21,7 +21,9 @@ struct ParseError {
     std::string path;
     std::string reason;
 };
-[[noreturn]] void fail(const std::string& path, const std::string& reason) { throw ParseError{path, reason}; }
+[[noreturn]] void fail(const std::string& path, const std::string& reason) {
+    throw ParseError{path, reason};
+}
 
 void onlyKeys(const json& o, const std::string& path, std::initializer_list<const char*> keys) {
     for (auto it = o.begin(); it != o.end(); ++it) {
@@ -31,8 +33,8 @@ void onlyKeys(const json& o, const std::string& path, std::initializer_list<cons
     }
 }
 
-double num(const json& o, const std::string& path, const char* key, double lo, double hi, double def,
-           bool required = false) {
+double num(const json& o, const std::string& path, const char* key, double lo, double hi,
+           double def, bool required = false) {
     auto it = o.find(key);
     std::string p = path + "/" + key;
     if (it == o.end()) {
@@ -145,8 +147,10 @@ bool pitchHz(const std::string& s, double& hz) {
     if (s.size() < 2 || s[0] < 'A' || s[0] > 'G') return false;
     int semi = semis[s[0] - 'A'];
     size_t i = 1;
-    if (s[i] == '#') semi++, i++;
-    else if (s[i] == 'b') semi--, i++;
+    if (s[i] == '#')
+        semi++, i++;
+    else if (s[i] == 'b')
+        semi--, i++;
     if (i + 1 != s.size() || s[i] < '0' || s[i] > '8') return false;
     int octave = s[i] - '0';
     int midi = 12 * (octave + 1) + semi;
@@ -177,9 +181,11 @@ std::vector<Note> parseNotes(const json& l, const std::string& path) {
             size_t s = 0;
             while (true) {
                 size_t plus = pitches.find('+', s);
-                std::string one = pitches.substr(s, plus == std::string::npos ? std::string::npos : plus - s);
+                std::string one =
+                    pitches.substr(s, plus == std::string::npos ? std::string::npos : plus - s);
                 double hz;
-                if (!pitchHz(one, hz)) fail(p, where + ": '" + one + "' is no pitch (C4, F#3, Bb2; r for a rest)");
+                if (!pitchHz(one, hz))
+                    fail(p, where + ": '" + one + "' is no pitch (C4, F#3, Bb2; r for a rest)");
                 n.freqs.push_back(hz);
                 if (n.freqs.size() > 8) fail(p, where + ": at most 8 pitches at once");
                 if (plus == std::string::npos) break;
@@ -204,25 +210,32 @@ Layer parseLayer(const json& l, const std::string& path) {
     out.env = parseEnvelope(l, path);
     if (kind == "tone" || kind == "noise") {
         if (kind == "tone") {
-            onlyKeys(l, path, {"kind", "wave", "freq", "freqEnd", "start", "duration", "gain", "envelope", "repeat", "every"});
+            onlyKeys(l, path,
+                     {"kind", "wave", "freq", "freqEnd", "start", "duration", "gain", "envelope",
+                      "repeat", "every"});
             out.kind = Kind::Tone;
             out.wave = parseWave(l, path);
             out.freq = num(l, path, "freq", 1, 20000, 0, true);
             out.freqEnd = num(l, path, "freqEnd", 1, 20000, -1);
         } else {
-            onlyKeys(l, path, {"kind", "start", "duration", "gain", "envelope", "lowpass", "lowpassEnd", "highpass", "repeat", "every"});
+            onlyKeys(l, path,
+                     {"kind", "start", "duration", "gain", "envelope", "lowpass", "lowpassEnd",
+                      "highpass", "repeat", "every"});
             out.kind = Kind::Noise;
             out.lowpass = num(l, path, "lowpass", 10, 20000, -1);
             out.lowpassEnd = num(l, path, "lowpassEnd", 10, 20000, -1);
-            if (out.lowpassEnd > 0 && out.lowpass < 0) fail(path + "/lowpassEnd", "needs a lowpass to slide from");
+            if (out.lowpassEnd > 0 && out.lowpass < 0)
+                fail(path + "/lowpassEnd", "needs a lowpass to slide from");
             out.highpass = num(l, path, "highpass", 10, 20000, -1);
         }
         out.duration = num(l, path, "duration", 0.001, kMaxLength, 0, true);
         out.repeat = static_cast<int>(num(l, path, "repeat", 1, kMaxRepeat, 1));
-        if (num(l, path, "repeat", 1, kMaxRepeat, 1) != out.repeat) fail(path + "/repeat", "must be a whole number");
+        if (num(l, path, "repeat", 1, kMaxRepeat, 1) != out.repeat)
+            fail(path + "/repeat", "must be a whole number");
         out.every = num(l, path, "every", 0.001, kMaxLength, 0, out.repeat > 1);
     } else if (kind == "notes") {
-        onlyKeys(l, path, {"kind", "wave", "tempo", "start", "gain", "notes", "legato", "envelope"});
+        onlyKeys(l, path,
+                 {"kind", "wave", "tempo", "start", "gain", "notes", "legato", "envelope"});
         out.kind = Kind::Notes;
         out.wave = parseWave(l, path);
         out.tempo = num(l, path, "tempo", 20, 400, 120);
@@ -251,7 +264,8 @@ Recipe parseRecipe(const json& j) {
     if (layers == j.end()) fail("/layers", "missing");
     if (!layers->is_array() || layers->empty()) fail("/layers", "must be a non-empty array");
     if (layers->size() > kMaxLayers) fail("/layers", "more than 64 layers");
-    for (size_t i = 0; i < layers->size(); ++i) r.layers.push_back(parseLayer((*layers)[i], "/layers/" + std::to_string(i)));
+    for (size_t i = 0; i < layers->size(); ++i)
+        r.layers.push_back(parseLayer((*layers)[i], "/layers/" + std::to_string(i)));
     return r;
 }
 
@@ -259,10 +273,14 @@ Recipe parseRecipe(const json& j) {
 
 double waveAt(Wave w, double phase) {
     switch (w) {
-        case Wave::Sine: return std::sin(2 * kPi * phase);
-        case Wave::Square: return phase < 0.5 ? 1.0 : -1.0;
-        case Wave::Saw: return 2 * phase - 1;
-        case Wave::Triangle: return 4 * std::abs(phase - 0.5) - 1;
+        case Wave::Sine:
+            return std::sin(2 * kPi * phase);
+        case Wave::Square:
+            return phase < 0.5 ? 1.0 : -1.0;
+        case Wave::Saw:
+            return 2 * phase - 1;
+        case Wave::Triangle:
+            return 4 * std::abs(phase - 0.5) - 1;
     }
     return 0;
 }
@@ -329,9 +347,11 @@ void renderNoise(Writer& w, long first, double dur, int rate, const Layer& l, ui
     double hpA = l.highpass > 0 ? 1 - std::exp(-2 * kPi * l.highpass / rate) : 0;
     for (long i = 0; i < n; ++i) {
         double t = static_cast<double>(i) / rate;
-        double x = static_cast<double>(nextRandom(rng) >> 11) / static_cast<double>(1ull << 53) * 2 - 1;
+        double x =
+            static_cast<double>(nextRandom(rng) >> 11) / static_cast<double>(1ull << 53) * 2 - 1;
         if (l.lowpass > 0) {
-            double fc = l.lowpassEnd > 0 ? l.lowpass * std::pow(l.lowpassEnd / l.lowpass, t / dur) : l.lowpass;
+            double fc = l.lowpassEnd > 0 ? l.lowpass * std::pow(l.lowpassEnd / l.lowpass, t / dur)
+                                         : l.lowpass;
             x = lp.run(x, fc, rate);
         }
         if (l.highpass > 0) {
@@ -352,7 +372,8 @@ void render(const Recipe& r, std::vector<float>& out) {
             for (const Note& n : l.notes) {
                 double len = n.beats * l.beat();
                 double sound = len * l.legato;
-                double g = n.freqs.empty() ? 0 : l.gain / std::sqrt(static_cast<double>(n.freqs.size()));
+                double g =
+                    n.freqs.empty() ? 0 : l.gain / std::sqrt(static_cast<double>(n.freqs.size()));
                 for (double f : n.freqs)
                     renderTone(w, std::lround(t * r.rate), sound, r.rate, l.wave, f, -1, l.env, g);
                 t += len;
@@ -361,8 +382,10 @@ void render(const Recipe& r, std::vector<float>& out) {
         }
         for (int k = 0; k < l.repeat; ++k) {
             long first = std::lround((l.start + k * l.every) * r.rate);
-            if (l.kind == Kind::Tone) renderTone(w, first, l.duration, r.rate, l.wave, l.freq, l.freqEnd, l.env, l.gain);
-            else renderNoise(w, first, l.duration, r.rate, l, rng);
+            if (l.kind == Kind::Tone)
+                renderTone(w, first, l.duration, r.rate, l.wave, l.freq, l.freqEnd, l.env, l.gain);
+            else
+                renderNoise(w, first, l.duration, r.rate, l, rng);
         }
     }
     for (float& s : out) s = std::clamp(static_cast<float>(s * r.gain), -1.f, 1.f);
@@ -379,8 +402,8 @@ double recipeLength(const nlohmann::json& recipe, std::string& err) {
     }
 }
 
-std::shared_ptr<const AudioClip> synthesizeClip(const nlohmann::json& recipe, const std::string& name,
-                                                std::string& err) {
+std::shared_ptr<const AudioClip> synthesizeClip(const nlohmann::json& recipe,
+                                                const std::string& name, std::string& err) {
     Recipe r;
     try {
         r = parseRecipe(recipe);

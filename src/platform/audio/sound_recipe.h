@@ -22,7 +22,8 @@
 //    "envelope": {...}}
 //   {"kind": "notes", "wave": "triangle", "tempo": 96, "start": 0, "gain": 0.2,
 //    "notes": "C4:1 E4:1 G4+C5:2 r:1",  // pitch(es):beats; "r" is a rest; pitches are
-//                                       //   C..B, optional # or b, octave 0..8 ("F#3", "Bb4")
+//                                       //   A..G, optional # or b, octave 0..8 ("F#3", "Bb4"),
+//                                       //   up to 8 joined with +
 //    "legato": 0.9,           // optional, share of each note's time that it sounds, 0.05..1
 //    "envelope": {...}}
 //   Tone and noise layers also take "repeat": N (1..256, default 1) and "every": seconds: the
@@ -37,9 +38,8 @@
 // them low or quiet). The mix is clamped to -1..1 (keep layer gains modest).
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "platform/audio/audio_clip.h"

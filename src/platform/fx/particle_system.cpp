@@ -51,7 +51,9 @@ void ParticleSystem::stop() {
     emitCarry_ = 0;
 }
 
-void ParticleSystem::clear() { particles_.clear(); }
+void ParticleSystem::clear() {
+    particles_.clear();
+}
 
 float ParticleSystem::rand01() {
     // xorshift64*: cheap, and private to this system so effects never disturb the game's random
@@ -65,22 +67,28 @@ float ParticleSystem::rand01() {
 void ParticleSystem::emit(size_t n) {
     if (n == 0) return;
     // Seeded on first use, so a seed set after the system went live still counts.
-    if (rng_ == 0) rng_ = static_cast<uint64_t>(seed ? seed : (autoSeed_ ? autoSeed_ : 0x9E3779B9u)) * 0x9E3779B97F4A7C15ull | 1;
+    if (rng_ == 0)
+        rng_ = static_cast<uint64_t>(seed ? seed : (autoSeed_ ? autoSeed_ : 0x9E3779B9u)) *
+                   0x9E3779B97F4A7C15ull |
+               1;
     SceneObject* o = owner();
     Mat4 toWorld = o ? o->localToWorldMatrix() : Mat4::identity();
     Quat rot = o ? o->rotation() : Quat::identity();
     const float life = sane(lifetime, 0.01f, 1e6f, 1);
     const float speed = sane(startSpeed, -1e4f, 1e4f, 0);
     const float cosMax = std::cos(sane(spread, 0, 180, 0) * kPi / 180);
-    const Vec3 extent = {sane(shapeSize.x, 0, 1e4f, 0), sane(shapeSize.y, 0, 1e4f, 0), sane(shapeSize.z, 0, 1e4f, 0)};
+    const Vec3 extent = {sane(shapeSize.x, 0, 1e4f, 0), sane(shapeSize.y, 0, 1e4f, 0),
+                         sane(shapeSize.z, 0, 1e4f, 0)};
     for (size_t i = 0; i < n; ++i) {
         Vec3 local{};
         if (shape == ParticleShape::Sphere) {
-            float ct = 2 * rand01() - 1, st = std::sqrt(std::max(0.f, 1 - ct * ct)), ph = 2 * kPi * rand01();
+            float ct = 2 * rand01() - 1, st = std::sqrt(std::max(0.f, 1 - ct * ct)),
+                  ph = 2 * kPi * rand01();
             float r = extent.x * std::cbrt(rand01());
             local = Vec3{st * std::cos(ph), st * std::sin(ph), ct} * r;
         } else if (shape == ParticleShape::Box) {
-            local = {(rand01() - 0.5f) * extent.x, (rand01() - 0.5f) * extent.y, (rand01() - 0.5f) * extent.z};
+            local = {(rand01() - 0.5f) * extent.x, (rand01() - 0.5f) * extent.y,
+                     (rand01() - 0.5f) * extent.z};
         }
         // Uniform over the cap of the unit sphere within the cone around +z.
         float ct = 1 - rand01() * (1 - cosMax);
@@ -119,7 +127,9 @@ size_t ParticleSystem::simulate(float dt, size_t budget) {
     const size_t cap = static_cast<size_t>(std::clamp(maxParticles, 1, kMaxParticlesPerSystem));
     const float cycle = sane(duration, 0.01f, 1e6f, 1);
     const float perSecond = sane(rate, 0, 10000, 0);
-    auto room = [&] { return std::min(budget, cap > particles_.size() ? cap - particles_.size() : 0); };
+    auto room = [&] {
+        return std::min(budget, cap > particles_.size() ? cap - particles_.size() : 0);
+    };
     size_t emitted = 0;
     auto emitUpTo = [&](size_t n) {
         size_t k = std::min(n, room());
@@ -146,7 +156,8 @@ size_t ParticleSystem::simulate(float dt, size_t budget) {
         if (cycleTime_ < cycle) break;
         cycleTime_ = 0;
         if (loop) {
-            burstPending_ = true;  // when the next cycle begins: later in this step, or the next one
+            burstPending_ =
+                true;  // when the next cycle begins: later in this step, or the next one
             if (left <= 0) break;
         } else {
             emitting_ = false;
@@ -185,9 +196,12 @@ void Codec<ParticleShape>::read(const json& v, ParticleShape& out, LoadContext&)
 
 json Codec<ParticleShape>::write(const ParticleShape& v) {
     switch (v) {
-        case ParticleShape::Sphere: return "sphere";
-        case ParticleShape::Box: return "box";
-        default: return "point";
+        case ParticleShape::Sphere:
+            return "sphere";
+        case ParticleShape::Box:
+            return "box";
+        default:
+            return "point";
     }
 }
 

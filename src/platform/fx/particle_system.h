@@ -41,8 +41,8 @@ struct Particle {
     Vec3 position;
     float size = 1;  // world units, edge of the square
     Color color;
-    Vec3 velocity;   // world units per second
-    float age = 0;   // seconds
+    Vec3 velocity;  // world units per second
+    float age = 0;  // seconds
     float lifetime = 1;
 };
 
@@ -53,13 +53,13 @@ public:
     // --- designer fields ---
     bool playOnAwake = true;
     bool loop = false;
-    float duration = 1;     // seconds per emission cycle, > 0 (0.01 at least)
-    float rate = 10;        // particles per second during a cycle, 0..10000
-    int burst = 0;          // particles at the start of each cycle, 0..kMaxParticlesPerSystem
-    float lifetime = 1;     // seconds, > 0 (0.01 at least)
-    float startSpeed = 2;   // world units per second
-    float spread = 25;      // cone half-angle in degrees around +z, 0..180 (180: every direction)
-    float gravity = 0;      // world units per second², pulling down (negative lifts, as smoke)
+    float duration = 1;    // seconds per emission cycle, > 0 (0.01 at least)
+    float rate = 10;       // particles per second during a cycle, 0..10000
+    int burst = 0;         // particles at the start of each cycle, 0..kMaxParticlesPerSystem
+    float lifetime = 1;    // seconds, > 0 (0.01 at least)
+    float startSpeed = 2;  // world units per second
+    float spread = 25;     // cone half-angle in degrees around +z, 0..180 (180: every direction)
+    float gravity = 0;     // world units per second², pulling down (negative lifts, as smoke)
     float startSize = 0.3f;
     float endSize = 0.3f;
     Color startColor = Color::white();
@@ -67,7 +67,7 @@ public:
     ParticleShape shape = ParticleShape::Point;
     Vec3 shapeSize = {1, 1, 1};  // sphere: x is the radius; box: full edge lengths
     int maxParticles = 200;      // 1..kMaxParticlesPerSystem
-    uint32_t seed = 0;           // 0: a seed from the order systems went live; read at first emission
+    uint32_t seed = 0;  // 0: a seed from the order systems went live; read at first emission
 
     ParticleSystem() = default;
     // A copy keeps the fields and is not playing and has no particles.
@@ -97,8 +97,8 @@ private:
 
     std::vector<Particle> particles_;
     bool emitting_ = false;
-    float cycleTime_ = 0;       // seconds into the current cycle
-    double emitCarry_ = 0;      // fractional particles owed by `rate`
+    float cycleTime_ = 0;   // seconds into the current cycle
+    double emitCarry_ = 0;  // fractional particles owed by `rate`
     bool burstPending_ = false;
     uint64_t rng_ = 0;
     uint32_t autoSeed_ = 0;
