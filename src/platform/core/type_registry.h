@@ -167,7 +167,7 @@ struct Codec<Ref<T>> {
         T* p = v.get();
         if (!p) return nullptr;
         if constexpr (std::is_same_v<T, SceneObject>) return p->path();
-        else return p->owner() ? p->owner()->path() : json(nullptr);
+        else return p->owner() ? json(p->owner()->path()) : json(nullptr);
     }
     static constexpr bool hasRemap = true;
     static void remap(Ref<T>& v, const RemapTable& map) {
