@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/anim/anim_system.h"
+#include "platform/anim/animator.h"
 #include "platform/app/log.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
@@ -108,12 +110,21 @@ const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
 void RenderQueue::collectRigs(World& world) {
     rigs_.clear();
     rigScratch_.clear();
-    std::vector<PoseRig*> rigComps;
-    world.findObjectsOfExactType(rigComps);
+    world.findObjectsOfExactType(rigComps_);
     const double t = world.time().time;
-    for (PoseRig* r : rigComps) {
+    for (PoseRig* r : rigComps_) {
         if (!r->enabled() || r->state.empty()) continue;
         rigScratch_.push_back({r->owner(), {poseKindFromState(r->state), r->phaseAt(t), r->tuning()}});
+    }
+    if (auto* anim = world.findSystem<AnimSystem>()) {
+        for (Animator* a : anim->animators()) {
+            if (!a || !a->owner() || !a->enabled()) continue;
+            AnimatorStateInfo info = a->getCurrentStateInfo();
+            if (!info.state) continue;
+            rigScratch_.push_back({a->owner(), {poseKindFromState(info.name()), info.normalizedTime, {}}});
+            // A PoseRig on the same object tunes the animator-driven pose.
+            if (auto* tune = a->owner()->getComponent<PoseRig>()) rigScratch_.back().second.tuning = tune->tuning();
+        }
     }
     for (auto& src : rigSources()) src(world, rigScratch_);
     for (auto& [obj, st] : rigScratch_) {

@@ -71,8 +71,8 @@ struct RigState {
 
 class RenderQueue {
 public:
-    // Finds the rig roots of a world and their states; the default looks at PoseRig components.
-    // The animation module adds Animator-driven roots through addRigSource.
+    // Rig roots come from PoseRig components with a state, then from the world's animators
+    // (AnimSystem), then from any source added here (tools); the first entry for an object wins.
     using RigSource = std::function<void(World&, std::vector<std::pair<SceneObject*, RigState>>&)>;
     static void addRigSource(RigSource source);
 
@@ -123,6 +123,7 @@ private:
     std::vector<RigState> rigs_;
     std::vector<std::pair<SceneObject*, RigState>> rigScratch_;
     std::vector<MeshRenderer*> renderers_;
+    std::vector<PoseRig*> rigComps_;
     // [mesh][material][unlit][caster]
     std::vector<Pending> buckets_[kPrimitiveKindCount][kMaterialClassCount][2][2];
     std::vector<InstanceData> instances_;
