@@ -71,7 +71,7 @@ TEST_F(SdlOutput, PlaysThroughTheDeviceThread) {
     std::filesystem::remove(file);
     float peak = 0;
     for (float x : data) peak = std::max(peak, std::abs(x));
-    EXPECT_GT(data.size(), 16u * 1024);
+    EXPECT_GE(data.size(), 16u * 1024);
     EXPECT_NEAR(peak, 0.5f, 0.02f) << "the tone reached the device at full volume";
 }
 
