@@ -62,6 +62,8 @@ public:
     int hoveredOption() const { return hovered_; }
     void setHoveredOption(int i) { hovered_ = i; }
     void pick(int option);
+    // Paints the open list (screen pixels) above every canvas.
+    void paintList(UiMesh& mesh) const;
     void scroll(int rows);
     int scrollOffset() const { return scroll_; }
 

@@ -154,8 +154,10 @@ private:
         Vec2 lastPos;
         bool hadPosition = false;
         float lastClickTime = -1;
+        bool consumed = false;      // the press closed a drop-down list; ignore its release
+        int listOption = -1;        // option of an open list under the press
     };
-    void processPointer(World& w, PointerState& p, Vec2 pos, bool down, bool up, bool held,
+    void processPointer(World& w, PointerState& p, Vec2 pos, Vec2 delta, bool down, bool up,
                         bool hovers);
     void processHover(PointerState& p, SceneObject* hit);
     void release(PointerState& p, SceneObject* hit);

@@ -18,7 +18,7 @@ struct PaintContext {
     Rect rect;          // the widget's rectangle in paint space
     Vec2 unit{1, 1};    // paint-space size of one canvas unit along x and y
     float pixel = 1;    // paint-space size of one screen pixel (for hairlines and fringes)
-    float fontScale = 1;  // screen pixels per canvas unit, to pick a sharp font size
+    float fontScale = 1;  // screen pixels per paint unit (1 / pixel), to pick a sharp font size
     Color tint{1, 1, 1, 1};  // colour transition of a button or other control (multiplies)
     bool worldSpace = false;
 };

@@ -62,7 +62,8 @@ public:
     Vec2 localPosition() const;
     void setLocalPosition(Vec2 p);
 
-    // The canvas this widget draws on (nearest Canvas on this object or an ancestor), or null.
+    // The canvas this widget draws on (the outermost active, enabled Canvas on this object or
+    // an ancestor), or null.
     Canvas* canvas() const;
     // Pixels per canvas unit of this widget on screen (includes the parents' scales); (1,1) on
     // world-space canvases.

@@ -6,11 +6,13 @@
 // the same advance, so numbers that change every frame do not jitter.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/core/math.h"
+#include "platform/ui/ui_mesh.h"
 
 namespace kelm {
 
@@ -31,6 +33,9 @@ struct TextSettings {
     bool wrap = true;             // break lines at spaces to fit the rectangle's width
     bool clipVertical = false;    // drop lines that do not fit the height (Truncate)
     float lineSpacing = 1.0f;     // multiple of the line height
+    // Size on the screen, to pick the atlas font when laying out in other units (world-space
+    // canvases); 0 = pixelSize.
+    float atlasPixelSize = 0;
 };
 
 struct TextLine {
@@ -56,6 +61,22 @@ TextLayout layoutText(std::string_view text, const TextSettings& s, Rect r);
 
 // Advance width of one line of text (no breaking), pixels.
 float measureText(std::string_view text, float pixelSize, bool bold = false);
+
+// Glyph quads of one line starting at `baselineLeft`, in colour `c`; with `snap` the pen
+// positions are rounded to whole units (crisp text on screen-space canvases).
+void paintTextLine(UiMesh& mesh, std::string_view text, const TextSettings& s, Vec2 baselineLeft, Color c,
+                   bool snap);
+// Every line of a layout, shifted by `offset`.
+void paintTextLayout(UiMesh& mesh, std::string_view text, const TextLayout& layout, const TextSettings& s,
+                     Color c, Vec2 offset = {}, bool snap = true);
+
+// The code point at byte `pos`, advancing `pos` past it; invalid or cut sequences give U+FFFD
+// and advance one byte. Precondition: pos < text.size().
+uint32_t decodeUtf8(std::string_view text, size_t& pos);
+// Number of code points.
+size_t utf8Length(std::string_view text);
+// Byte offset of code point `index` (text.size() when index >= length).
+size_t utf8Offset(std::string_view text, size_t index);
 
 // The largest pixel size in [minSize, maxSize] at which `text` fits `r` (wrapped if s.wrap).
 float bestFitSize(std::string_view text, const TextSettings& s, Rect r, float minSize, float maxSize);

@@ -74,7 +74,10 @@ public:
 
     // Outlines of common shapes in pixels; `segments` 0 picks a count from the radius.
     static std::vector<Vec2> rectPoints(Rect r);
+    // With an explicit segment count the result always has 4 * (segments + 1) points (also for
+    // radius 0), so an outer and an inner outline can make a ring.
     static std::vector<Vec2> roundedRectPoints(Rect r, float radius, int segmentsPerCorner = 0);
+    static int cornerSegments(float radius);
     static std::vector<Vec2> ellipsePoints(Vec2 centre, Vec2 radii, int segments = 0);
     // Points from angle a0 to a1 (degrees, counter-clockwise from +x), both ends included.
     static std::vector<Vec2> arcPoints(Vec2 centre, Vec2 radii, float a0, float a1, int segments = 0);
@@ -89,11 +92,12 @@ public:
     // Axis-aligned bounds of the vertices from `firstVertex` whose alpha is above `minAlpha`
     // (the anti-alias fringe has alpha 0 at its outer edge). Empty rect when there are none.
     Rect bounds(uint32_t firstVertex = 0, float minAlpha = 0.5f / 255.0f) const;
+    // (bounds() also counts vertices that clipping left unreferenced; prefer triangleBounds.)
     // Bounds of the triangles referenced from `firstIndex` (after clipping).
     Rect triangleBounds(uint32_t firstIndex = 0, float minAlpha = 0.5f / 255.0f) const;
-    // Sum of the triangle areas from `firstIndex` whose three vertices are all opaque enough;
-    // the anti-alias fringe is left out.
-    float area(uint32_t firstIndex = 0, float minAlpha = 0.99f) const;
+    // Sum of the triangle areas from `firstIndex` whose three vertices all have alpha above
+    // `minAlpha`; the anti-alias fringe (alpha 0 outside) is left out.
+    float area(uint32_t firstIndex = 0, float minAlpha = 0.5f / 255.0f) const;
 
 private:
     void ensureBatch();

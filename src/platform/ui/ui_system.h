@@ -1,6 +1,9 @@
 // UiSystem: lays out and paints every canvas of a world, once per frame.
 //
-// A World gets one when its first Canvas is enabled (or on world.system<UiSystem>()). In
+// A World gets one (and an EventSystem) when its first Canvas is enabled, or from
+// installUiSystems(world). Create them at start-up (the app and the scene loader do): the first
+// canvas of a world must not appear inside another system's callback, because adding a system
+// while the world iterates its systems is not safe. In
 // onGuiPass it opens the UI frame (UiContext::beginFrame), updates control transitions, lays out
 // all canvases and paints them — canvases by sortOrder, widgets in hierarchy order, open
 // drop-down lists above all — into ImGui's background draw list. In onFrameEnd it draws the
@@ -14,6 +17,7 @@
 
 #include "platform/core/math.h"
 #include "platform/core/world.h"
+#include "platform/ui/event_system.h"
 #include "platform/ui/graphic.h"
 #include "platform/ui/ui_mesh.h"
 
@@ -44,11 +48,9 @@ public:
     void onFrameEnd(World& w) override;
     void onSceneUnloading(World& w) override;
 
-    // Canvases register themselves (Canvas::onEnable/onDisable).
-    void addCanvas(Canvas* c);
-    void removeCanvas(Canvas* c);
-    // Enabled canvases in draw order (sortOrder, then creation order).
-    std::vector<Canvas*> canvasesInOrder() const;
+    // Active, enabled root canvases in draw order: world-space canvases first (farthest from
+    // the main camera first), then overlays by sortOrder (ties: creation order).
+    std::vector<Canvas*> canvasesInOrder(World& w) const;
 
     // Lays out every canvas: the active widget objects in draw order.
     const std::vector<WidgetNode>& layout(World& w);
@@ -60,6 +62,9 @@ public:
     // Copies a mesh into an ImGui draw list, flipping y for ImGui's top-left origin.
     static void emit(const UiMesh& mesh, ImDrawList& dl, float screenHeight);
 
+    // Every widget under a screen point, topmost first (see EventSystem::raycastAll).
+    void raycast(World& w, Vec2 screenPoint, std::vector<RaycastResult>& out);
+
     // The drop-down whose list is open, if any (one at a time).
     Dropdown* openDropdown() const;
     void setOpenDropdown(Dropdown* d);
@@ -68,12 +73,14 @@ public:
     int lastPaintedCount() const { return lastPainted_; }
 
 private:
-    std::vector<Ref<Canvas>> canvases_;
     std::vector<WidgetNode> nodes_;
     Ref<Component> openDropdown_;
     UiMesh mesh_;
     int lastPainted_ = 0;
     bool began_ = false;
 };
+
+// Creates the UiSystem and the EventSystem of a world if it has none.
+void installUiSystems(World& w);
 
 }  // namespace kelm

@@ -1,0 +1,66 @@
+#include "platform/ui/selectable.h"
+
+#include <algorithm>
+
+#include "platform/core/scene_object.h"
+#include "platform/ui/graphic.h"
+
+namespace kelm {
+
+Graphic* Selectable::target() const {
+    if (Graphic* g = targetGraphic.get()) return g;
+    return owner() ? owner()->getComponent<Graphic>() : nullptr;
+}
+
+SelectionState Selectable::state() const {
+    if (!isInteractable()) return SelectionState::Disabled;
+    if (pressed_ && hovered_) return SelectionState::Pressed;
+    if (hovered_) return SelectionState::Highlighted;
+    return SelectionState::Normal;
+}
+
+void Selectable::onPointerEnter(const PointerEvent&) { hovered_ = true; }
+void Selectable::onPointerExit(const PointerEvent&) { hovered_ = false; }
+
+void Selectable::onPointerDown(const PointerEvent& e) {
+    if (e.button == PointerButton::Left) pressed_ = true;
+}
+
+void Selectable::onPointerUp(const PointerEvent& e) {
+    if (e.button == PointerButton::Left) pressed_ = false;
+}
+
+void Selectable::onDisable() {
+    hovered_ = false;
+    pressed_ = false;
+    tintStarted_ = false;
+    if (Graphic* g = target()) g->setTransitionTint({1, 1, 1, 1});
+}
+
+void Selectable::updateTransition(float dt) {
+    Graphic* g = target();
+    if (!g) return;
+    if (transition != Transition::ColorTint) {
+        g->setTransitionTint({1, 1, 1, 1});
+        return;
+    }
+    Color want;
+    switch (state()) {
+        case SelectionState::Normal: want = colors.normalColor; break;
+        case SelectionState::Highlighted: want = colors.highlightedColor; break;
+        case SelectionState::Pressed: want = colors.pressedColor; break;
+        case SelectionState::Disabled: want = colors.disabledColor; break;
+    }
+    float m = colors.colorMultiplier;
+    want = {want.r * m, want.g * m, want.b * m, want.a * m};
+    if (!tintStarted_ || colors.fadeDuration <= 0) {
+        current_ = want;
+        tintStarted_ = true;
+    } else {
+        float t = clamp01(dt / colors.fadeDuration);
+        current_ = lerp(current_, want, t);
+    }
+    g->setTransitionTint(current_);
+}
+
+}  // namespace kelm

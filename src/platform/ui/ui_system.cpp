@@ -1,0 +1,304 @@
+#include "platform/ui/ui_system.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "platform/app/screen.h"
+#include "platform/core/scene_object.h"
+#include "platform/input/input.h"
+#include "platform/render/camera.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/cursor.h"
+#include "platform/ui/dropdown.h"
+#include "platform/ui/image.h"
+#include "platform/ui/layout_group.h"
+#include "platform/ui/mask.h"
+#include "platform/ui/selectable.h"
+#include "platform/ui/slider.h"
+#include "platform/ui/ui_context.h"
+#include "platform/ui/widget_frame.h"
+
+namespace kelm {
+namespace {
+
+Rect intersect(Rect a, Rect b) {
+    float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    float x1 = std::min(a.xMax(), b.xMax()), y1 = std::min(a.yMax(), b.yMax());
+    return {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+}
+
+float cross2(Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; }
+
+bool inQuad(const Vec2 q[4], Vec2 p) {
+    // Convex quad of either winding.
+    int sign = 0;
+    for (int i = 0; i < 4; ++i) {
+        float c = cross2(q[(i + 1) % 4] - q[i], p - q[i]);
+        if (std::fabs(c) < 1e-9f) continue;
+        int s = c > 0 ? 1 : -1;
+        if (sign == 0) sign = s;
+        else if (s != sign) return false;
+    }
+    return true;
+}
+
+bool projectCorners(const Canvas& c, Rect r, Vec2 out[4]) {
+    Vec2 in[4] = {{r.x, r.y}, {r.xMax(), r.y}, {r.xMax(), r.yMax()}, {r.x, r.yMax()}};
+    for (int i = 0; i < 4; ++i)
+        if (!c.localToScreen(in[i], out[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+void installUiSystems(World& w) {
+    if (!w.findSystem<UiSystem>()) w.system<UiSystem>();
+    if (!w.findSystem<EventSystem>()) w.system<EventSystem>();
+}
+
+std::vector<Canvas*> UiSystem::canvasesInOrder(World& w) const {
+    std::vector<Canvas*> all;
+    w.findObjectsOfExactType(all);
+    std::vector<Canvas*> worldSpace, overlay;
+    for (Canvas* c : all) {
+        if (!c->isActiveAndEnabled() || ui_detail::rootCanvasOf(c->owner()) != c) continue;
+        (c->isWorldSpace() ? worldSpace : overlay).push_back(c);
+    }
+    if (Camera* cam = Camera::main(); cam && worldSpace.size() > 1) {
+        Vec3 eye = cam->gameObject().position();
+        std::vector<std::pair<float, Canvas*>> d;
+        for (Canvas* c : worldSpace) d.emplace_back(distanceSq(eye, c->gameObject().position()), c);
+        std::stable_sort(d.begin(), d.end(), [](auto& a, auto& b) { return a.first > b.first; });
+        for (size_t i = 0; i < d.size(); ++i) worldSpace[i] = d[i].second;
+    }
+    std::stable_sort(overlay.begin(), overlay.end(), [](Canvas* a, Canvas* b) { return a->sortOrder < b->sortOrder; });
+    worldSpace.insert(worldSpace.end(), overlay.begin(), overlay.end());
+    return worldSpace;
+}
+
+const std::vector<WidgetNode>& UiSystem::layout(World& w) {
+    nodes_.clear();
+    int depth = 0;
+    std::vector<LayoutGroup::Slot> slots;
+    // Depth-first, parents before children, siblings in order.
+    struct Item {
+        SceneObject* obj;
+        ui_detail::Frame frame;
+        Rect clip;
+        bool clipped;
+    };
+    std::vector<Item> stack;
+    for (Canvas* c : canvasesInOrder(w)) {
+        stack.push_back({c->owner(), ui_detail::rootFrame(*c), {}, false});
+        while (!stack.empty()) {
+            Item it = stack.back();
+            stack.pop_back();
+            SceneObject* o = it.obj;
+            bool world = it.frame.canvas->isWorldSpace();
+            nodes_.push_back({o, it.frame.canvas, it.frame.rect, it.frame.unit, it.clip, it.clipped, depth++});
+            if (Slider* s = o->getComponent<Slider>(); s && s->enabled()) s->updateVisuals();
+            Rect childClip = it.clip;
+            bool childClipped = it.clipped;
+            if (Mask* m = o->getComponent<Mask>(); m && m->enabled() && !world) {
+                childClip = it.clipped ? intersect(it.clip, it.frame.rect) : it.frame.rect;
+                childClipped = true;
+            }
+            slots.clear();
+            if (LayoutGroup* g = o->getComponent<LayoutGroup>(); g && g->enabled())
+                g->arrange(it.frame.rect, it.frame.unit, slots);
+            const auto& kids = o->children();
+            for (size_t i = kids.size(); i-- > 0;) {
+                SceneObject* ch = kids[i];
+                if (!ch->activeSelf() || ch->isDestroyed()) continue;
+                const Rect* slot = nullptr;
+                for (auto& s : slots)
+                    if (s.child == ch) slot = &s.rect;
+                stack.push_back({ch, ui_detail::childFrame(it.frame, *ch, slot), childClip, childClipped});
+            }
+        }
+    }
+    return nodes_;
+}
+
+void UiSystem::raycast(World& w, Vec2 p, std::vector<RaycastResult>& out) {
+    out.clear();
+    layout(w);
+    if (Dropdown* d = openDropdown(); d && d->listRect().contains(p)) {
+        Canvas* c = ui_detail::rootCanvasOf(d->owner());
+        out.push_back({d->owner(), nullptr, c, c ? c->sortOrder : 0, INT_MAX, p});
+    }
+    for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+        const WidgetNode& n = *it;
+        if (!n.canvas->interactive) continue;
+        if (n.clipped && !n.clip.contains(p)) continue;
+        Graphic* g = nullptr;
+        for (auto& c : n.object->components())
+            if (auto* gg = dynamic_cast<Graphic*>(c.get()); gg && gg->raycastTarget && gg->isActiveAndEnabled()) {
+                g = gg;
+                break;
+            }
+        if (!g) continue;
+        bool inside;
+        if (n.canvas->isWorldSpace()) {
+            Vec2 q[4];
+            inside = projectCorners(*n.canvas, n.rect, q) && inQuad(q, p);
+        } else {
+            inside = n.rect.contains(p);
+        }
+        if (inside) out.push_back({n.object, g, n.canvas, n.canvas->sortOrder, n.depth, p});
+    }
+}
+
+int UiSystem::paint(World& w, UiMesh& mesh) {
+    int count = 0;
+    size_t i = 0;
+    while (i < nodes_.size()) {
+        Canvas* canvas = nodes_[i].canvas;
+        size_t end = i;
+        while (end < nodes_.size() && nodes_[end].canvas == canvas) ++end;
+        bool world = canvas->isWorldSpace();
+        float pixel = 1;
+        if (world) {
+            Vec2 q[4];
+            Rect root = canvas->rootRect();
+            if (!projectCorners(*canvas, root, q) || root.width <= 0) {
+                i = end;
+                continue;
+            }
+            float ppu = (q[1] - q[0]).length() / root.width;
+            if (ppu <= 1e-6f) {
+                i = end;
+                continue;
+            }
+            pixel = 1.0f / ppu;
+        }
+        mesh.aaFringe = pixel;
+        size_t vStart = mesh.vertices.size();
+        for (; i < end; ++i) {
+            const WidgetNode& n = nodes_[i];
+            mesh.setClip(!world && n.clipped ? n.clip : Rect{});
+            if (!world && n.clipped && (n.clip.width <= 0 || n.clip.height <= 0)) continue;
+            const Mask* m = n.object->getComponent<Mask>();
+            bool drawGraphic = !(m && m->enabled() && !m->showMaskGraphic);
+            for (size_t k = 0; k < n.object->components().size(); ++k) {
+                Component* c = n.object->components()[k].get();
+                if (!c->isActiveAndEnabled()) continue;
+                PaintContext ctx{mesh, n.rect, n.unit, pixel, 1.0f / pixel, {1, 1, 1, 1}, world};
+                if (auto* g = dynamic_cast<Graphic*>(c)) {
+                    if (!drawGraphic) continue;
+                    ctx.tint = g->transitionTint();
+                    g->paint(ctx);
+                    ++count;
+                } else if (auto* ov = dynamic_cast<ControlOverlay*>(c)) {
+                    if (auto* s = dynamic_cast<Selectable*>(c))
+                        if (Graphic* t = s->target()) ctx.tint = t->transitionTint();
+                    ov->paintOverlay(ctx);
+                }
+            }
+        }
+        if (world) {
+            for (size_t v = vStart; v < mesh.vertices.size(); ++v) {
+                Vec2 s;
+                if (canvas->localToScreen(mesh.vertices[v].pos, s)) mesh.vertices[v].pos = s;
+            }
+        }
+        mesh.aaFringe = 1;
+    }
+    mesh.setClip({});
+    if (Dropdown* d = openDropdown()) d->paintList(mesh);
+    (void)w;
+    return count;
+}
+
+void UiSystem::emit(const UiMesh& mesh, ImDrawList& dl, float H) {
+    if (mesh.indices.empty()) return;
+    ImTextureID fontTex = ImGui::GetIO().Fonts->TexID;
+    constexpr uint32_t kMaxVerts = 60000;
+    std::vector<uint32_t> remap(mesh.vertices.size(), UINT32_MAX);
+    std::vector<uint32_t> used;
+    std::vector<ImDrawIdx> idx;
+    for (const UiMesh::Batch& b : mesh.batches) {
+        if (b.indexCount == 0) continue;
+        bool clipped = b.clip.width > 0 || b.clip.height > 0;
+        if (clipped) dl.PushClipRect(ImVec2(b.clip.x, H - b.clip.yMax()), ImVec2(b.clip.xMax(), H - b.clip.y), true);
+        dl.PushTextureID(b.texture ? b.texture : fontTex);
+        auto flush = [&] {
+            if (idx.empty()) return;
+            dl.PrimReserve(static_cast<int>(idx.size()), static_cast<int>(used.size()));
+            ImDrawIdx base = static_cast<ImDrawIdx>(dl._VtxCurrentIdx);
+            for (uint32_t vi : used) {
+                const UiVertex& v = mesh.vertices[vi];
+                dl._VtxWritePtr->pos = ImVec2(v.pos.x, H - v.pos.y);
+                dl._VtxWritePtr->uv = ImVec2(v.uv.x, v.uv.y);
+                dl._VtxWritePtr->col = v.col;
+                ++dl._VtxWritePtr;
+                remap[vi] = UINT32_MAX;
+            }
+            for (ImDrawIdx k : idx) *dl._IdxWritePtr++ = static_cast<ImDrawIdx>(base + k);
+            dl._VtxCurrentIdx += static_cast<unsigned int>(used.size());
+            used.clear();
+            idx.clear();
+        };
+        for (uint32_t t = b.firstIndex; t + 2 < b.firstIndex + b.indexCount; t += 3) {
+            if (used.size() + 3 > kMaxVerts) flush();
+            for (int k = 0; k < 3; ++k) {
+                uint32_t vi = mesh.indices[t + k];
+                if (remap[vi] == UINT32_MAX) {
+                    remap[vi] = static_cast<uint32_t>(used.size());
+                    used.push_back(vi);
+                }
+                idx.push_back(static_cast<ImDrawIdx>(remap[vi]));
+            }
+        }
+        flush();
+        dl.PopTextureID();
+        if (clipped) dl.PopClipRect();
+    }
+}
+
+Dropdown* UiSystem::openDropdown() const {
+    auto* d = dynamic_cast<Dropdown*>(openDropdown_.get());
+    return d && d->isExpanded() && d->isActiveAndEnabled() ? d : nullptr;
+}
+
+void UiSystem::setOpenDropdown(Dropdown* d) {
+    Dropdown* old = dynamic_cast<Dropdown*>(openDropdown_.get());
+    openDropdown_ = d;
+    if (old && old != d) old->hide();
+}
+
+void UiSystem::onGuiPass(World& w) {
+    int W = Screen::width(), H = Screen::height();
+    UiContext::beginFrame(W, H, w.time().unscaledDeltaTime);
+    layout(w);
+    float dt = w.time().unscaledDeltaTime;
+    for (const WidgetNode& n : nodes_)
+        for (auto& c : n.object->components())
+            if (auto* s = dynamic_cast<Selectable*>(c.get()); s && s->isActiveAndEnabled()) s->updateTransition(dt);
+    if (auto* d = dynamic_cast<Dropdown*>(openDropdown_.get()); d && d->isExpanded() && !d->isActiveAndEnabled()) d->hide();
+    if (!UiContext::drawingEnabled()) {
+        lastPainted_ = 0;
+        return;
+    }
+    mesh_.clear();
+    lastPainted_ = paint(w, mesh_);
+    emit(mesh_, *ImGui::GetBackgroundDrawList(), static_cast<float>(H));
+}
+
+void UiSystem::onFrameEnd(World&) {
+    if (!UiContext::inFrame()) return;
+    if (Cursor::isCustom() && UiContext::drawingEnabled()) {
+        UiMesh m;
+        Rect r = Cursor::imageRect(Input::mousePosition2D());
+        paintSprite(m, *Cursor::sprite().get(), r, {1, 1, 1, 1});
+        emit(m, *ImGui::GetForegroundDrawList(), static_cast<float>(Screen::height()));
+    }
+    UiContext::endFrame();
+}
+
+void UiSystem::onSceneUnloading(World&) { openDropdown_ = nullptr; }
+
+}  // namespace kelm
