@@ -213,16 +213,21 @@ TEST(AnimContent, UnitControllersAnswerTheGameParameters) {
     AnimatorControllers::clear();
     AnimatorControllers::setLookup(folderLookup(KELM_CONTENT_DIR));
     World w;
-    for (const char* name : {"unit", "archer", "wizard"}) {
+    // The renderer poses by state name: archers draw their bow, the others swing.
+    for (auto [name, attackState] : {std::pair{"unit", "attack"}, std::pair{"archer", "shoot"},
+                                     std::pair{"wizard", "attack"}}) {
         auto c = AnimatorControllers::find(name);
         ASSERT_TRUE(c) << name;
         auto* a = w.createObject(name)->addComponent<Animator>();
         a->setController({name, c});
         a->setBool("Attacking", true);
         w.step(0.1f);
-        EXPECT_EQ(a->currentStateName(), "attack") << name;
+        EXPECT_EQ(a->currentStateName(), attackState) << name;
         EXPECT_TRUE(a->getCurrentStateInfo().loop())
             << name << ": archers read the attack cycle position";
+        a->setBool("Attacking", false);
+        w.step(0.1f);
+        EXPECT_EQ(a->currentStateName(), "run") << name;
     }
     auto* wiz = w.findObjectsOfType<Animator>().back();
     wiz->setBool("Spawning", true);
