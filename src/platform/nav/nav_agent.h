@@ -29,6 +29,7 @@
 
 #include "platform/core/component.h"
 #include "platform/core/math.h"
+#include "platform/nav/runtime_slot.h"
 
 namespace kelm {
 
@@ -83,12 +84,15 @@ public:
     // Current velocity, world units per second (zero when not on the mesh).
     Vec3 velocity() const;
     // Length of the remaining path, world units: exact through the next four corners, then the
-    // straight line to the path's end. 0 with no path; infinity while the first path is pending.
+    // straight line to the path's end. 0 without a destination; infinity while no path is known
+    // (the first plan is pending, or the agent is off the mesh).
     float remainingDistance() const;
-    // A path exists (possibly partial), even while stopped or already arrived.
+    // A path exists or is being planned (possibly partial), also while stopped or arrived.
     bool hasPath() const;
-    // A destination was set and its path has not been planned yet.
+    // A destination was set and its full plan has not come back yet (the agent already walks
+    // towards it meanwhile).
     bool pathPending() const;
+    // Complete or Partial once planned (Partial also while pending); Invalid without a path.
     NavPathStatus pathStatus() const;
     bool isOnNavMesh() const;
 
@@ -103,34 +107,30 @@ private:
     // Crowd bookkeeping owned by the NavSystem; never copied with the component.
     struct Runtime {
         NavSystem* system = nullptr;
-        int crowdIndex = -1;         // slot in the crowd, -1 when not in it
-        int listIndex = -1;          // slot in the system's agent list
-        bool joinPending = false;    // enabled but not placed yet
+        int crowdIndex = -1;            // slot in the crowd, -1 when not in it
+        int listIndex = -1;             // slot in the system's agent list
+        bool joinPending = false;       // enabled but not placed yet
         bool destinationSet = false;
         bool destinationDirty = false;  // setDestination() not yet handed to the crowd
-        bool arrived = false;        // within stopping distance of the path's end
-        bool hasPath = false;
-        bool partial = false;
-        Vec3 requested{};            // what code asked for
-        Vec3 resolved{};             // where the path ends up
-        Vec3 lastWritten{};          // the position the agent last gave its object
-        Vec3 heldPosition{};         // where a stopped or arrived agent stands
-        bool holding = false;
-        double lastFullRequest = -1e9;  // world time of the last full replan
-        float appliedSpeed = -1, appliedAccel = -1, appliedRadius = -1, appliedHeight = -1;
-    };
-    template <class T>
-    struct Fresh {  // a member that a copy starts afresh
-        T v{};
-        Fresh() = default;
-        Fresh(const Fresh&) {}
-        Fresh& operator=(const Fresh&) { return *this; }
+        bool resolvedKnown = false;     // `resolved` holds the destination's point on the mesh
+        bool pathKnown = false;         // a full plan for the current destination came back
+        bool partial = false;           // ... and it stops short of the destination
+        bool arrived = false;           // within stopping distance of the path's end
+        bool holding = false;           // stopped or arrived: pinned to heldPosition
+        bool warnedDestination = false;
+        bool warnedNoMesh = false;
+        Vec3 requested{};               // what code asked for
+        Vec3 resolved{};                // where the path ends
+        Vec3 lastWritten{};             // the position the agent last gave its object
+        Vec3 heldPosition{};
+        double lastFullRequest = -1e9;  // nav clock of the last full re-plan, seconds
+        float appliedRadius = -1, appliedHeight = -1, appliedAccel = -1;
     };
 
     NavSystem* systemForQueries() const;
 
     bool stopped_ = false;
-    Fresh<Runtime> rt_;
+    RuntimeSlot<Runtime> rt_;
 };
 
 }  // namespace kelm

@@ -14,14 +14,16 @@
 // that contains it. The cut reaches from the box's bottom to its top, so a box floating above the
 // ground by more than the agent height blocks nothing.
 //
-// Limits: NavBuildSettings::maxObstacles dynamic obstacles per world (default 1024); more are
-// refused with a logged warning.
+// Limits: NavBuildSettings::maxObstacles dynamic obstacles per world (default 1024); more wait,
+// with a logged warning, until others go.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/core/component.h"
 #include "platform/core/math.h"
+#include "platform/nav/runtime_slot.h"
 
 namespace kelm {
 
@@ -35,11 +37,12 @@ public:
     bool isStatic = false;
 
     NavObstacle() = default;
-    NavObstacle(const NavObstacle& o) : Component(o), center(o.center), size(o.size), isStatic(o.isStatic) {}
+    NavObstacle(const NavObstacle& o) = default;  // the copy is not cut in until it is enabled
     ~NavObstacle() override;
 
-    // True while the obstacle is cut into the mesh (or queued to be).
-    bool isCarving() const { return ref_ != 0; }
+    // True while the obstacle is cut into the mesh or queued to be (dynamic ones), or was cut in
+    // by the last build (static ones).
+    bool isCarving() const;
 
     void onEnable() override;
     void onDisable() override;
@@ -47,13 +50,16 @@ public:
 
 private:
     friend class NavSystem;
-    NavSystem* system_ = nullptr;
-    int listIndex_ = -1;
-    uint32_t ref_ = 0;     // tile-cache obstacle, 0 = none
-    Vec3 cutCenter_{};     // the shape last handed to the tile cache
-    Vec3 cutHalf_{};
-    float cutYaw_ = 0;
-    bool cutOriented_ = false;
+    struct Runtime {
+        NavSystem* system = nullptr;
+        int listIndex = -1;
+        std::vector<uint32_t> refs;  // tile-cache pieces (a long wall is cut in several)
+        bool pending = false;        // waiting for room in the tile cache's queue
+        bool baked = false;          // static: part of the current mesh
+        bool warnedLimit = false;
+        Vec3 shape[3]{};             // centre, half extents, (yaw, oriented, 0) last cut in
+    };
+    RuntimeSlot<Runtime> rt_;
 };
 
 }  // namespace kelm

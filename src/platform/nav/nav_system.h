@@ -22,6 +22,8 @@
 #include "platform/core/world.h"
 #include "platform/nav/nav_agent.h"
 
+struct dtCrowdAgent;
+
 namespace kelm {
 
 class NavMeshSurface;
@@ -30,18 +32,15 @@ class NavObstacle;
 // Mesh build parameters. Distances in world units, angles in degrees.
 struct NavBuildSettings {
     float cellSize = 0.3f;          // horizontal voxel size [0.05 .. 2]; smaller = finer, slower
-    float cellHeight = 0.2f;        // vertical voxel size [0.05 .. 2]
-    float agentRadius = 0.5f;       // walls are kept this far from the walkable area [>= 0]
+    float cellHeight = 0.2f;        // vertical voxel size [0.05 .. 2]; walkers stand up to this
+                                    // much above the true ground
+    float agentRadius = 0.5f;       // walls and obstacles are kept this far away [>= 0]
     float agentHeight = 2.0f;       // head room needed [> 0]
     float agentMaxClimb = 0.6f;     // highest step walkable [>= 0]
     float agentMaxSlope = 45.0f;    // steepest walkable slope [0 .. 90)
-    int tileSize = 48;              // tile width in cells [16 .. 256]
-    float regionMinSize = 8;        // islands smaller than this (in cells, squared) are dropped
-    float regionMergeSize = 20;
-    float edgeMaxLength = 12;       // world units
-    float edgeMaxError = 1.3f;      // cells
-    float detailSampleDistance = 6; // cells; 0 = no height detail
-    float detailSampleMaxError = 1; // cells
+    int tileSize = 48;              // tile width in cells [16 .. about 240]; a tile is the unit
+                                    // that an obstacle change rebuilds
+    float edgeMaxError = 1.3f;      // how far mesh edges may stray from the true outline, cells
     int maxObstacles = 1024;        // dynamic obstacles at once [1 .. 65535]
     int maxLayersPerTile = 8;       // overlapping floors per tile [1 .. 32]
 };
@@ -54,8 +53,8 @@ struct NavCrowdSettings {
     int maxAgents = 2500;              // crowd capacity [1 .. 65535]; applied on the next build
     float maxAgentRadius = 1.0f;       // largest agent radius; applied on the next build
     AvoidanceQuality avoidance = AvoidanceQuality::Good;
-    int maxNeighbours = 6;             // agents each one avoids [0 .. 6]
-    float collisionQueryRange = 12.0f; // neighbour search range, in agent radii [> 1]
+    float collisionQueryRange = 12.0f; // range in which other agents and walls are avoided, in
+                                       // agent radii [> 1]; the crowd avoids at most 6 neighbours
     float pathOptimizationRange = 30.0f;  // path shortcut range, in agent radii [> 0]
     float separationWeight = 2.0f;     // push between close agents; 0 = none
     bool anticipateTurns = true;       // round corners instead of stopping at them
@@ -140,10 +139,16 @@ private:
 
     void addAgent(NavAgent* a);
     void removeAgent(NavAgent* a);
-    void addObstacle(NavObstacle* o);
+    void addObstacle(NavObstacle* o, bool cutNow = false);
     void removeObstacle(NavObstacle* o);
     // Places a join-pending agent now (agents ask before answering questions).
     void ensureJoined(NavAgent* a);
+    bool warpAgent(NavAgent* a, Vec3 position);
+    void resetAgentPath(NavAgent* a);
+    const dtCrowdAgent* crowdAgentOf(const NavAgent* a) const;
+    // After the mesh changed: plans that fell short get another try.
+    void replanPartials();
+    void handOverRemovals();
 
     NavBuildSettings build_;
     NavCrowdSettings crowd_;

@@ -1,0 +1,877 @@
+#include "platform/nav/nav_system.h"
+
+#include <DetourCommon.h>
+#include <DetourCrowd.h>
+#include <DetourNavMesh.h>
+#include <DetourNavMeshQuery.h>
+#include <DetourTileCache.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "platform/app/log.h"
+#include "platform/nav/nav_mesh_builder.h"
+#include "platform/nav/nav_mesh_surface.h"
+#include "platform/nav/nav_obstacle.h"
+
+namespace kelm {
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr double kNever = -1e9;
+// An object further than this from where its agent last put it was moved by code.
+constexpr float kMovedEpsSq = 1e-6f;
+// A local retarget that lands within this of the wanted point needs no re-plan.
+constexpr float kRetargetTolerance = 0.05f;
+// Hysteresis on arrival, so an agent at the edge of its stopping distance does not flicker.
+constexpr float kArriveSlack = 0.05f;
+
+float dist2D(const float* a, const float* b) {
+    float dx = a[0] - b[0], dz = a[2] - b[2];
+    return std::sqrt(dx * dx + dz * dz);
+}
+Vec3 toVec(const float* p) { return {p[0], p[1], p[2]}; }
+void toArr(Vec3 v, float* out) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+}
+std::string fmt(Vec3 p) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "(%.2f, %.2f, %.2f)", p.x, p.y, p.z);
+    return buf;
+}
+std::string who(const Component* c) {
+    return c->owner() ? "'" + log::printable(c->owner()->path(), 80) + "'" : "(detached)";
+}
+bool nearlyEqual(Vec3 a, Vec3 b, float eps) { return distanceSq(a, b) <= eps * eps; }
+
+// One box of a component, in world space.
+struct WorldBox {
+    Vec3 corners[8];  // bit 0 = +x, bit 1 = +y, bit 2 = +z of the local box
+    Vec3 center;
+    Vec3 axisX, axisY, axisZ;  // world vectors from the centre to the +x, +y, +z faces
+};
+WorldBox worldBox(const SceneObject& o, Vec3 center, Vec3 size) {
+    WorldBox b;
+    Mat4 m = o.localToWorldMatrix();
+    Vec3 h{std::fabs(size.x) * 0.5f, std::fabs(size.y) * 0.5f, std::fabs(size.z) * 0.5f};
+    for (int i = 0; i < 8; ++i) {
+        Vec3 l{center.x + ((i & 1) ? h.x : -h.x), center.y + ((i & 2) ? h.y : -h.y),
+               center.z + ((i & 4) ? h.z : -h.z)};
+        b.corners[i] = m.transformPoint(l);
+    }
+    b.center = m.transformPoint(center);
+    b.axisX = (b.corners[1] - b.corners[0]) * 0.5f;
+    b.axisY = (b.corners[2] - b.corners[0]) * 0.5f;
+    b.axisZ = (b.corners[4] - b.corners[0]) * 0.5f;
+    return b;
+}
+
+// The shape an obstacle cuts: a box standing upright, turned about y by `yaw` (radians), grown by
+// the agent radius sideways and reaching an agent height below its bottom (a walker cannot pass
+// under it either).
+struct Cut {
+    Vec3 center;
+    Vec3 half;
+    float yaw = 0;
+    bool oriented = false;
+};
+Cut obstacleCut(const NavObstacle& ob, float agentRadius, float agentHeight) {
+    WorldBox b = worldBox(ob.gameObject(), ob.center, ob.size);
+    float ymin = kInf, ymax = -kInf;
+    for (auto& c : b.corners) {
+        ymin = std::min(ymin, c.y);
+        ymax = std::max(ymax, c.y);
+    }
+    ymin -= agentHeight;
+    Cut cut;
+    Vec3 up = b.axisY.normalized();
+    bool upright = b.axisY.lengthSq() < 1e-12f ? true : up.y > 0.9999f;
+    if (upright) {
+        float hx = Vec3{b.axisX.x, 0, b.axisX.z}.length();
+        float hz = Vec3{b.axisZ.x, 0, b.axisZ.z}.length();
+        cut.oriented = true;
+        // The box's +x axis in world xz is (cos yaw, -sin yaw), the tile cache's convention.
+        cut.yaw = hx > 1e-6f ? std::atan2(-b.axisX.z, b.axisX.x) : 0.0f;
+        cut.half = {hx + agentRadius, 0, hz + agentRadius};
+    } else {
+        float xmin = kInf, xmax = -kInf, zmin = kInf, zmax = -kInf;
+        for (auto& c : b.corners) {
+            xmin = std::min(xmin, c.x);
+            xmax = std::max(xmax, c.x);
+            zmin = std::min(zmin, c.z);
+            zmax = std::max(zmax, c.z);
+        }
+        cut.center = {(xmin + xmax) * 0.5f, 0, (zmin + zmax) * 0.5f};
+        cut.half = {(xmax - xmin) * 0.5f + agentRadius, 0, (zmax - zmin) * 0.5f + agentRadius};
+    }
+    if (upright) cut.center = {b.center.x, 0, b.center.z};
+    cut.center.y = (ymin + ymax) * 0.5f;
+    cut.half.y = (ymax - ymin) * 0.5f;
+    return cut;
+}
+
+}  // namespace
+
+struct NavSystem::Impl {
+    NavTiledMesh mesh;
+    dtNavMeshQuery* query = nullptr;  // ours, for lookups and local retargets
+    dtCrowd* crowd = nullptr;
+    dtQueryFilter filter;
+    std::vector<NavAgent*> agents;
+    std::vector<NavObstacle*> obstacles;
+    std::vector<dtObstacleRef> removals;  // waiting for room in the tile cache's queue
+    double clock = 0;                     // simulated seconds, drives re-plan pacing
+    bool pendingChange = false;           // obstacle work handed to the tile cache, not yet built
+    int crowdCapacity = 0;
+    float crowdMaxRadius = 0;
+
+    ~Impl() { release(); }
+    void release() {
+        if (crowd) dtFreeCrowd(crowd);
+        if (query) dtFreeNavMeshQuery(query);
+        crowd = nullptr;
+        query = nullptr;
+    }
+    dtNavMesh* nav() const { return mesh.navMesh(); }
+    dtTileCache* cache() const { return mesh.tileCache(); }
+
+    // The mesh point nearest to p inside a box of the given half extents.
+    bool nearest(Vec3 p, Vec3 ext, dtPolyRef& ref, Vec3& out) const {
+        ref = 0;
+        if (!query) return false;
+        float pos[3], e[3], r[3];
+        toArr(p, pos);
+        toArr(ext, e);
+        if (dtStatusFailed(query->findNearestPoly(pos, e, &filter, &ref, r)) || !ref) return false;
+        out = toVec(r);
+        return true;
+    }
+};
+
+NavSystem::NavSystem() : impl_(std::make_unique<Impl>()) {
+    impl_->filter.setIncludeFlags(kNavPolyWalk);
+    impl_->filter.setExcludeFlags(0);
+}
+
+NavSystem::~NavSystem() {
+    // Components may outlive the system only in a world's teardown, where they are freed without
+    // callbacks; cut their links so nothing points back here.
+    for (NavAgent* a : impl_->agents) a->rt_.v = {};
+    for (NavObstacle* o : impl_->obstacles) o->rt_.v = {};
+}
+
+// ---------------------------------------------------------------- settings
+
+void NavSystem::setBuildSettings(const NavBuildSettings& s) { build_ = s; }
+
+namespace {
+void configureAvoidance(dtCrowd* crowd) {
+    // Presets from coarse to fine; slot i serves AvoidanceQuality i + 1.
+    static const unsigned char kShape[4][3] = {{5, 2, 1}, {5, 2, 2}, {7, 2, 3}, {7, 3, 3}};
+    for (int i = 0; i < 4; ++i) {
+        dtObstacleAvoidanceParams p = *crowd->getObstacleAvoidanceParams(0);
+        p.velBias = 0.5f;
+        p.adaptiveDivs = kShape[i][0];
+        p.adaptiveRings = kShape[i][1];
+        p.adaptiveDepth = kShape[i][2];
+        crowd->setObstacleAvoidanceParams(i, &p);
+    }
+}
+
+dtCrowdAgentParams agentParams(const NavAgent& a, const NavCrowdSettings& cs, float maxRadius) {
+    dtCrowdAgentParams p{};
+    p.radius = clamp(a.radius, 0.05f, std::max(maxRadius, 0.05f));
+    p.height = std::max(a.height, 0.1f);
+    p.maxAcceleration = std::max(a.acceleration, 0.01f);
+    p.maxSpeed = std::max(a.speed, 0.0f);
+    p.collisionQueryRange = p.radius * std::max(cs.collisionQueryRange, 1.0f);
+    p.pathOptimizationRange = p.radius * std::max(cs.pathOptimizationRange, 0.1f);
+    p.separationWeight = std::max(cs.separationWeight, 0.0f);
+    unsigned char flags = 0;
+    if (cs.anticipateTurns) flags |= DT_CROWD_ANTICIPATE_TURNS;
+    if (cs.avoidance != AvoidanceQuality::None) flags |= DT_CROWD_OBSTACLE_AVOIDANCE;
+    if (cs.separationWeight > 0) flags |= DT_CROWD_SEPARATION;
+    if (cs.optimizeVisibility) flags |= DT_CROWD_OPTIMIZE_VIS;
+    if (cs.optimizeTopology) flags |= DT_CROWD_OPTIMIZE_TOPO;
+    p.updateFlags = flags;
+    int q = static_cast<int>(cs.avoidance);
+    p.obstacleAvoidanceType = static_cast<unsigned char>(std::clamp(q - 1, 0, 3));
+    p.queryFilterType = 0;
+    p.userData = const_cast<NavAgent*>(&a);
+    return p;
+}
+}  // namespace
+
+void NavSystem::setCrowdSettings(const NavCrowdSettings& s) {
+    crowd_ = s;
+    crowd_.avoidance = static_cast<AvoidanceQuality>(std::clamp(static_cast<int>(s.avoidance), 0, 4));
+    if (!impl_->crowd) return;
+    for (NavAgent* a : impl_->agents) a->rt_.v.appliedRadius = -1;  // re-send parameters
+}
+
+void NavSystem::setAvoidanceQuality(AvoidanceQuality q) {
+    NavCrowdSettings s = crowd_;
+    s.avoidance = q;
+    setCrowdSettings(s);
+}
+
+// ---------------------------------------------------------------- building
+
+bool NavSystem::build() { return build(World::current()); }
+
+bool NavSystem::build(World& w) {
+    auto t0 = std::chrono::steady_clock::now();
+    clear();
+    report_ = {};
+
+    NavGeometry geom;
+    std::vector<NavMeshSurface*> surfaces;
+    w.findObjectsOfExactType(surfaces);
+    for (NavMeshSurface* s : surfaces) {
+        if (!s->enabled()) continue;
+        WorldBox b = worldBox(s->gameObject(), s->center, s->size);
+        geom.addBox(b.corners);
+        ++report_.surfaces;
+    }
+    for (NavObstacle* o : impl_->obstacles) {
+        if (!o->isStatic) {
+            ++report_.dynamicObstacles;
+            continue;
+        }
+        Cut c = obstacleCut(*o, 0.0f, build_.agentHeight);  // erosion adds the radius
+        NavGeometry::Cut gc;
+        Vec3 ax{std::cos(c.yaw) * c.half.x, 0, -std::sin(c.yaw) * c.half.x};
+        Vec3 az{std::sin(c.yaw) * c.half.z, 0, std::cos(c.yaw) * c.half.z};
+        gc.corners[0] = c.center - ax - az;
+        gc.corners[1] = c.center + ax - az;
+        gc.corners[2] = c.center + ax + az;
+        gc.corners[3] = c.center - ax + az;
+        gc.ymin = c.center.y - c.half.y;
+        gc.ymax = c.center.y + c.half.y;
+        geom.cuts.push_back(gc);
+        o->rt_.v.baked = true;
+        ++report_.staticObstacles;
+    }
+    if (geom.empty()) {
+        // A scene without walkable ground (menus) simply has no mesh.
+        report_.error = "no walkable surface in the scene";
+        for (NavObstacle* o : impl_->obstacles) o->rt_.v.baked = false;
+        return false;
+    }
+    if (!impl_->mesh.build(geom, build_, report_)) {
+        log::error("navigation: " + report_.error);
+        for (NavObstacle* o : impl_->obstacles) o->rt_.v.baked = false;
+        return false;
+    }
+
+    impl_->query = dtAllocNavMeshQuery();
+    if (!impl_->query || dtStatusFailed(impl_->query->init(impl_->nav(), 4096))) {
+        report_.ok = false;
+        report_.error = "could not set up navigation queries";
+        log::error("navigation: " + report_.error);
+        clear();
+        return false;
+    }
+    impl_->crowdCapacity = std::clamp(crowd_.maxAgents, 1, 65535);
+    impl_->crowdMaxRadius = std::max(crowd_.maxAgentRadius, 0.05f);
+    impl_->crowd = dtAllocCrowd();
+    if (!impl_->crowd || !impl_->crowd->init(impl_->crowdCapacity, impl_->crowdMaxRadius, impl_->nav())) {
+        report_.ok = false;
+        report_.error = "could not set up the crowd for " + std::to_string(impl_->crowdCapacity) + " agents";
+        log::error("navigation: " + report_.error);
+        clear();
+        return false;
+    }
+    configureAvoidance(impl_->crowd);
+    *impl_->crowd->getEditableFilter(0) = impl_->filter;
+
+    // Cut in the dynamic obstacles, feeding the tile cache as fast as its queue allows.
+    for (NavObstacle* o : impl_->obstacles) o->rt_.v.pending = !o->isStatic;
+    for (int guard = 0; guard < 100000; ++guard) {
+        bool waiting = false;
+        for (NavObstacle* o : impl_->obstacles)
+            if (o->rt_.v.pending) {
+                addObstacle(o, true);
+                waiting = waiting || o->rt_.v.pending;
+            }
+        flushObstacles();
+        if (!waiting) break;
+    }
+    impl_->pendingChange = false;
+
+    for (NavAgent* a : impl_->agents) {
+        a->rt_.v.joinPending = true;
+        ensureJoined(a);
+    }
+    report_.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return true;
+}
+
+bool NavSystem::hasNavMesh() const { return impl_->crowd != nullptr; }
+
+void NavSystem::clear() {
+    impl_->release();
+    impl_->mesh.release();
+    impl_->pendingChange = false;
+    impl_->removals.clear();
+    for (NavAgent* a : impl_->agents) {
+        auto& rt = a->rt_.v;
+        rt.crowdIndex = -1;
+        rt.joinPending = true;
+        rt.holding = false;
+        rt.pathKnown = false;
+        rt.destinationDirty = rt.destinationSet;
+    }
+    for (NavObstacle* o : impl_->obstacles) {
+        o->rt_.v.refs.clear();
+        o->rt_.v.pending = false;
+        o->rt_.v.baked = false;
+    }
+}
+
+void NavSystem::onSceneLoaded(World& w, const std::string&) { build(w); }
+void NavSystem::onSceneUnloading(World&) { clear(); }
+
+// ---------------------------------------------------------------- obstacles
+
+void NavSystem::addObstacle(NavObstacle* o, bool cutNow) {
+    auto& rt = o->rt_.v;
+    if (rt.listIndex < 0) {
+        rt.system = this;
+        rt.listIndex = static_cast<int>(impl_->obstacles.size());
+        impl_->obstacles.push_back(o);
+    }
+    if (o->isStatic || !impl_->cache()) {
+        rt.pending = false;
+        return;
+    }
+    rt.pending = true;
+    if (!rt.refs.empty()) return;
+    // Cut on the next advance, once the code that enabled it has set its size.
+    if (!cutNow) return;
+    Cut c = obstacleCut(*o, build_.agentRadius, build_.agentHeight);
+    // The tile cache follows an obstacle into at most 8 tiles; cut long walls in tile-sized pieces.
+    const float tileW = impl_->mesh.cellSize() * static_cast<float>(impl_->cache()->getParams()->width);
+    int nx = std::clamp(static_cast<int>(std::ceil(2 * c.half.x / tileW)), 1, 64);
+    int nz = std::clamp(static_cast<int>(std::ceil(2 * c.half.z / tileW)), 1, 64);
+    Vec3 ax{std::cos(c.yaw), 0, -std::sin(c.yaw)};
+    Vec3 az{std::sin(c.yaw), 0, std::cos(c.yaw)};
+    Vec3 ph{c.half.x / nx, c.half.y, c.half.z / nz};
+    std::vector<dtObstacleRef> refs;
+    for (int ix = 0; ix < nx; ++ix) {
+        for (int iz = 0; iz < nz; ++iz) {
+            Vec3 pc = c.center + ax * (-c.half.x + (2 * ix + 1) * ph.x) + az * (-c.half.z + (2 * iz + 1) * ph.z);
+            float centre[3], half[3];
+            toArr(pc, centre);
+            toArr(ph, half);
+            dtObstacleRef ref = 0;
+            dtStatus st;
+            if (c.oriented) {
+                st = impl_->cache()->addBoxObstacle(centre, half, c.yaw, &ref);
+            } else {
+                float bmin[3] = {centre[0] - half[0], centre[1] - half[1], centre[2] - half[2]};
+                float bmax[3] = {centre[0] + half[0], centre[1] + half[1], centre[2] + half[2]};
+                st = impl_->cache()->addBoxObstacle(bmin, bmax, &ref);
+            }
+            if (dtStatusFailed(st)) {
+                // Undo the pieces already queued; try again next frame (or give up when full).
+                for (dtObstacleRef r : refs) impl_->removals.push_back(r);
+                // Full: it waits (and cuts in once another obstacle goes).
+                if (dtStatusDetail(st, DT_OUT_OF_MEMORY) && !rt.warnedLimit) {
+                    log::warn("navigation: obstacle " + who(o) + " waits, the obstacle limit (" +
+                              std::to_string(impl_->cache()->getParams()->maxObstacles) + ") is reached");
+                    rt.warnedLimit = true;
+                }
+                return;
+            }
+            refs.push_back(ref);
+        }
+    }
+    rt.refs.assign(refs.begin(), refs.end());
+    impl_->pendingChange = true;
+    rt.shape[0] = c.center;
+    rt.shape[1] = c.half;
+    rt.shape[2] = {c.yaw, c.oriented ? 1.0f : 0.0f, 0};
+    rt.pending = false;
+    rt.warnedLimit = false;
+}
+
+void NavSystem::removeObstacle(NavObstacle* o) {
+    auto& rt = o->rt_.v;
+    for (uint32_t r : rt.refs) impl_->removals.push_back(r);
+    rt.refs.clear();
+    rt.pending = false;
+    rt.baked = false;
+    if (rt.listIndex >= 0) {
+        auto& list = impl_->obstacles;
+        NavObstacle* last = list.back();
+        list[rt.listIndex] = last;
+        last->rt_.v.listIndex = rt.listIndex;
+        list.pop_back();
+    }
+    rt.listIndex = -1;
+    rt.system = nullptr;
+    // Hand the removals over at once when there is room, so a wall that falls opens this frame.
+    if (impl_->cache()) handOverRemovals();
+    else impl_->removals.clear();
+}
+
+void NavSystem::handOverRemovals() {
+    auto& rem = impl_->removals;
+    size_t k = 0;
+    for (; k < rem.size(); ++k) {
+        dtStatus st = impl_->cache()->removeObstacle(rem[k]);
+        if (dtStatusFailed(st) && dtStatusDetail(st, DT_BUFFER_TOO_SMALL)) break;
+        impl_->pendingChange = true;
+    }
+    rem.erase(rem.begin(), rem.begin() + static_cast<long>(k));
+}
+
+void NavSystem::replanPartials() {
+    for (NavAgent* a : impl_->agents) {
+        auto& rt = a->rt_.v;
+        if (rt.destinationSet && (rt.partial || !rt.pathKnown)) {
+            rt.destinationDirty = true;
+            rt.lastFullRequest = kNever;
+        }
+    }
+}
+
+void NavSystem::flushObstacles() {
+    dtTileCache* tc = impl_->cache();
+    if (!tc) return;
+    for (int i = 0; i < 100000; ++i) {
+        handOverRemovals();
+        bool upToDate = false;
+        tc->update(0, impl_->nav(), &upToDate);
+        if (upToDate && impl_->removals.empty()) break;
+    }
+    if (impl_->pendingChange) replanPartials();
+    impl_->pendingChange = false;
+}
+
+bool NavSystem::obstaclesUpToDate() const {
+    if (!impl_->cache()) return true;
+    if (!impl_->removals.empty() || impl_->pendingChange) return false;
+    for (NavObstacle* o : impl_->obstacles)
+        if (o->rt_.v.pending) return false;
+    return true;
+}
+
+int NavSystem::dynamicObstacleCount() const {
+    int n = 0;
+    for (NavObstacle* o : impl_->obstacles)
+        if (!o->rt_.v.refs.empty()) ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------- agents
+
+void NavSystem::addAgent(NavAgent* a) {
+    auto& rt = a->rt_.v;
+    if (rt.listIndex >= 0) return;
+    rt.system = this;
+    rt.listIndex = static_cast<int>(impl_->agents.size());
+    impl_->agents.push_back(a);
+    rt.joinPending = true;
+    rt.crowdIndex = -1;
+}
+
+void NavSystem::removeAgent(NavAgent* a) {
+    auto& rt = a->rt_.v;
+    if (rt.crowdIndex >= 0 && impl_->crowd) impl_->crowd->removeAgent(rt.crowdIndex);
+    rt.crowdIndex = -1;
+    if (rt.listIndex >= 0) {
+        auto& list = impl_->agents;
+        NavAgent* last = list.back();
+        list[rt.listIndex] = last;
+        last->rt_.v.listIndex = rt.listIndex;
+        list.pop_back();
+    }
+    rt.listIndex = -1;
+    rt.system = nullptr;
+    rt.joinPending = false;
+    rt.holding = false;
+    rt.arrived = false;
+    rt.pathKnown = false;
+    rt.destinationDirty = rt.destinationSet;  // re-planned when it joins again
+}
+
+namespace {
+// Puts a crowd agent down at `pos` (already on the mesh) with no path.
+void resetCrowdAgent(dtCrowdAgent* ag, dtPolyRef ref, Vec3 pos) {
+    float p[3];
+    toArr(pos, p);
+    ag->corridor.reset(ref, p);
+    ag->boundary.reset();
+    ag->partial = false;
+    ag->topologyOptTime = 0;
+    ag->targetReplanTime = 0;
+    ag->nneis = 0;
+    ag->ncorners = 0;
+    dtVset(ag->dvel, 0, 0, 0);
+    dtVset(ag->nvel, 0, 0, 0);
+    dtVset(ag->vel, 0, 0, 0);
+    dtVcopy(ag->npos, p);
+    ag->desiredSpeed = 0;
+    ag->state = DT_CROWDAGENT_STATE_WALKING;
+    ag->targetState = DT_CROWDAGENT_TARGET_NONE;
+    ag->targetRef = 0;
+}
+}  // namespace
+
+void NavSystem::ensureJoined(NavAgent* a) {
+    auto& rt = a->rt_.v;
+    if (!rt.joinPending || !impl_->crowd || !a->owner()) return;
+    rt.joinPending = false;
+    SceneObject& obj = a->gameObject();
+    Vec3 pos = obj.position();
+    const float r = std::max(crowd_.placementSearchRadius, 0.1f);
+    dtPolyRef ref = 0;
+    Vec3 onMesh;
+    if (!impl_->nearest(pos, {r, r, r}, ref, onMesh)) {
+        if (!rt.warnedNoMesh)
+            log::warn("navigation: agent " + who(a) + " at " + fmt(pos) + " has no navigation mesh within " +
+                      std::to_string(static_cast<int>(std::ceil(r))) + " units; it stays put");
+        rt.warnedNoMesh = true;
+        rt.lastWritten = pos;  // tried again once code moves it
+        return;
+    }
+    rt.warnedNoMesh = false;
+    // Standing within the eroded edge band, or a step above the floor, is normal; further is content
+    // that put the agent somewhere it cannot walk.
+    float horiz = Vec3{onMesh.x - pos.x, 0, onMesh.z - pos.z}.length();
+    float vert = std::fabs(onMesh.y - pos.y);
+    if (horiz > build_.agentRadius + impl_->mesh.cellSize() || vert > build_.agentMaxClimb + 2 * impl_->mesh.cellHeight() + 0.5f)
+        log::warn("navigation: agent " + who(a) + " at " + fmt(pos) + " is off the navigation mesh; placed at " +
+                  fmt(onMesh));
+    float p[3];
+    toArr(onMesh, p);
+    dtCrowdAgentParams params = agentParams(*a, crowd_, impl_->crowdMaxRadius);
+    int idx = impl_->crowd->addAgent(p, &params);
+    if (idx < 0) {
+        log::warn("navigation: agent " + who(a) + " left out, the crowd is full (" +
+                  std::to_string(impl_->crowdCapacity) + " agents)");
+        return;
+    }
+    rt.crowdIndex = idx;
+    rt.appliedRadius = params.radius;
+    rt.appliedHeight = params.height;
+    rt.appliedAccel = params.maxAcceleration;
+    dtCrowdAgent* ag = impl_->crowd->getEditableAgent(idx);
+    resetCrowdAgent(ag, ref, onMesh);  // exact spot and ref, whatever the crowd's own search found
+    if (!nearlyEqual(onMesh, pos, 1e-4f)) obj.setPosition(onMesh);
+    rt.lastWritten = obj.position();
+    rt.heldPosition = onMesh;
+    rt.holding = a->stopped_;
+    rt.arrived = false;
+    rt.pathKnown = false;
+    if (rt.destinationSet) {
+        rt.destinationDirty = true;
+        rt.lastFullRequest = kNever;
+    }
+}
+
+bool NavSystem::warpAgent(NavAgent* a, Vec3 pos) {
+    auto& rt = a->rt_.v;
+    SceneObject& obj = a->gameObject();
+    if (!nearlyEqual(obj.position(), pos, 1e-6f)) obj.setPosition(pos);
+    if (!impl_->crowd) return false;
+    if (rt.crowdIndex < 0) {
+        rt.joinPending = true;
+        ensureJoined(a);
+        return rt.crowdIndex >= 0;
+    }
+    const float r = std::max(crowd_.placementSearchRadius, 0.1f);
+    dtPolyRef ref = 0;
+    Vec3 onMesh;
+    if (!impl_->nearest(pos, {r, r, r}, ref, onMesh)) {
+        log::warn("navigation: agent " + who(a) + " was moved to " + fmt(pos) +
+                  ", off the navigation mesh; it stays there until moved back");
+        rt.warnedNoMesh = true;
+        impl_->crowd->removeAgent(rt.crowdIndex);
+        rt.crowdIndex = -1;
+        rt.holding = false;
+        rt.pathKnown = false;
+        rt.destinationDirty = rt.destinationSet;
+        rt.lastWritten = obj.position();
+        return false;
+    }
+    resetCrowdAgent(impl_->crowd->getEditableAgent(rt.crowdIndex), ref, onMesh);
+    if (!nearlyEqual(onMesh, pos, 1e-4f)) obj.setPosition(onMesh);
+    rt.lastWritten = obj.position();
+    rt.heldPosition = onMesh;
+    rt.arrived = false;
+    rt.pathKnown = false;
+    if (rt.destinationSet) {
+        rt.destinationDirty = true;
+        rt.lastFullRequest = kNever;
+    }
+    return true;
+}
+
+void NavSystem::resetAgentPath(NavAgent* a) {
+    auto& rt = a->rt_.v;
+    if (rt.crowdIndex >= 0 && impl_->crowd) impl_->crowd->resetMoveTarget(rt.crowdIndex);
+}
+
+const dtCrowdAgent* NavSystem::crowdAgentOf(const NavAgent* a) const {
+    int idx = a->rt_.v.crowdIndex;
+    if (!impl_->crowd || idx < 0) return nullptr;
+    return impl_->crowd->getAgent(idx);
+}
+
+int NavSystem::agentCount() const { return static_cast<int>(impl_->agents.size()); }
+int NavSystem::crowdAgentCount() const {
+    int n = 0;
+    for (NavAgent* a : impl_->agents)
+        if (a->rt_.v.crowdIndex >= 0) ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------- queries
+
+bool NavSystem::samplePosition(Vec3 p, float maxDistance, Vec3& out) const {
+    dtPolyRef ref;
+    Vec3 r;
+    float d = std::max(maxDistance, 0.0f);
+    if (!impl_->nearest(p, {d, d, d}, ref, r)) return false;
+    if (distance(r, p) > d) return false;
+    out = r;
+    return true;
+}
+
+NavPathStatus NavSystem::calculatePath(Vec3 from, Vec3 to, std::vector<Vec3>* corners) const {
+    if (corners) corners->clear();
+    const float r = std::max(crowd_.destinationSearchRadius, 0.1f);
+    dtPolyRef a, b;
+    Vec3 pa, pb;
+    if (!impl_->nearest(from, {r, r, r}, a, pa) || !impl_->nearest(to, {r, r, r}, b, pb)) return NavPathStatus::Invalid;
+    static constexpr int kMaxPolys = 2048;
+    std::vector<dtPolyRef> path(kMaxPolys);
+    int n = 0;
+    float fa[3], fb[3];
+    toArr(pa, fa);
+    toArr(pb, fb);
+    dtStatus st = impl_->query->findPath(a, b, fa, fb, &impl_->filter, path.data(), &n, kMaxPolys);
+    if (dtStatusFailed(st) || n == 0) return NavPathStatus::Invalid;
+    bool partial = path[n - 1] != b || dtStatusDetail(st, DT_PARTIAL_RESULT);
+    float end[3];
+    dtVcopy(end, fb);
+    if (path[n - 1] != b) impl_->query->closestPointOnPoly(path[n - 1], fb, end, nullptr);
+    if (corners) {
+        std::vector<float> pts(kMaxPolys * 3);
+        int nc = 0;
+        impl_->query->findStraightPath(fa, end, path.data(), n, pts.data(), nullptr, nullptr, &nc, kMaxPolys);
+        for (int i = 0; i < nc; ++i) corners->push_back(toVec(&pts[i * 3]));
+    }
+    return partial ? NavPathStatus::Partial : NavPathStatus::Complete;
+}
+
+// ---------------------------------------------------------------- the frame
+
+void NavSystem::onAdvance(World& w, float dt) {
+    if (!impl_->crowd) return;
+    dtTileCache* tc = impl_->cache();
+
+    // Dynamic obstacles: queue what moved, what is waiting and what was removed.
+    for (NavObstacle* o : impl_->obstacles) {
+        if (o->isStatic) continue;
+        auto& rt = o->rt_.v;
+        if (!rt.refs.empty()) {
+            Cut c = obstacleCut(*o, build_.agentRadius, build_.agentHeight);
+            bool same = nearlyEqual(c.center, rt.shape[0], 0.01f) && nearlyEqual(c.half, rt.shape[1], 0.01f) &&
+                        std::fabs(c.yaw - rt.shape[2].x) < 0.002f && (c.oriented == (rt.shape[2].y > 0.5f));
+            if (same) continue;
+            for (uint32_t r : rt.refs) impl_->removals.push_back(r);
+            rt.refs.clear();
+            rt.pending = true;
+        }
+        if (rt.pending) addObstacle(o, true);
+    }
+    handOverRemovals();
+    bool upToDate = false;
+    tc->update(0, impl_->nav(), &upToDate);
+    if (upToDate && impl_->pendingChange) {
+        // The mesh changed under the crowd: paths that fell short may now get through (a wall fell).
+        // Paths through rebuilt tiles are re-planned by the crowd itself.
+        replanPartials();
+        impl_->pendingChange = false;
+    }
+
+    if (dt <= 0) return;  // time stands still
+    const float maxStep = std::max(crowd_.maxStepTime, 0.001f);
+    int steps = std::clamp(static_cast<int>(std::ceil(dt / maxStep)), 1, std::max(crowd_.maxSubsteps, 1));
+    float h = dt / static_cast<float>(steps);
+    for (int i = 0; i < steps; ++i) stepCrowd(w, h);
+}
+
+void NavSystem::stepCrowd(World&, float dt) {
+    Impl& m = *impl_;
+    if (!m.crowd || dt <= 0) return;
+    m.clock += dt;
+    dtCrowd& crowd = *m.crowd;
+
+    // --- before the crowd step: joins, moves by code, parameters, destinations, arrival ---
+    for (size_t i = 0; i < m.agents.size(); ++i) {
+        NavAgent* a = m.agents[i];
+        auto& rt = a->rt_.v;
+        if (rt.joinPending) ensureJoined(a);
+        SceneObject& obj = a->gameObject();
+        if (rt.crowdIndex < 0) {
+            // Off the mesh: try again once code has moved it.
+            if (!rt.joinPending && distanceSq(obj.position(), rt.lastWritten) > kMovedEpsSq) {
+                rt.joinPending = true;
+                ensureJoined(a);
+            }
+            if (rt.crowdIndex < 0) continue;
+        }
+        dtCrowdAgent* ag = crowd.getEditableAgent(rt.crowdIndex);
+
+        Vec3 pos = obj.position();
+        if (distanceSq(pos, rt.lastWritten) > kMovedEpsSq || ag->state == DT_CROWDAGENT_STATE_INVALID) {
+            warpAgent(a, pos);
+            if (rt.crowdIndex < 0) continue;
+            ag = crowd.getEditableAgent(rt.crowdIndex);
+        }
+
+        float radius = clamp(a->radius, 0.05f, m.crowdMaxRadius);
+        if (radius != rt.appliedRadius || std::max(a->height, 0.1f) != rt.appliedHeight ||
+            std::max(a->acceleration, 0.01f) != rt.appliedAccel) {
+            dtCrowdAgentParams p = agentParams(*a, crowd_, m.crowdMaxRadius);
+            crowd.updateAgentParameters(rt.crowdIndex, &p);
+            rt.appliedRadius = p.radius;
+            rt.appliedHeight = p.height;
+            rt.appliedAccel = p.maxAcceleration;
+        }
+
+        if (rt.destinationDirty) {
+            float want[3];
+            toArr(rt.requested, want);
+            bool done = false;
+            if (ag->targetState == DT_CROWDAGENT_TARGET_VALID && ag->corridor.getPathCount() > 0) {
+                // A target that moved a little (a chased enemy) slides the end of the corridor
+                // instead of re-planning; re-planning every frame would keep the agent on the
+                // crowd's short first-guess paths and stall it at the first wall.
+                if (ag->corridor.moveTargetPosition(want, m.query, &m.filter) &&
+                    dist2D(ag->corridor.getTarget(), want) <= kRetargetTolerance) {
+                    float t[3];
+                    dtVcopy(t, ag->corridor.getTarget());
+                    float hgt = t[1];
+                    if (dtStatusSucceed(m.query->getPolyHeight(ag->corridor.getLastPoly(), t, &hgt))) t[1] = hgt;
+                    ag->targetRef = ag->corridor.getLastPoly();
+                    dtVcopy(ag->targetPos, t);
+                    rt.resolved = toVec(t);
+                    rt.resolvedKnown = true;
+                    rt.destinationDirty = false;
+                    done = true;
+                }
+            }
+            if (!done && m.clock - rt.lastFullRequest >= crowd_.replanInterval) {
+                const float r = std::max(crowd_.destinationSearchRadius, 0.1f);
+                dtPolyRef ref = 0;
+                Vec3 target;
+                if (m.nearest(rt.requested, {2, 4, 2}, ref, target) || m.nearest(rt.requested, {r, r, r}, ref, target)) {
+                    float tp[3];
+                    toArr(target, tp);
+                    crowd.requestMoveTarget(rt.crowdIndex, ref, tp);
+                    rt.resolved = target;
+                    rt.resolvedKnown = true;
+                    rt.pathKnown = false;
+                    rt.arrived = false;
+                    rt.lastFullRequest = m.clock;
+                    rt.warnedDestination = false;
+                } else if (!rt.warnedDestination) {
+                    log::warn("navigation: agent " + who(a) + " was sent to " + fmt(rt.requested) +
+                              ", which has no navigation mesh within " +
+                              std::to_string(static_cast<int>(std::ceil(r))) + " units; it keeps its old path");
+                    rt.warnedDestination = true;
+                }
+                rt.destinationDirty = false;
+            }
+        }
+
+        // Arrival: the end of the path is among the next corners and within stopping distance.
+        float maxSpeed = std::max(a->speed, 0.0f);
+        bool arrived = false;
+        if (rt.destinationSet && ag->targetState == DT_CROWDAGENT_TARGET_VALID && ag->ncorners > 0 &&
+            (ag->cornerFlags[ag->ncorners - 1] & DT_STRAIGHTPATH_END)) {
+            float rem = 0;
+            const float* prev = ag->npos;
+            for (int k = 0; k < ag->ncorners; ++k) {
+                rem += dtVdist(prev, &ag->cornerVerts[k * 3]);
+                prev = &ag->cornerVerts[k * 3];
+            }
+            const float stop = std::max(a->stoppingDistance, 0.0f);
+            arrived = rem <= stop + (rt.arrived ? 2 * kArriveSlack : kArriveSlack);
+            if (!arrived && stop > 0.01f) {
+                // Brake so as to come to rest at the stopping distance, not past it.
+                float slack = rem - stop;
+                maxSpeed = std::min(maxSpeed, std::sqrt(2 * std::max(a->acceleration, 0.01f) * slack) + 0.05f);
+            }
+        }
+        rt.arrived = arrived;
+        bool hold = a->stopped_ || arrived;
+        if (hold && !rt.holding) rt.heldPosition = toVec(ag->npos);
+        rt.holding = hold;
+        ag->params.maxSpeed = hold ? 0.0f : maxSpeed;
+    }
+
+    crowd.update(dt, nullptr);
+
+    // --- after: pin held agents, write positions and headings back ---
+    for (size_t i = 0; i < m.agents.size(); ++i) {
+        NavAgent* a = m.agents[i];
+        auto& rt = a->rt_.v;
+        if (rt.crowdIndex < 0) continue;
+        dtCrowdAgent* ag = crowd.getEditableAgent(rt.crowdIndex);
+        if (ag->state == DT_CROWDAGENT_STATE_INVALID) continue;
+        if (rt.holding) {
+            // Others may have pushed it; a stopped agent stays exactly where it stopped.
+            toArr(rt.heldPosition, ag->npos);
+            dtVset(ag->vel, 0, 0, 0);
+            dtVset(ag->nvel, 0, 0, 0);
+            dtVset(ag->dvel, 0, 0, 0);
+        }
+        if (ag->targetState == DT_CROWDAGENT_TARGET_VALID) {
+            rt.pathKnown = true;
+            rt.partial = ag->corridor.getLastPoly() != ag->targetRef ||
+                         dist2D(ag->corridor.getTarget(), ag->targetPos) > kRetargetTolerance;
+            if (rt.partial) {
+                rt.resolved = toVec(ag->corridor.getTarget());
+            }
+        } else if (ag->targetState == DT_CROWDAGENT_TARGET_FAILED) {
+            rt.pathKnown = false;
+            rt.partial = false;
+            if (rt.destinationSet) rt.destinationDirty = true;  // try again, paced by replanInterval
+        }
+
+        SceneObject& obj = a->gameObject();
+        Vec3 np = toVec(ag->npos);
+        if (!nearlyEqual(np, rt.lastWritten, 1e-5f)) {
+            obj.setPosition(np);
+            rt.lastWritten = obj.position();
+        }
+        if (a->updateRotation && a->angularSpeed > 0) {
+            float vx = ag->vel[0], vz = ag->vel[2];
+            if (vx * vx + vz * vz > 0.01f * 0.01f) {
+                Quat rot = obj.rotation();
+                Vec3 f = rot * Vec3::forward();
+                float current = std::atan2(f.x, f.z) * kRad2Deg;
+                float wanted = std::atan2(vx, vz) * kRad2Deg;
+                float delta = std::remainder(wanted - current, 360.0f);
+                float maxTurn = a->angularSpeed * dt;
+                delta = clamp(delta, -maxTurn, maxTurn);
+                if (std::fabs(delta) > 1e-4f) obj.setRotation(Quat::angleAxis(delta, Vec3::up()) * rot);
+            }
+        }
+    }
+}
+
+}  // namespace kelm
