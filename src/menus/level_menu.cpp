@@ -1,0 +1,56 @@
+#include "menus/level_menu.h"
+
+#include "ads/reklam_script.h"
+#include "menus/menu_common.h"
+#include "menus/now_loading.h"
+#include "platform/core/time.h"
+#include "platform/input/input.h"
+#include "platform/scene/scene_manager.h"
+
+namespace kelm {
+
+void levelmenu::update() {
+    if (Input::getKeyDown(Input::backKey()) && Time::timeScale() != 0) {
+        Time::setTimeScale(0);
+        ReklamScript::InsterstitialGoster();
+        if (SceneObject* p = pausemenu.get()) p->setActive(true);
+    }
+}
+
+void levelmenu::home() {
+    ReklamScript::BannerGoster();
+    SceneManager::loadScene("menu");
+}
+
+void levelmenu::replay() {
+    ReklamScript::InsterstitialGoster();
+    SceneManager::loadScene("GameScene");
+}
+
+void levelmenu::nextlevel() {
+    ReklamScript::BannerGoster();
+    SceneManager::loadScene("levels");
+}
+
+void levelmenu::gameContinue() {
+    Time::setTimeScale(1);
+    if (SceneObject* p = pausemenu.get()) p->setActive(false);
+}
+
+void BACKTOMENU::update() {
+    if (menu::backKeyHeld()) {
+        ReklamScript::ShowVideoAd();
+        startRoutine("quitLevel", quitLevel("menu"));
+    }
+}
+
+void BACKTOMENU::playSfx(const Asset<AudioClip>& _sfx) { menu::playSfx(*this, _sfx); }
+
+Routine BACKTOMENU::quitLevel(std::string scene) {
+    playSfx(menuTapSfx);
+    nowLoading::canFade = true;
+    co_await Wait(kQuitWait);
+    SceneManager::loadScene(scene);
+}
+
+}  // namespace kelm

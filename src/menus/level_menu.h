@@ -1,0 +1,39 @@
+// The battle's pause menu: the back key (only in the frame it goes down, and only while the
+// battle runs) freezes the game, asks for an interstitial and shows the menu; its buttons
+// continue, go home, replay or go to the next level.
+#pragma once
+
+#include <string>
+
+#include "platform/audio/audio_clip.h"
+#include "platform/core/type_registry.h"
+#include "platform/core/component.h"
+#include "platform/core/object.h"
+
+namespace kelm {
+
+class levelmenu : public Behaviour {
+public:
+    Ref<SceneObject> pausemenu;  // designer
+
+    void update() override;
+
+    void home();
+    void replay();
+    void nextlevel();
+    void gameContinue();
+};
+
+// A back-key handler any scene may carry: video advert, then back to the main menu.
+class BACKTOMENU : public Behaviour {
+public:
+    Asset<AudioClip> menuTapSfx;  // designer
+
+    static constexpr float kQuitWait = 0.5f;
+
+    void update() override;
+    void playSfx(const Asset<AudioClip>& _sfx);
+    Routine quitLevel(std::string scene);
+};
+
+}  // namespace kelm

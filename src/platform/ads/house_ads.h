@@ -1,0 +1,92 @@
+// House adverts: the desktop providers of the advert services. They promote Kelm itself and
+// its levels, drawn with the widget module on canvases above the game (sort order kSortOrder):
+//
+//   banner        a strip at the top: castle picture, one line of promotion, an "Ad" tag
+//   interstitial  a full-screen card with a title, a promotion and a "Close" button; the
+//                 closed event follows the click
+//   video         a full-screen card with a progress bar and a countdown of kVideoSeconds; it
+//                 closes by itself (there is nothing to skip to)
+//
+// Loads finish after a short real-time delay (kBannerLoadSeconds, kInterstitialLoadSeconds), as
+// a network service's would, so the game's waiting code runs for real. The overlay objects
+// survive scene loads; when the world they were made in goes away they are made again on the
+// next need. They use real (unscaled) time, so they work while the game is paused.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ads/ad_service.h"
+#include "platform/ads/video_ad_service.h"
+#include "platform/core/object.h"
+
+namespace kelm {
+
+class SceneObject;
+
+class HouseAdProvider : public AdProvider {
+public:
+    static constexpr int kSortOrder = 5000;
+    static constexpr float kBannerLoadSeconds = 0.2f;
+    static constexpr float kInterstitialLoadSeconds = 1.0f;
+
+    void loadBanner(const std::shared_ptr<BannerView>& banner, const AdRequest& r) override;
+    void bannerChanged(const std::shared_ptr<BannerView>& banner) override;
+    void loadInterstitial(const std::shared_ptr<InterstitialAd>& ad, const AdRequest& r) override;
+    void showInterstitial(const std::shared_ptr<InterstitialAd>& ad) override;
+    void update(World& w, float unscaledDt) override;
+
+    // The overlay objects of the current world (tests, screenshots); null when not shown.
+    SceneObject* bannerObject() const { return banner_.get(); }
+    SceneObject* interstitialObject() const { return interstitial_.get(); }
+    // Closes the interstitial on screen as the player's click would.
+    void closeInterstitial();
+
+private:
+    struct Pending {
+        std::weak_ptr<BannerView> banner;
+        std::weak_ptr<InterstitialAd> interstitial;
+        float remaining = 0;
+    };
+    void syncBanner();
+    std::vector<Pending> pending_;
+    std::weak_ptr<BannerView> shownBanner_;
+    std::weak_ptr<InterstitialAd> showing_;
+    Ref<SceneObject> banner_;
+    Ref<SceneObject> interstitial_;
+    int promo_ = 0;
+};
+
+class HouseVideoProvider : public VideoAdProvider {
+public:
+    static constexpr float kReadySeconds = 1.0f;
+    static constexpr float kVideoSeconds = 5.0f;
+
+    bool isSupported() const override { return true; }
+    void initialize(const std::string& gameId, bool testMode) override;
+    bool isReady(std::string_view placement) const override;
+    void show(std::string_view placement) override;
+    void update(World& w, float unscaledDt) override;
+
+    SceneObject* videoObject() const { return video_.get(); }
+    bool isPlaying() const { return playing_; }
+
+private:
+    bool started_ = false;
+    bool testMode_ = false;
+    bool playing_ = false;
+    float untilReady_ = 0;
+    float remaining_ = 0;
+    int promo_ = 0;
+    Ref<SceneObject> video_;
+};
+
+// The promotions the house adverts rotate through: a title and a line.
+struct HousePromo {
+    const char* title;
+    const char* line;
+};
+const std::vector<HousePromo>& housePromos();
+
+}  // namespace kelm
