@@ -118,5 +118,207 @@ TEST_F(WindowRenderTest, CastleSceneShowsSkyGroundAndBothSides) {
     EXPECT_TRUE(reddish(at(img, *s.camera, red))) << "red roof on the right";
 }
 
+// A plain stage: white flat background, a camera at the origin looking +z.
+Camera* stageCamera(World& w, CameraClear clear = CameraClear::Color, Color bg = Color::white()) {
+    SceneObject* o = w.createObject("cam");
+    auto* c = o->addComponent<Camera>();
+    c->isMain = true;
+    c->clearFlags = clear;
+    c->backgroundColor = bg;
+    return c;
+}
+MeshRenderer* addPrim(World& w, const char* mesh, Vec3 pos, Vec3 size, Color c, SceneObject* parent = nullptr) {
+    SceneObject* o = w.createObject(mesh, parent);
+    o->setLocalPosition(pos);
+    auto* m = o->addComponent<MeshRenderer>();
+    m->mesh = mesh;
+    m->size = size;
+    m->color = c;
+    return m;
+}
+
+TEST_F(WindowRenderTest, SecondCameraDrawsIntoANamedTexture) {
+    World w;
+    Camera* main = stageCamera(w);
+    addPrim(w, "box", {0, 0, 5}, {1, 1, 1}, {0, 0.8f, 0, 1})->unlit = true;
+    addPrim(w, "box", {0, -20, 0}, {4, 1, 4}, {1, 0, 0, 1})->unlit = true;  // only the minimap sees it
+    SceneObject* mm = w.createObject("minimap cam");
+    mm->setPosition({0, -10, 0});
+    mm->setLocalEulerAngles({90, 0, 0});  // straight down
+    auto* mc = mm->addComponent<Camera>();
+    mc->orthographic = true;
+    mc->orthographicSize = 4;
+    mc->targetTexture = "minimap";
+    mc->targetWidth = 160;
+    mc->targetHeight = 120;
+    mc->clearFlags = CameraClear::Color;
+    mc->backgroundColor = {0, 0, 0, 1};
+    mc->depth = -1;
+
+    Image screen = draw(w, 1);
+    auto& targets = window->renderer().targetTextures();
+    ASSERT_EQ(targets.count("minimap"), 1u);
+    EXPECT_EQ(targets.at("minimap").width, 160);
+    EXPECT_EQ(targets.at("minimap").height, 120);
+    EXPECT_NE(targets.at("minimap").texture, 0u);
+    Image mini;
+    ASSERT_TRUE(window->renderer().readTarget("minimap", mini));
+    ASSERT_EQ(mini.width, 160);
+    Color centre = mini.pixel(80, 60), corner = mini.pixel(2, 2);
+    EXPECT_GT(centre.r, 0.9f);
+    EXPECT_LT(centre.g, 0.1f);
+    EXPECT_LT(corner.r + corner.g + corner.b, 0.05f);
+    // The screen camera still draws its own view.
+    Color mid = screen.pixel(640, 360);
+    EXPECT_GT(mid.g, 0.7f);
+    EXPECT_LT(mid.r, 0.1f);
+    EXPECT_EQ(window->renderer().stats().cameras, 2u);
+    (void)main;
+    // A size change remakes the texture.
+    mc->targetWidth = 64;
+    draw(w, 1);
+    EXPECT_EQ(window->renderer().targetTextures().at("minimap").width, 64);
+}
+
+TEST_F(WindowRenderTest, FadeOverlayCoversTheSceneByItsAlpha) {
+    World w;
+    Camera* cam = stageCamera(w);
+    addPrim(w, "box", {0, 0, 6}, {2, 2, 2}, {1, 1, 1, 1})->unlit = true;
+    // The overlay: a black quad just past the near plane, in front of everything on layer 1.
+    MeshRenderer* fade = addPrim(w, "quad", {0, 0, 0.5f}, {4, 4, 1}, {0, 0, 0, 1}, &cam->gameObject());
+    fade->layer = 1;
+    fade->unlit = true;
+    const std::pair<float, float> table[] = {{1.0f, 0.0f}, {0.5f, 0.5f}, {0.0f, 1.0f}};
+    for (auto [alpha, expectLevel] : table) {
+        fade->setMaterialColor({0, 0, 0, alpha});
+        Image img = draw(w, 1);
+        Color c = img.pixel(640, 360);
+        EXPECT_NEAR(c.r, expectLevel, 0.02f) << "alpha " << alpha;
+        Color edge = img.pixel(5, 5);
+        EXPECT_NEAR(edge.g, expectLevel, 0.02f) << "alpha " << alpha;
+    }
+}
+
+TEST_F(WindowRenderTest, ShadowsFollowTheCascadeSetting) {
+    World w;
+    SceneObject* camObj = w.createObject("cam");
+    camObj->setPosition({0, 12, -12});
+    camObj->setLocalEulerAngles({45, 0, 0});
+    auto* cam = camObj->addComponent<Camera>();
+    cam->isMain = true;
+    addPrim(w, "plane", {0, 0, 0}, {40, 1, 40}, {0.8f, 0.8f, 0.8f, 1});
+    addPrim(w, "box", {0, 2, 0}, {1, 4, 1}, {0.8f, 0.8f, 0.8f, 1});
+    SceneObject* sun = w.createObject("sun");
+    sun->setRotation(Quat::lookRotation({1, -1, 0}));  // shadows fall along +x
+    sun->addComponent<Light>();
+    const Vec3 shaded{2.5f, 0, 0}, open{-2.5f, 0, 0};
+
+    struct Case {
+        int cascades;
+        ShadowProjection fit;
+        bool shadow;
+    };
+    const Case cases[] = {{0, ShadowProjection::StableFit, false}, {1, ShadowProjection::StableFit, true},
+                          {2, ShadowProjection::CloseFit, true}, {4, ShadowProjection::StableFit, true}};
+    for (const Case& c : cases) {
+        QualitySettings::setShadowCascades(c.cascades);
+        QualitySettings::setShadowProjection(c.fit);
+        Image img = draw(w, 1);
+        EXPECT_EQ(window->renderer().stats().shadowCascades, c.cascades);
+        float dark = at(img, *cam, shaded).r, lit = at(img, *cam, open).r;
+        if (c.shadow) EXPECT_LT(dark, lit * 0.7f) << c.cascades << " cascades";
+        else EXPECT_NEAR(dark, lit, 0.03f) << "no shadows";
+        EXPECT_EQ(window->renderer().stats().shadowDrawCalls, c.cascades * 2u);
+    }
+    // Shadow distance 0 and a light without shadows draw none either.
+    QualitySettings::setShadowCascades(2);
+    QualitySettings::setShadowDistance(0);
+    draw(w, 1);
+    EXPECT_EQ(window->renderer().stats().shadowCascades, 0);
+    QualitySettings::setShadowDistance(50);
+    sun->getComponent<Light>()->shadows = false;
+    draw(w, 1);
+    EXPECT_EQ(window->renderer().stats().shadowCascades, 0);
+}
+
+TEST_F(WindowRenderTest, AntiAliasingSoftensEdgesWhenSamplesAreSet) {
+    World w;
+    stageCamera(w);
+    SceneObject* o = w.createObject("tilted");
+    o->setPosition({0, 0, 6});
+    o->setLocalEulerAngles({0, 0, 17});
+    auto* m = o->addComponent<MeshRenderer>();
+    m->size = {2, 2, 2};
+    m->color = {0, 0, 0, 1};
+    m->unlit = true;
+    auto greys = [](const Image& img) {
+        int n = 0;
+        for (size_t i = 0; i < img.rgba.size(); i += 4)
+            if (img.rgba[i] > 10 && img.rgba[i] < 245) ++n;
+        return n;
+    };
+    QualitySettings::setAntiAliasing(0);
+    Image hard = draw(w, 1);
+    EXPECT_EQ(window->renderer().stats().msaaSamples, 0);
+    EXPECT_EQ(greys(hard), 0);
+    QualitySettings::setAntiAliasing(4);
+    Image soft = draw(w, 1);
+    EXPECT_EQ(window->renderer().stats().msaaSamples, 4);  // Mesa's llvmpipe allows 4
+    EXPECT_GT(greys(soft), 200);
+    EXPECT_NE(window->describeSettings().find("anti-aliasing 4x"), std::string::npos);
+}
+
+TEST_F(WindowRenderTest, AmbientLightSetsTheShadeOfUnlitSides) {
+    World w;
+    stageCamera(w);
+    SceneObject* sun = w.createObject("sun");
+    sun->setRotation(Quat::lookRotation({0, 0, -1}));  // from behind the box: its front is dark
+    sun->addComponent<Light>()->shadows = false;
+    addPrim(w, "box", {0, 0, 5}, {2, 2, 2}, {1, 1, 1, 1});
+    for (float v : {0.2f, 0.6f}) {
+        RenderSettings::setAmbientLight({v, v, v, 1});
+        Image img = draw(w, 1);
+        // A side face: ambient x (0.8 + 0.3 * n.y) with n.y = 0.
+        EXPECT_NEAR(img.pixel(640, 360).r, v * 0.8f, 0.02f) << v;
+    }
+}
+
+TEST_F(WindowRenderTest, DrawCallsDoNotGrowWithTheUnits) {
+    World w;
+    test::buildCastleScene(w);
+    draw(w, 1);
+    const RenderStats few = window->renderer().stats();
+    for (int i = 0; i < 200; ++i)
+        test::addSoldier(w, {float(i % 20) - 10, 0, float(i / 20)}, 0, test::kBlue, "Walk", i * 0.1f);
+    draw(w, 1);
+    const RenderStats many = window->renderer().stats();
+    EXPECT_EQ(many.drawCalls, few.drawCalls);
+    EXPECT_EQ(many.instances, few.instances + 200u * 8);  // eight primitives a soldier
+}
+
+TEST_F(WindowRenderTest, ScreenshotNeedsAFrameAndAWritablePath) {
+    World w;
+    stageCamera(w);
+    std::string err;
+    const std::string dir = std::string(KELM_TEST_OUTPUT_DIR);
+    EXPECT_FALSE(window->writeScreenshotPng(dir + "/none.png", &err));
+    EXPECT_NE(err.find("no frame"), std::string::npos) << err;
+    window->renderFrame(w);
+    EXPECT_FALSE(window->writeScreenshotPng(dir + "/no/such/dir/shot.png", &err));
+    EXPECT_NE(err.find("cannot write"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir + "/no/such/dir/shot.png.part"));
+    window->swap();
+    EXPECT_FALSE(window->writeScreenshotPng(dir + "/after_swap.png", &err));
+    // With keepLastFrame the presented frame can still be saved.
+    window->setKeepLastFrame(true);
+    window->renderFrame(w);
+    window->swap();
+    ASSERT_TRUE(window->writeScreenshotPng(dir + "/after_swap.png", &err)) << err;
+    Image back;
+    ASSERT_TRUE(readPng(dir + "/after_swap.png", back, &err)) << err;
+    EXPECT_EQ(back.width, 1280);
+    EXPECT_EQ(back.pixel(10, 10), Color::white());
+}
+
 }  // namespace
 }  // namespace kelm

@@ -822,14 +822,14 @@ void Renderer::render(World& world, int width, int height) {
     stats_.submitMs = msSince(t1);
 }
 
-bool Renderer::readPixels(int width, int height, Image& out) const {
-    if (!impl_->ready || width <= 0 || height <= 0) return false;
+namespace {
+
+// Reads the bound read framebuffer into a top-down, opaque picture.
+bool readBound(int width, int height, Image& out) {
     Image img;
     img.width = width;
     img.height = height;
     img.rgba.resize(static_cast<size_t>(width) * height * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, img.rgba.data());
     if (glGetError() != GL_NO_ERROR) return false;
@@ -846,6 +846,29 @@ bool Renderer::readPixels(int width, int height, Image& out) const {
     for (size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = 255;
     out = std::move(img);
     return true;
+}
+
+}  // namespace
+
+bool Renderer::readPixels(int width, int height, Image& out) const {
+    if (!impl_->ready || width <= 0 || height <= 0) return false;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    return readBound(width, height, out);
+}
+
+bool Renderer::readTarget(const std::string& name, Image& out) const {
+    auto it = impl_->targets.find(name);
+    if (!impl_->ready || it == impl_->targets.end()) return false;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, it->second.fbo);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    bool ok = readBound(it->second.width, it->second.height, out);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return ok;
 }
 
 std::string Renderer::describeApplied() const {

@@ -84,6 +84,10 @@ public:
     // size is not positive or GL fails.
     bool readPixels(int width, int height, Image& out) const;
 
+    // A render texture's picture (top row first), e.g. to check the minimap. False when there
+    // is no texture of that name.
+    bool readTarget(const std::string& name, Image& out) const;
+
     const RenderStats& stats() const { return stats_; }
     const RenderQueue& queue() const { return queue_; }
 
