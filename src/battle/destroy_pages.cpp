@@ -1,0 +1,43 @@
+#include "battle/destroy_pages.h"
+
+#include "platform/core/scene_object.h"
+#include "platform/core/time.h"
+#include "platform/core/world.h"
+
+namespace kelm {
+
+namespace {
+void show(const Ref<SceneObject>& o, bool on) {
+    if (o) o->setActive(on);
+}
+}  // namespace
+
+void DESTROY::start() {
+    show(image, true);
+    show(image2, false);
+    show(image3, false);
+    show(image4, false);
+    show(image5, false);
+    show(image6, false);
+    Time::setTimeScale(0);
+}
+
+void DESTROY::turn(const Ref<SceneObject>& from, const Ref<SceneObject>& to) {
+    show(from, false);
+    Time::setTimeScale(0);
+    show(to, true);
+}
+
+void DESTROY::DestroyObject() { turn(image, image2); }
+void DESTROY::DestroyObject2() { turn(image2, image3); }
+void DESTROY::DestroyObject3() { turn(image3, image4); }
+void DESTROY::DestroyObject4() { turn(image4, image5); }
+void DESTROY::DestroyObject5() { turn(image5, image6); }
+
+void DESTROY::DestroyObject6() {
+    show(image6, false);
+    Time::setTimeScale(1);
+    world().destroy(this);
+}
+
+}  // namespace kelm

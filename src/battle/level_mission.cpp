@@ -1,0 +1,75 @@
+#include "battle/level_mission.h"
+
+#include <stdexcept>
+
+#include "battle/enemy_spawn_data.h"
+#include "battle/manager.h"
+#include "platform/app/log.h"
+#include "platform/core/world.h"
+#include "platform/prefs/prefs_store.h"
+#include "platform/scene/content_library.h"
+
+namespace kelm {
+
+std::optional<LevelGoals> LevelMission::rowFor(const nlohmann::json& doc, int level) {
+    if (!doc.is_object() || !doc.contains("levels") || !doc["levels"].is_array())
+        throw std::runtime_error("expected {\"levels\": [...]}");
+    const auto& rows = doc["levels"];
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        auto where = "/levels/" + std::to_string(i);
+        if (!r.is_object() || !r.contains("level") || !r["level"].is_number_integer())
+            throw std::runtime_error(where + ": needs an integer \"level\"");
+        if (r["level"].get<int>() != level) continue;
+        LevelGoals g;
+        g.level = level;
+        for (auto it = r.begin(); it != r.end(); ++it) {
+            const std::string& k = it.key();
+            if (k == "level" || (!k.empty() && k[0] == '_')) continue;
+            if (k == "destroyCastle") {
+                if (!it->is_boolean()) throw std::runtime_error(where + "/destroyCastle: expected a boolean");
+                g.destroyCastle = it->get<bool>();
+            } else if (k == "killEnemies" || k == "timeSeconds") {
+                if (!it->is_number_integer()) throw std::runtime_error(where + "/" + k + ": expected an integer");
+                (k == "killEnemies" ? g.killEnemies : g.timeSeconds) = it->get<int>();
+            } else {
+                throw std::runtime_error(where + ": unknown field '" + k + "'");
+            }
+        }
+        return g;
+    }
+    return std::nullopt;
+}
+
+void LevelMission::apply(const LevelGoals& g, Manager& m) {
+    m.destroyCastle = g.destroyCastle;
+    m.killEnemies = g.killEnemies;
+    m.timeSeconds = g.timeSeconds;
+}
+
+void LevelMission::awake() {
+    appliedLevel = 0;
+    Manager* m = gameObject().getComponent<Manager>();
+    if (!m) m = world().findObjectOfType<Manager>();
+    if (!m) return;
+    std::string stored = PrefsStore::current().getString("KelmCurrentLevel");
+    auto level = parseDecimal(stored.empty() ? "1" : stored);
+    if (!level) {
+        log::warn("LevelMission: current level '" + log::printable(stored) + "' is not a number; keeping the scene's mission");
+        return;
+    }
+    try {
+        nlohmann::json doc = ContentLibrary::current().readJson("data", table);
+        auto row = rowFor(doc, *level);
+        if (!row) {
+            log::warn("LevelMission: no row for level " + std::to_string(*level) + " in data/" + table);
+            return;
+        }
+        apply(*row, *m);
+        appliedLevel = *level;
+    } catch (const std::exception& e) {
+        log::warn(std::string("LevelMission: data/") + table + ": " + e.what());
+    }
+}
+
+}  // namespace kelm

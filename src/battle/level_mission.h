@@ -1,0 +1,44 @@
+// Sets the battle's mission from the per-level table in the content, so one battle scene serves
+// every level. On the Manager's object; acts at set-up, before the Manager's start-up reads the
+// goals.
+//
+// Table: content/data/<table>.json
+//   {"levels": [{"level": 1, "destroyCastle": false, "killEnemies": 6, "timeSeconds": 0}, ...]}
+// The row whose "level" equals the stored current level ("KelmCurrentLevel"; empty reads as 1)
+// is copied into Manager's destroyCastle, killEnemies and timeSeconds. A missing table, a broken
+// row or a level without a row leaves the scene's own values and logs why.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/core/component.h"
+
+namespace kelm {
+
+class Manager;
+
+struct LevelGoals {
+    int level = 0;
+    bool destroyCastle = false;
+    int killEnemies = 0;
+    int timeSeconds = 0;
+};
+
+class LevelMission : public Behaviour {
+public:
+    std::string table = "levels";  // file name under content/data
+    int appliedLevel = 0;          // the level whose row was applied; 0 when none
+
+    void awake() override;
+
+    // The row for `level` in a parsed table; nullopt when there is none. Throws
+    // std::runtime_error naming the bad entry for a malformed table.
+    static std::optional<LevelGoals> rowFor(const nlohmann::json& doc, int level);
+    // Copies a row into a Manager.
+    static void apply(const LevelGoals& g, Manager& m);
+};
+
+}  // namespace kelm

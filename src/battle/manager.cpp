@@ -1,0 +1,219 @@
+#include "battle/manager.h"
+
+#include "battle/castle.h"
+#include "battle/enemy_spawn_data.h"
+#include "battle/hooks.h"
+#include "command/character_manager.h"
+#include "platform/audio/audio_source.h"
+#include "platform/core/time.h"
+#include "platform/core/world.h"
+#include "platform/prefs/prefs_store.h"
+#include "platform/scene/scene_manager.h"
+#include "platform/ui/image.h"
+#include "platform/ui/text.h"
+
+namespace kelm {
+
+SceneObject* findByName(World& w, std::string_view name) {
+    if (SceneObject* o = w.find(name)) return o;
+    for (SceneObject* o : w.objects())
+        if (o && !o->isPrototype() && !o->isDestroyed() && o->name() == name) return o;
+    return nullptr;
+}
+
+namespace {
+bool shown(const Ref<SceneObject>& o) { return o && o->activeInHierarchy(); }
+void setShown(const Ref<SceneObject>& o, bool on) {
+    if (o) o->setActive(on);
+}
+Text* textIn(const Ref<SceneObject>& o) { return o ? o->getComponentInChildren<Text>(true) : nullptr; }
+}  // namespace
+
+// ---------------------------------------------------------------- set-up
+
+void Manager::awake() {
+    World& w = world();
+    characterButtons = findByName(w, "Character panel");
+    showHideUnitsButton = findByName(w, "Show/hide units");
+    showHideMinimapButton = findByName(w, "Show/hide minimap");
+    playerCastleStrengthText = findByName(w, "Player castle strength text");
+    enemyCastleStrengthText = findByName(w, "Enemy castle strength text");
+    playerCastleStrengthBar = findByName(w, "Player castle strength bar");
+    enemyCastleStrengthBar = findByName(w, "Enemy castle strength bar");
+    SceneObject* mmc = findByName(w, "Minimap camera");
+    miniMapCamera = mmc ? mmc->getComponent<Camera>() : nullptr;
+    GameOverMenu = findByName(w, "Game over panel");
+    VictoryMenu = findByName(w, "Victory panel");
+    GamePanel = findByName(w, "Game panel");
+    missionPanel = findByName(w, "Mission");
+    if (startMenu) StartMenu = startMenu;
+}
+
+void Manager::start() {
+    if (minimapZoomSlider && miniMapCamera) minimapZoomSlider->setValue(miniMapCamera->orthographicSize);
+    Time::setTimeScale(1);
+    setShown(GameOverMenu, false);
+    setShown(VictoryMenu, false);
+    setShown(GamePanel, false);
+    gameOver = false;
+    victory = false;
+    enemiesKilled = 0;
+    GetCastleStrength();
+    playerCastleStrengthStart = playerCastleStrength;
+    enemyCastleStrengthStart = enemyCastleStrength;
+    missionSentence = goalSentence(destroyCastle, killEnemies, timeSeconds);
+    if (missionPanel)
+        if (SceneObject* goal = missionPanel->findChild("Mission goal"))
+            if (auto* t = goal->getComponent<Text>()) t->text = panelText(destroyCastle, killEnemies, timeSeconds);
+    BattleHooks::run(BattleHooks::bannerHide);
+    startGame();
+}
+
+// ---------------------------------------------------------------- frame step
+
+void Manager::update() {
+    GetCastleStrength();
+
+    if (Text* t = textIn(playerCastleStrengthText)) t->text = std::to_string(static_cast<long long>(playerCastleStrength));
+    if (Text* t = textIn(enemyCastleStrengthText)) t->text = std::to_string(static_cast<long long>(enemyCastleStrength));
+    if (enemyCastleStrengthBar)
+        if (auto* img = enemyCastleStrengthBar->getComponent<Image>())
+            img->fillAmount = strengthFill(enemyCastleStrength, enemyCastleStrengthStart);
+    if (playerCastleStrengthBar)
+        if (auto* img = playerCastleStrengthBar->getComponent<Image>())
+            img->fillAmount = strengthFill(playerCastleStrength, playerCastleStrengthStart);
+
+    time += Time::deltaTime();
+
+    if (playerCastleStrength <= 0) {
+        Time::setTimeScale(0);
+        gameOver = true;
+    }
+
+    bool won = false;
+    if (destroyCastle && enemyCastleStrength <= 0) won = true;
+    else if (killEnemies > 0 && enemiesKilled >= killEnemies && timeSeconds > 0 && time > timeSeconds) won = true;
+    else if (timeSeconds > 0 && time > timeSeconds && killEnemies <= 0) won = true;
+    else if (killEnemies > 0 && timeSeconds <= 0 && enemiesKilled >= killEnemies) won = true;
+    if (won) {
+        Time::setTimeScale(0);
+        victory = true;
+    }
+
+    if (gameOver && GameOverMenu && !GameOverMenu->activeSelf()) {
+        GameOverMenu->setActive(true);
+        BattleHooks::run(BattleHooks::showVideoAd);
+    }
+    if (victory && VictoryMenu && !VictoryMenu->activeSelf()) {
+        VictoryMenu->setActive(true);
+        applyUnlockRule();
+        BattleHooks::run(BattleHooks::showInterstitial);
+    }
+
+    setShown(GamePanel, true);
+
+    if (Minimap) {
+        SceneObject* settings = BattleHooks::settingsMenu ? BattleHooks::settingsMenu() : nullptr;
+        bool blocked = shown(StartMenu) || (settings && settings->activeInHierarchy()) ||
+                       shown(GameOverMenu) || shown(VictoryMenu);
+        Minimap->setActive(showMinimap && !blocked);
+    }
+}
+
+void Manager::GetCastleStrength() {
+    static thread_local std::vector<SceneObject*> segments;
+    enemyCastleStrength = 0;
+    playerCastleStrength = 0;
+    world().findWithTag("Enemy Castle", segments);
+    for (SceneObject* s : segments)
+        if (auto* c = s->getComponent<Castle>())
+            if (c->lives > 0) enemyCastleStrength += c->lives;
+    world().findWithTag("Player Castle", segments);
+    for (SceneObject* s : segments)
+        if (auto* c = s->getComponent<Castle>())
+            if (c->lives > 0) playerCastleStrength += c->lives;
+}
+
+float Manager::strengthFill(float now, float start) { return start > 0 ? now / start : 0.0f; }
+
+void Manager::applyUnlockRule() {
+    PrefsStore& prefs = PrefsStore::current();
+    const std::string U = prefs.getString("KelmUnlockedLevel");
+    const std::string C = prefs.getString("KelmCurrentLevel");
+    if (!U.empty() && !C.empty()) {
+        auto u = parseDecimal(U), c = parseDecimal(C);
+        if (u && c && *c >= *u) prefs.setString("KelmUnlockedLevel", std::to_string(*u + 1));
+    }
+    if (U.empty()) prefs.setString("KelmUnlockedLevel", "2");
+}
+
+std::string Manager::goalSentence(bool destroyCastle, int killEnemies, int timeSeconds) {
+    if (destroyCastle) return "";
+    const bool kill = killEnemies > 0, hold = timeSeconds > 0;
+    if (kill && hold)
+        return "- Kill " + std::to_string(killEnemies) + " enemies. \n- Battle at least " + std::to_string(timeSeconds) +
+               " seconds.";
+    if (kill) return "Kill " + std::to_string(killEnemies) + " enemies.";
+    if (hold) return "Battle at least " + std::to_string(timeSeconds) + " seconds.";
+    return "";
+}
+
+std::string Manager::panelText(bool destroyCastle, int killEnemies, int timeSeconds) {
+    if (!destroyCastle) return goalSentence(false, killEnemies, timeSeconds);
+    std::string others = goalSentence(false, killEnemies, timeSeconds);
+    if (others.empty()) return "Destroy the enemy castle.";
+    return "Destroy the enemy castle.\nOr:\n" + others;
+}
+
+// ---------------------------------------------------------------- HUD operations
+
+void Manager::openMissionPanel() { setShown(missionPanel, true); }
+
+void Manager::endGame() { SceneManager::loadScene("levelselect"); }
+
+void Manager::surrender() {
+    Time::setTimeScale(0);
+    gameOver = true;
+}
+
+void Manager::showHideUnits() {
+    if (!characterButtons) return;
+    characterButtons->setActive(!characterButtons->activeSelf());
+    if (Text* t = textIn(showHideUnitsButton)) t->text = characterButtons->activeSelf() ? "-" : "+";
+}
+
+void Manager::showHideMinimap() {
+    showMinimap = !showMinimap;
+    if (Text* t = textIn(showHideMinimapButton)) t->text = showMinimap ? "-" : "+";
+}
+
+void Manager::setMinimapSize() {
+    if (miniMapCamera && minimapZoomSlider) miniMapCamera->orthographicSize = minimapZoomSlider->value();
+}
+
+void Manager::playSfx(const Asset<AudioClip>& _sfx) {
+    auto* s = gameObject().getComponent<AudioSource>();
+    if (!s) return;
+    s->clip = _sfx;
+    if (!s->isPlaying()) s->play();
+}
+
+void Manager::playSfxNamed(std::string clipName) {
+    Asset<AudioClip> clip;
+    clip.name = clipName;
+    try {
+        clip.ptr = AudioClips::find(clipName);
+    } catch (const std::exception&) {
+        return;  // a broken recipe plays nothing
+    }
+    if (clip) playSfx(clip);
+}
+
+void Manager::restart() { SceneManager::loadScene(world().activeSceneName()); }
+
+void Manager::startGame() {
+    Time::setTimeScale(1);
+    if (auto* cm = gameObject().getComponent<CharacterManager>()) cm->addCharacterButtons();
+}
+
+}  // namespace kelm

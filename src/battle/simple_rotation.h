@@ -1,0 +1,14 @@
+// Spins its object about its own vertical axis (decoration: flags, mill sails, the aim marker).
+#pragma once
+
+#include "platform/core/component.h"
+
+namespace kelm {
+
+class SimpleRotation : public Behaviour {
+public:
+    float speed = 90;  // degrees per scaled second; positive turns anticlockwise seen from above
+    void update() override;
+};
+
+}  // namespace kelm

@@ -1,0 +1,11 @@
+#include "battle/timed_removal.h"
+
+#include "platform/core/world.h"
+
+namespace kelm {
+
+void DeleteParticles::start() { world().destroy(&gameObject(), lifetime > 0 ? lifetime : 0); }
+
+void stone::start() { world().destroy(&gameObject(), kLifetime); }
+
+}  // namespace kelm

@@ -1,0 +1,33 @@
+#include "command/button_stats.h"
+
+#include "battle/enemy_spawn_data.h"
+#include "command/character_manager.h"
+#include "platform/core/world.h"
+
+namespace kelm {
+
+namespace {
+void setShown(const Ref<SceneObject>& o, bool on) {
+    if (o) o->setActive(on);
+}
+}  // namespace
+
+void buttonStats::start() {
+    stats = gameObject().findChild("Stats");
+    setShown(stats, false);
+    if (selectUnitOnClick) manager = world().findObjectOfType<CharacterManager>();
+}
+
+void buttonStats::onPointerEnter(const PointerEvent&) { setShown(stats, true); }
+void buttonStats::onPointerExit(const PointerEvent&) { setShown(stats, false); }
+void buttonStats::onPointerUp(const PointerEvent&) { setShown(stats, false); }
+void buttonStats::onPointerDown(const PointerEvent&) { press(); }
+
+void buttonStats::press() {
+    setShown(stats, false);
+    if (!selectUnitOnClick) return;
+    auto index = parseDecimal(gameObject().name());
+    if (index && manager) manager->selectUnit(*index);
+}
+
+}  // namespace kelm
