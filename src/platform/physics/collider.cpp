@@ -1,7 +1,9 @@
 #include "platform/physics/collider.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
@@ -19,6 +21,9 @@ std::string num(float v) {
     return buf;
 }
 std::string vec(Vec3 v) { return "(" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + ")"; }
+// Largest cell of a flat ground plane, local units.
+constexpr float kPlaneCell = 4;
+
 bool positive(float v) { return std::isfinite(v) && v > 0; }
 bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -119,17 +124,27 @@ std::vector<Vec3> MeshCollider::buildTriangles() const {
         return out;
     }
     float hx = size.x * 0.5f, hz = size.y * 0.5f;
+    size_t cols, rows;
+    std::function<float(size_t, size_t)> heightAt;
     if (heights.empty() || columns < 2) {
-        Vec3 a{-hx, 0, -hz}, b{hx, 0, -hz}, c{hx, 0, hz}, d{-hx, 0, hz};
-        return {a, b, c, a, c, d};
+        // A flat plane is cut into cells of at most kPlaneCell: contacts of small bodies with
+        // one huge triangle are imprecise in the collision library.
+        auto cells = [](float extent) {
+            return static_cast<size_t>(std::clamp(std::ceil(extent / kPlaneCell), 1.0f, 256.0f));
+        };
+        cols = cells(size.x) + 1;
+        rows = cells(size.y) + 1;
+        heightAt = [](size_t, size_t) { return 0.0f; };
+    } else {
+        cols = static_cast<size_t>(columns);
+        rows = heights.size() / cols;
+        if (rows < 2) return out;
+        heightAt = [&](size_t i, size_t j) { return heights[j * cols + i]; };
     }
-    size_t cols = static_cast<size_t>(columns);
-    size_t rows = heights.size() / cols;
-    if (rows < 2) return out;
     auto at = [&](size_t i, size_t j) {
         float x = -hx + size.x * static_cast<float>(i) / static_cast<float>(cols - 1);
         float z = -hz + size.y * static_cast<float>(j) / static_cast<float>(rows - 1);
-        return Vec3{x, heights[j * cols + i], z};
+        return Vec3{x, heightAt(i, j), z};
     };
     out.reserve((cols - 1) * (rows - 1) * 6);
     for (size_t j = 0; j + 1 < rows; ++j)

@@ -121,7 +121,9 @@ public:
 //   2. height grid:   `heights` with `columns` samples per row, spread evenly over `size`
 //                     (x across the columns, z across the rows, row 0 at z = -size.y/2, column 0
 //                     at x = -size.x/2); a sample is the local y of that grid point;
-//   3. flat plane:    neither of the above: a plane at local y = 0 of `size` (x by z).
+//   3. flat plane:    neither of the above: a plane at local y = 0 of `size` (x by z), cut
+//                     into cells of at most 4 units (the collision library is imprecise
+//                     when a small body touches one huge triangle; keep grid cells small too).
 // All three are centred on `center`. Triangles are two-sided: rays hit them from either side and
 // the reported normal faces the ray. The surface has no thickness, so a very fast small body
 // can pass through it within one 0.02 s step.

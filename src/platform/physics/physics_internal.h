@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/physics/collider.h"
+#include "platform/physics/ray_grid.h"
 #include "platform/physics/ray_shapes.h"
 #include "platform/physics/rigidbody.h"
 
@@ -64,11 +65,13 @@ struct ColliderSlot {
     bool valid = false;
     bool errorLogged = false;
 
-    Primitive prim;  // world-space shape for ray tests (not meshes)
+    Primitive prim;  // world-space shape for ray tests (flat planes too, not other meshes)
+    GridEntry grid;  // where the ray index keeps it
     std::unique_ptr<btCollisionShape> shape;
     std::unique_ptr<btTriangleMesh> mesh;
     std::unique_ptr<btCollisionObject> object;  // when it stands alone (static, trigger, mesh)
     int objectGroup = 0;                        // group it was added with
+    Vec3 fatMin{}, fatMax{};                    // its box in the contact broadphase (static ones)
 
     BodySlot* body = nullptr;  // the Rigidbody it moves with, if any
     int child = -1;            // index in the body's compound, when it is a solid part of it

@@ -20,6 +20,7 @@ constexpr float kTieDistance = 1e-5f;
 // A compound part is moved when its offset from the body changes by more than this.
 constexpr float kChildMoveEpsilon = 1e-5f;
 constexpr float kMinMass = 1e-7f;
+constexpr float kStaticFatMargin = 0.5f;
 
 btTransform btPose(Vec3 p, Quat q) { return btTransform(bt(q), bt(p)); }
 
@@ -44,6 +45,7 @@ struct PhysicsWorld::Impl {
     btDbvtBroadphase broadphase;
     btSequentialImpulseConstraintSolver solver;
     btDiscreteDynamicsWorld dyn{&dispatcher, &broadphase, &solver, &config};
+    RayGrid grid;  // ray casts; the library's broadphase only finds contact pairs
 
     std::vector<std::unique_ptr<ColliderSlot>> colliders;
     std::vector<std::unique_ptr<BodySlot>> bodies;
@@ -67,6 +69,9 @@ struct PhysicsWorld::Impl {
         // Static colliders are moved one by one when they change; only bodies and triggers are
         // refreshed by the library every step.
         dyn.setForceUpdateAllAabbs(false);
+        // Pairs of moved proxies are found tree against tree in the step, not one query per
+        // moved collider at sync time: syncing 2,000 walking units would cost most of a frame.
+        broadphase.m_deferedcollide = true;
     }
 
     ~Impl() {
@@ -197,11 +202,40 @@ struct PhysicsWorld::Impl {
         return btPose(s.prim.center, s.rot);
     }
 
+    // Recomputes the world primitive and files the collider in the ray index.
     void updatePrimitive(ColliderSlot& s) {
-        if (s.collider->kind() != ColliderKind::Mesh) s.prim = makePrimitive(*s.collider, s.pos, s.rot, s.in.scale);
+        s.prim = makePrimitive(*s.collider, s.pos, s.rot, s.in.scale);
+        if (!s.valid) {
+            grid.remove(s.grid);
+            return;
+        }
+        Vec3 mn, mx;
+        if (s.collider->kind() != ColliderKind::Mesh || s.prim.plane) {
+            primitiveBounds(s.prim, mn, mx);
+        } else {
+            btVector3 a, b;
+            s.shape->getAabb(shapePose(s), a, b);
+            mn = fromBt(a);
+            mx = fromBt(b);
+        }
+        grid.update(&s, s.grid, mn, mx);
     }
 
     // ---------------------------------------------------------------- placing colliders
+
+    // A static collider's box in the contact broadphase is its true box grown by
+    // kStaticFatMargin, and is only renewed when the collider leaves it: a walking unit then
+    // costs the broadphase one update every few frames instead of every frame. Contacts are
+    // still exact, since the narrow phase reads the real pose.
+    static bool inside(Vec3 mn, Vec3 mx, Vec3 fmn, Vec3 fmx) {
+        return mn.x >= fmn.x && mn.y >= fmn.y && mn.z >= fmn.z && mx.x <= fmx.x && mx.y <= fmx.y && mx.z <= fmx.z;
+    }
+    void fatten(ColliderSlot& s) {
+        Vec3 m{kStaticFatMargin, kStaticFatMargin, kStaticFatMargin};
+        s.fatMin = s.grid.mn - m;
+        s.fatMax = s.grid.mx + m;
+        broadphase.setAabb(s.object->getBroadphaseHandle(), bt(s.fatMin), bt(s.fatMax), &dispatcher);
+    }
 
     bool wantsChild(const ColliderSlot& s) const {
         return s.valid && s.body && !s.in.isTrigger && s.collider->kind() != ColliderKind::Mesh;
@@ -264,6 +298,7 @@ struct PhysicsWorld::Impl {
         }
         s.objectGroup = group;
         dyn.addCollisionObject(&o, group, mask);
+        if (!s.in.isTrigger) fatten(s);
     }
 
     void setBody(ColliderSlot& s, BodySlot* b) {
@@ -388,7 +423,8 @@ struct PhysicsWorld::Impl {
         updatePrimitive(s);
         if (s.object) {
             s.object->setWorldTransform(shapePose(s));
-            dyn.updateSingleAabb(s.object.get());
+            if (s.in.isTrigger) dyn.updateSingleAabb(s.object.get());
+            else if (!inside(s.grid.mn, s.grid.mx, s.fatMin, s.fatMax)) fatten(s);
         } else if (s.child >= 0) {
             BodySlot& b = *s.body;
             btTransform local = btPose(b.pos, b.rot).inverse() * shapePose(s);
@@ -630,6 +666,7 @@ void PhysicsWorld::removeCollider(Collider* c) {
     if (!s) return;
     m.unplace(*s);
     m.setBody(*s, nullptr);
+    m.grid.remove(s->grid);
     m.byId.erase(s->id);
     size_t i = s->index;
     c->slot_.p = nullptr;
@@ -722,7 +759,8 @@ Rigidbody* PhysicsWorld::bodyOf(const Collider* c) const {
 namespace {
 
 bool rayOne(const ColliderSlot& s, Vec3 o, Vec3 d, float tMax, float& t, Vec3& n) {
-    if (s.collider->kind() != ColliderKind::Mesh) return rayPrimitive(s.prim, o, d, tMax, t, n);
+    // Flat ground planes are solved exactly like the primitives; other meshes go to the library.
+    if (s.collider->kind() != ColliderKind::Mesh || s.prim.plane) return rayPrimitive(s.prim, o, d, tMax, t, n);
     if (!s.object || !s.shape) return false;
     btVector3 from = bt(o), to = bt(o + d * tMax);
     btCollisionWorld::ClosestRayResultCallback cb(from, to);
@@ -739,7 +777,7 @@ bool rayOne(const ColliderSlot& s, Vec3 o, Vec3 d, float tMax, float& t, Vec3& n
     return true;
 }
 
-struct RayQuery : btBroadphaseRayCallback {
+struct RayQuery {
     Vec3 o, d;
     float tMax;
     bool hitTriggers;
@@ -748,14 +786,10 @@ struct RayQuery : btBroadphaseRayCallback {
     Vec3 bestN{};
     ColliderSlot* best = nullptr;
 
-    RayQuery(Vec3 origin, Vec3 dir, float maxT, bool triggers) : o(origin), d(dir), tMax(maxT), hitTriggers(triggers) {
-        for (int i = 0; i < 3; ++i) {
-            float di = i == 0 ? d.x : (i == 1 ? d.y : d.z);
-            m_rayDirectionInverse[i] = di == 0 ? btScalar(BT_LARGE_FLOAT) : btScalar(1) / di;
-            m_signs[i] = m_rayDirectionInverse[i] < 0;
-        }
-        m_lambda_max = maxT;
-    }
+    RayQuery(Vec3 origin, Vec3 dir, float maxT, bool triggers) : o(origin), d(dir), tMax(maxT), hitTriggers(triggers) {}
+
+    // What the ray index asks after each collider: how far hits still matter.
+    float limit() const { return all || !best ? tMax : bestT + kTieDistance; }
 
     static bool before(float t, const ColliderSlot* s, float bt, const ColliderSlot* b) {
         if (!b) return true;
@@ -787,15 +821,6 @@ struct RayQuery : btBroadphaseRayCallback {
         }
     }
 
-    bool process(const btBroadphaseProxy* proxy) override {
-        auto* co = static_cast<const btCollisionObject*>(proxy->m_clientObject);
-        if (co->getUserIndex() == kObjCollider) {
-            test(static_cast<ColliderSlot*>(co->getUserPointer()));
-        } else if (co->getUserIndex() == kObjBody) {
-            for (ColliderSlot* s : static_cast<BodySlot*>(co->getUserPointer())->children) test(s);
-        }
-        return true;
-    }
 };
 
 }  // namespace
@@ -820,7 +845,10 @@ bool PhysicsWorld::raycast(const Ray& ray, RaycastHit& out, float maxDistance, b
     if (!prepareRay(ray, maxDistance, o, d, tMax)) return false;
     syncIfStale();
     RayQuery q(o, d, tMax, hitTriggers);
-    impl_->broadphase.rayTest(bt(o), bt(o + d * tMax), q);
+    impl_->grid.query(o, d, tMax, [&q](ColliderSlot* s) {
+        q.test(s);
+        return q.limit();
+    });
     if (!q.best) return false;
     out.point = o + d * q.bestT;
     out.normal = q.bestN;
@@ -837,7 +865,10 @@ size_t PhysicsWorld::raycastAll(const Ray& ray, std::vector<RaycastHit>& out, fl
     syncIfStale();
     RayQuery q(o, d, tMax, hitTriggers);
     q.all = &out;
-    impl_->broadphase.rayTest(bt(o), bt(o + d * tMax), q);
+    impl_->grid.query(o, d, tMax, [&q](ColliderSlot* s) {
+        q.test(s);
+        return q.limit();
+    });
     std::sort(out.begin(), out.end(), [](const RaycastHit& a, const RaycastHit& b) {
         if (a.distance != b.distance) return a.distance < b.distance;
         const ColliderSlot* sa = a.collider->slot_.p;

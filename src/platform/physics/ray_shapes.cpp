@@ -60,10 +60,43 @@ Primitive makePrimitive(const Collider& c, Vec3 pos, Quat rot, Vec3 scale) {
             p.axis = (rot * unitAxis(ax)).normalized();
             break;
         }
-        case ColliderKind::Mesh:
+        case ColliderKind::Mesh: {
+            const auto& m = static_cast<const MeshCollider&>(c);
+            p.plane = m.vertices.empty() && m.triangles.empty() && (m.heights.empty() || m.columns < 2);
+            if (p.plane)
+                p.halfExtents = {std::fabs(m.size.x * scale.x) * 0.5f, 0, std::fabs(m.size.y * scale.z) * 0.5f};
             break;
+        }
     }
     return p;
+}
+
+void primitiveBounds(const Primitive& p, Vec3& mn, Vec3& mx) {
+    Vec3 ext;
+    switch (p.kind) {
+        case ColliderKind::Sphere:
+            ext = {p.radius, p.radius, p.radius};
+            break;
+        case ColliderKind::Capsule: {
+            Vec3 a = p.axis * p.halfSegment;
+            ext = {std::fabs(a.x) + p.radius, std::fabs(a.y) + p.radius, std::fabs(a.z) + p.radius};
+            break;
+        }
+        case ColliderKind::Box:
+        case ColliderKind::Mesh: {
+            // Half extents through the absolute rotation matrix.
+            Vec3 ax = p.rotation * Vec3{1, 0, 0}, ay = p.rotation * Vec3{0, 1, 0}, az = p.rotation * Vec3{0, 0, 1};
+            Vec3 h = p.halfExtents;
+            ext = {std::fabs(ax.x) * h.x + std::fabs(ay.x) * h.y + std::fabs(az.x) * h.z,
+                   std::fabs(ax.y) * h.x + std::fabs(ay.y) * h.y + std::fabs(az.y) * h.z,
+                   std::fabs(ax.z) * h.x + std::fabs(ay.z) * h.y + std::fabs(az.z) * h.z};
+            break;
+        }
+    }
+    // A hair of slack so that rays grazing a face still find it in the index.
+    ext += Vec3{kTiny, kTiny, kTiny};
+    mn = p.center - ext;
+    mx = p.center + ext;
 }
 
 bool containsPoint(const Primitive& p, Vec3 q) {
@@ -157,8 +190,19 @@ bool rayPrimitive(const Primitive& p, Vec3 o, Vec3 d, float tMax, float& tOut, V
             normal = bestN;
             return true;
         }
-        case ColliderKind::Mesh:
-            return false;
+        case ColliderKind::Mesh: {
+            if (!p.plane) return false;
+            Quat inv = p.rotation.inverse();
+            Vec3 lo = inv * (o - p.center), ld = inv * d;
+            if (std::fabs(ld.y) < 1e-12f) return false;
+            float t = -lo.y / ld.y;
+            if (t < 0 || t > tMax) return false;
+            Vec3 hit = lo + ld * t;
+            if (std::fabs(hit.x) > p.halfExtents.x || std::fabs(hit.z) > p.halfExtents.z) return false;
+            tOut = t;
+            normal = p.rotation * Vec3{0, ld.y < 0 ? 1.0f : -1.0f, 0};
+            return true;
+        }
     }
     return false;
 }

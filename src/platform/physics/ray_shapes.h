@@ -21,16 +21,23 @@ struct Primitive {
     float radius = 0;       // sphere, capsule
     Vec3 axis{0, 1, 0};     // capsule: unit axis in world space
     float halfSegment = 0;  // capsule: half the distance between the two cap centres
+    // A mesh collider in its flat-plane form: a two-sided rectangle in the primitive's local
+    // x-z plane with half sizes halfExtents.x and halfExtents.z. Other meshes are not primitives.
+    bool plane = false;
 };
 
-// The primitive of a box, sphere or capsule collider on an object at world pose (pos, rot) with
-// lossy scale `scale`. Degenerate sizes (scale 0) are clamped to a tiny positive size.
+// The primitive of a box, sphere, capsule or flat-plane mesh collider on an object at world pose
+// (pos, rot) with lossy scale `scale`. Degenerate sizes (scale 0) are clamped to a tiny positive
+// size. Other meshes give a primitive with plane == false that no ray hits.
 Primitive makePrimitive(const Collider& c, Vec3 pos, Quat rot, Vec3 scale);
 
 // First entry of the ray o + t·d (d unit length) into the primitive for 0 <= t <= tMax.
-// A ray starting inside (or on) the primitive does not hit it. `normal` is the outward unit
-// normal at the hit.
+// A ray starting inside (or on) a solid primitive does not hit it. `normal` is the outward unit
+// normal at the hit; for a plane it faces the ray.
 bool rayPrimitive(const Primitive& p, Vec3 o, Vec3 d, float tMax, float& t, Vec3& normal);
+
+// World bounds of a box, sphere, capsule or plane primitive.
+void primitiveBounds(const Primitive& p, Vec3& mn, Vec3& mx);
 
 // True when the point is inside or on the primitive.
 bool containsPoint(const Primitive& p, Vec3 point);
