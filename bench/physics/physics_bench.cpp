@@ -72,8 +72,10 @@ std::vector<Ray> makeRays(int count, std::mt19937& rng) {
     Vec3 eye{0, 40, -60};
     for (int i = 0; i < count; ++i) {
         Vec3 target{pos(rng), 0, pos(rng)};
-        if (i % 2 == 0) rays.push_back({eye, (target - eye).normalized()});
-        else rays.push_back({target + Vec3{0, 50, 0}, {0, -1, 0}});
+        if (i % 2 == 0)
+            rays.push_back({eye, (target - eye).normalized()});
+        else
+            rays.push_back({target + Vec3{0, 50, 0}, {0, -1, 0}});
     }
     return rays;
 }
@@ -97,9 +99,11 @@ void BM_Raycast10kAgainst2kMovingUnits(benchmark::State& state) {
         }
         casts += static_cast<int64_t>(rays.size());
     }
-    state.counters["casts/s"] = benchmark::Counter(static_cast<double>(casts), benchmark::Counter::kIsRate);
+    state.counters["casts/s"] =
+        benchmark::Counter(static_cast<double>(casts), benchmark::Counter::kIsRate);
     state.counters["hit%"] = 100.0 * static_cast<double>(hits) / static_cast<double>(casts);
-    state.counters["unit hit%"] = 100.0 * static_cast<double>(unitHits) / static_cast<double>(casts);
+    state.counters["unit hit%"] =
+        100.0 * static_cast<double>(unitHits) / static_cast<double>(casts);
     state.SetLabel(children ? "colliders on child objects" : "colliders on unit roots");
 }
 BENCHMARK(BM_Raycast10kAgainst2kMovingUnits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

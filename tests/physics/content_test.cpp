@@ -15,7 +15,8 @@ class PhysicsContentTest : public PhysicsTest {
 protected:
     // Loads a one-object scene with the given component; returns the error text or "".
     std::string load(const json& component) {
-        json doc = {{"objects", json::array({{{"name", "Thing"}, {"components", json::array({component})}}})}};
+        json doc = {{"objects",
+                     json::array({{{"name", "Thing"}, {"components", json::array({component})}}})}};
         try {
             auto roots = SceneLoader(w, lib).buildSceneJson(doc, "scenes/test.json");
             w.adoptAll(roots);
@@ -34,23 +35,45 @@ TEST_F(PhysicsContentTest, BadShapesFailTheLoadWithTheFieldAndTheReason) {
         const char* reason;
     };
     const Row rows[] = {
-        {{{"type", "BoxCollider"}, {"size", {1, -2, 1}}}, "/components/0/size", "box size must be positive"},
-        {{{"type", "BoxCollider"}, {"size", {1, 0, 1}}}, "/components/0/size", "box size must be positive"},
+        {{{"type", "BoxCollider"}, {"size", {1, -2, 1}}},
+         "/components/0/size",
+         "box size must be positive"},
+        {{{"type", "BoxCollider"}, {"size", {1, 0, 1}}},
+         "/components/0/size",
+         "box size must be positive"},
         {{{"type", "BoxCollider"}, {"size", "big"}}, "/components/0/size", "expected"},
         {{{"type", "BoxCollider"}, {"center", "up"}}, "/components/0/center", "expected"},
-        {{{"type", "SphereCollider"}, {"radius", -0.5}}, "/components/0/radius", "sphere radius must be positive"},
-        {{{"type", "SphereCollider"}, {"radius", 0}}, "/components/0/radius", "sphere radius must be positive"},
-        {{{"type", "CapsuleCollider"}, {"height", -2}}, "/components/0/height", "capsule height must be positive"},
-        {{{"type", "CapsuleCollider"}, {"radius", 0}}, "/components/0/radius", "capsule radius must be positive"},
+        {{{"type", "SphereCollider"}, {"radius", -0.5}},
+         "/components/0/radius",
+         "sphere radius must be positive"},
+        {{{"type", "SphereCollider"}, {"radius", 0}},
+         "/components/0/radius",
+         "sphere radius must be positive"},
+        {{{"type", "CapsuleCollider"}, {"height", -2}},
+         "/components/0/height",
+         "capsule height must be positive"},
+        {{{"type", "CapsuleCollider"}, {"radius", 0}},
+         "/components/0/radius",
+         "capsule radius must be positive"},
         {{{"type", "CapsuleCollider"}, {"direction", 3}}, "/components/0/direction", "0, 1 or 2"},
-        {{{"type", "CapsuleCollider"}, {"direction", "W"}}, "/components/0/direction", "\"X\", \"Y\" or \"Z\""},
-        {{{"type", "MeshCollider"}, {"size", {-100, 100}}}, "/components/0/size", "ground size must be positive"},
+        {{{"type", "CapsuleCollider"}, {"direction", "W"}},
+         "/components/0/direction",
+         "\"X\", \"Y\" or \"Z\""},
+        {{{"type", "MeshCollider"}, {"size", {-100, 100}}},
+         "/components/0/size",
+         "ground size must be positive"},
         {{{"type", "MeshCollider"}, {"columns", 1}}, "/components/0/columns", "at least 2 columns"},
-        {{{"type", "MeshCollider"}, {"triangles", {0, 1}}}, "/components/0/triangles", "3 vertex indices"},
-        {{{"type", "MeshCollider"}, {"triangles", {0, 1, -2}}}, "/components/0/triangles", "negative"},
+        {{{"type", "MeshCollider"}, {"triangles", {0, 1}}},
+         "/components/0/triangles",
+         "3 vertex indices"},
+        {{{"type", "MeshCollider"}, {"triangles", {0, 1, -2}}},
+         "/components/0/triangles",
+         "negative"},
         {{{"type", "Rigidbody"}, {"mass", 0}}, "/components/0/mass", "mass must be positive"},
         {{{"type", "Rigidbody"}, {"drag", -1}}, "/components/0/drag", "drag must be zero or more"},
-        {{{"type", "Rigidbody"}, {"useGravity", 1}}, "/components/0/useGravity", "expected a boolean"},
+        {{{"type", "Rigidbody"}, {"useGravity", 1}},
+         "/components/0/useGravity",
+         "expected a boolean"},
         {{{"type", "BoxCollider"}, {"sise", {1, 1, 1}}}, "/components/0/sise", "unknown field"},
     };
     for (const Row& r : rows) {
@@ -64,12 +87,20 @@ TEST_F(PhysicsContentTest, BadShapesFailTheLoadWithTheFieldAndTheReason) {
 }
 
 TEST_F(PhysicsContentTest, GoodContentLoadsAndWorks) {
-    ASSERT_EQ(load({{"type", "MeshCollider"}, {"size", {40, 40}}, {"columns", 2}, {"heights", {1, 1, 1, 1}}}), "");
+    ASSERT_EQ(load({{"type", "MeshCollider"},
+                    {"size", {40, 40}},
+                    {"columns", 2},
+                    {"heights", {1, 1, 1, 1}}}),
+              "");
     json unit = {{"name", "Unit"},
                  {"tag", "Knight"},
                  {"position", {3, 0, 3}},
                  {"components",
-                  {{{"type", "CapsuleCollider"}, {"radius", 0.4}, {"height", 1.8}, {"direction", "Y"}, {"center", {0, 0.9, 0}}},
+                  {{{"type", "CapsuleCollider"},
+                    {"radius", 0.4},
+                    {"height", 1.8},
+                    {"direction", "Y"},
+                    {"center", {0, 0.9, 0}}},
                    {{"type", "Rigidbody"}, {"isKinematic", true}, {"mass", 70}}}}};
     auto roots = SceneLoader(w, lib).buildSceneJson({{"objects", {unit}}}, "scenes/units.json");
     w.adoptAll(roots);
@@ -95,8 +126,8 @@ TEST_F(PhysicsContentTest, BadValuesFromCodeAreLoggedAndLeftOutUntilFixed) {
     SceneObject* o = object("Crate", {0, 0, 0});
     BoxCollider* b = box(o, {1, -1, 1});
     EXPECT_FALSE(b->isRegistered());
-    EXPECT_TRUE(capture.contains("BoxCollider on 'Crate' is left out of physics: size must be positive",
-                                 log::Level::Error));
+    EXPECT_TRUE(capture.contains(
+        "BoxCollider on 'Crate' is left out of physics: size must be positive", log::Level::Error));
     RaycastHit hit;
     EXPECT_FALSE(Physics::raycastDown({0, 10, 0}, hit));
     // Logged once, not every sync.

@@ -39,8 +39,18 @@ TEST_F(RaycastTest, NearestOfOverlappingCollidersWithItsTag) {
         Vec3 normal;
     };
     const Row rows[] = {
-        {"along the axis the capsule tip comes first", {0, 0, 0}, {0, 0, 1}, "Pill", 3.9f, {0, 0, -1}},
-        {"off the capsule the box face comes first", {0, 0.45f, 0}, {0, 0, 1}, "Crate", 4.5f, {0, 0, -1}},
+        {"along the axis the capsule tip comes first",
+         {0, 0, 0},
+         {0, 0, 1},
+         "Pill",
+         3.9f,
+         {0, 0, -1}},
+        {"off the capsule the box face comes first",
+         {0, 0.45f, 0},
+         {0, 0, 1},
+         "Crate",
+         4.5f,
+         {0, 0, -1}},
         {"from behind the sphere comes first", {0, 0, 10}, {0, 0, -1}, "Ball", 3.2f, {0, 0, 1}},
         {"from above the sphere top is highest", {0, 10, 5.8f}, {0, -1, 0}, "Ball", 9, {0, 1, 0}},
         {"a non-unit direction is normalised", {0, 0.45f, 0}, {0, 0, 7}, "Crate", 4.5f, {0, 0, -1}},
@@ -80,21 +90,96 @@ TEST_F(RaycastTest, PrimitivesFollowRotationScaleAndCentre) {
     const Row rows[] = {
         // A unit box turned 45° about y shows an edge to a ray along z; 0.2 to the right of the
         // edge the ray meets the face whose normal points right and back.
-        {"box turned 45 degrees", ColliderKind::Box, {0, 0, 10}, {0, 45, 0}, {1, 1, 1}, {}, {{0.2f, 0, 0}, {0, 0, 1}},
-         10 - r2 / 2 + 0.2f, {1 / r2, 0, -1 / r2}},
-        {"box scaled 4 in x", ColliderKind::Box, {0, 0, 0}, {}, {4, 1, 1}, {}, {{-10, 0, 0}, {1, 0, 0}}, 8, {-1, 0, 0}},
-        {"box centre offset is scaled", ColliderKind::Box, {0, 0, 0}, {}, {2, 2, 2}, {0, 1, 0}, {{0, 10, 0}, {0, -1, 0}},
-         10 - 3, {0, 1, 0}},
-        {"box grazing past misses", ColliderKind::Box, {0, 0, 10}, {}, {1, 1, 1}, {}, {{0.51f, 0, 0}, {0, 0, 1}}, -1, {}},
-        {"sphere radius scales with the largest axis", ColliderKind::Sphere, {0, 0, 10}, {}, {1, 3, 2}, {},
-         {{0, 0, 0}, {0, 0, 1}}, 10 - 1.5f, {0, 0, -1}},
-        {"capsule side", ColliderKind::Capsule, {0, 0, 10}, {}, {1, 1, 1}, {}, {{0, 0.2f, 0}, {0, 0, 1}}, 9.5f, {0, 0, -1}},
-        {"capsule cap", ColliderKind::Capsule, {0, 0, 0}, {}, {1, 1, 1}, {}, {{0, 10, 0}, {0, -1, 0}}, 9, {0, 1, 0}},
-        {"capsule lying along x after a 90 degree roll", ColliderKind::Capsule, {0, 0, 0}, {0, 0, 90}, {1, 1, 1}, {},
-         {{10, 0, 0}, {-1, 0, 0}}, 9, {1, 0, 0}},
-        {"capsule height scales with its axis", ColliderKind::Capsule, {0, 0, 0}, {}, {1, 3, 1}, {},
-         {{0, 10, 0}, {0, -1, 0}}, 7, {0, 1, 0}},
-        {"ray pointing away misses", ColliderKind::Sphere, {0, 0, 10}, {}, {1, 1, 1}, {}, {{0, 0, 0}, {0, 0, -1}}, -1, {}},
+        {"box turned 45 degrees",
+         ColliderKind::Box,
+         {0, 0, 10},
+         {0, 45, 0},
+         {1, 1, 1},
+         {},
+         {{0.2f, 0, 0}, {0, 0, 1}},
+         10 - r2 / 2 + 0.2f,
+         {1 / r2, 0, -1 / r2}},
+        {"box scaled 4 in x",
+         ColliderKind::Box,
+         {0, 0, 0},
+         {},
+         {4, 1, 1},
+         {},
+         {{-10, 0, 0}, {1, 0, 0}},
+         8,
+         {-1, 0, 0}},
+        {"box centre offset is scaled",
+         ColliderKind::Box,
+         {0, 0, 0},
+         {},
+         {2, 2, 2},
+         {0, 1, 0},
+         {{0, 10, 0}, {0, -1, 0}},
+         10 - 3,
+         {0, 1, 0}},
+        {"box grazing past misses",
+         ColliderKind::Box,
+         {0, 0, 10},
+         {},
+         {1, 1, 1},
+         {},
+         {{0.51f, 0, 0}, {0, 0, 1}},
+         -1,
+         {}},
+        {"sphere radius scales with the largest axis",
+         ColliderKind::Sphere,
+         {0, 0, 10},
+         {},
+         {1, 3, 2},
+         {},
+         {{0, 0, 0}, {0, 0, 1}},
+         10 - 1.5f,
+         {0, 0, -1}},
+        {"capsule side",
+         ColliderKind::Capsule,
+         {0, 0, 10},
+         {},
+         {1, 1, 1},
+         {},
+         {{0, 0.2f, 0}, {0, 0, 1}},
+         9.5f,
+         {0, 0, -1}},
+        {"capsule cap",
+         ColliderKind::Capsule,
+         {0, 0, 0},
+         {},
+         {1, 1, 1},
+         {},
+         {{0, 10, 0}, {0, -1, 0}},
+         9,
+         {0, 1, 0}},
+        {"capsule lying along x after a 90 degree roll",
+         ColliderKind::Capsule,
+         {0, 0, 0},
+         {0, 0, 90},
+         {1, 1, 1},
+         {},
+         {{10, 0, 0}, {-1, 0, 0}},
+         9,
+         {1, 0, 0}},
+        {"capsule height scales with its axis",
+         ColliderKind::Capsule,
+         {0, 0, 0},
+         {},
+         {1, 3, 1},
+         {},
+         {{0, 10, 0}, {0, -1, 0}},
+         7,
+         {0, 1, 0}},
+        {"ray pointing away misses",
+         ColliderKind::Sphere,
+         {0, 0, 10},
+         {},
+         {1, 1, 1},
+         {},
+         {{0, 0, 0}, {0, 0, -1}},
+         -1,
+         {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -202,7 +287,8 @@ TEST_F(RaycastTest, TriggersAreSkippedUnlessAsked) {
     EXPECT_EQ(hit.tag(), "Zone");
     EXPECT_NEAR(hit.distance, 8, kEps);
     EXPECT_EQ(Physics::raycastAll(Ray{{0, 10, 0}, {0, -1, 0}}).size(), 1u);
-    EXPECT_EQ(Physics::raycastAll(Ray{{0, 10, 0}, {0, -1, 0}}, Physics::kInfinity, true).size(), 2u);
+    EXPECT_EQ(Physics::raycastAll(Ray{{0, 10, 0}, {0, -1, 0}}, Physics::kInfinity, true).size(),
+              2u);
 }
 
 TEST_F(RaycastTest, RayStartingInsideSkipsThatColliderOnly) {
@@ -238,7 +324,9 @@ TEST_F(RaycastTest, OnlyActiveEnabledAndValidCollidersAreHit) {
     SceneObject* b = object("B", {0, 0, 10});
     box(b, {1, 1, 1});
     RaycastHit hit;
-    auto first = [&] { return Physics::raycast(Ray{{0, 0, 0}, {0, 0, 1}}, hit) ? hit.object()->name() : "none"; };
+    auto first = [&] {
+        return Physics::raycast(Ray{{0, 0, 0}, {0, 0, 1}}, hit) ? hit.object()->name() : "none";
+    };
     EXPECT_EQ(first(), "A");
     ca->setEnabled(false);
     EXPECT_EQ(first(), "B");
@@ -365,14 +453,18 @@ TEST_F(RaycastTest, IndexAgreesWithTryingEveryCollider) {
     for (int i = 0; i < 300; ++i) {
         // A few far-flung ones make the grid grow; most crowd the middle.
         float spread = i % 50 == 0 ? 140.0f : 30.0f;
-        float y = i % 2 ? 0.6f + 0.5f * u(rng) : 3 + u(rng) * 3;  // half of them stand on the ground
+        float y =
+            i % 2 ? 0.6f + 0.5f * u(rng) : 3 + u(rng) * 3;  // half of them stand on the ground
         SceneObject* o = object("Obj " + std::to_string(i), {u(rng) * spread, y, u(rng) * spread});
         o->setRotation(Quat::euler(u(rng) * 180, u(rng) * 180, u(rng) * 180));
         o->setLocalScale({1 + 0.5f * u(rng), 1 + 0.5f * u(rng), 1 + 0.5f * u(rng)});
         SceneObject* holder = i % 3 == 0 ? object("Part", {u(rng), u(rng), u(rng)}, "", o) : o;
         bool trig = i % 7 == 0;
-        if (i % 3 == 0) all.push_back(box(holder, {1 + u(rng), 1 + u(rng) * 0.5f, 2 + u(rng)}, trig, {u(rng), 0, 0}));
-        else if (i % 3 == 1) all.push_back(sphere(holder, 0.5f + 0.4f * u(rng), trig));
+        if (i % 3 == 0)
+            all.push_back(
+                box(holder, {1 + u(rng), 1 + u(rng) * 0.5f, 2 + u(rng)}, trig, {u(rng), 0, 0}));
+        else if (i % 3 == 1)
+            all.push_back(sphere(holder, 0.5f + 0.4f * u(rng), trig));
         else
             all.push_back(add<CapsuleCollider>(holder, [&](CapsuleCollider& c) {
                 c.radius = 0.4f + 0.2f * u(rng);
@@ -417,7 +509,8 @@ TEST_F(RaycastTest, IndexAgreesWithTryingEveryCollider) {
             if (got) {
                 ASSERT_NEAR(hit.distance, best, 2e-5f) << "round " << round << " ray " << k;
             }
-            ASSERT_EQ(Physics::raycastAll(ray, hits, maxDistance, triggers), count) << "round " << round << " ray " << k;
+            ASSERT_EQ(Physics::raycastAll(ray, hits, maxDistance, triggers), count)
+                << "round " << round << " ray " << k;
         }
         // Everything moves; some fly far out.
         for (size_t i = 0; i < roots.size(); ++i) {

@@ -29,13 +29,31 @@ TEST_F(RigidbodyTest, ForceModesChangeVelocityOnTheNextStep) {
         Vec3 dv;  // expected velocity change from the push alone
     };
     const Row rows[] = {
-        {"archer shot, default mode, 1 kg", 1, true, {0, 120, 550}, ForceMode::Force, 1, {0, 2.4f, 11}},
-        {"archer shot, default mode, 2.5 kg", 2.5f, true, {0, 120, 550}, ForceMode::Force, 1, {0, 0.96f, 4.4f}},
+        {"archer shot, default mode, 1 kg",
+         1,
+         true,
+         {0, 120, 550},
+         ForceMode::Force,
+         1,
+         {0, 2.4f, 11}},
+        {"archer shot, default mode, 2.5 kg",
+         2.5f,
+         true,
+         {0, 120, 550},
+         ForceMode::Force,
+         1,
+         {0, 0.96f, 4.4f}},
         {"without gravity", 1, false, {0, 120, 550}, ForceMode::Force, 1, {0, 2.4f, 11}},
         {"two half pushes add up", 1, true, {0, 60, 275}, ForceMode::Force, 2, {0, 2.4f, 11}},
         {"impulse divides by mass only", 2, true, {0, 10, 0}, ForceMode::Impulse, 1, {0, 5, 0}},
         {"acceleration ignores mass", 7, true, {0, 0, 50}, ForceMode::Acceleration, 1, {0, 0, 1}},
-        {"velocity change is taken as is", 7, true, {3, 0, 0}, ForceMode::VelocityChange, 1, {3, 0, 0}},
+        {"velocity change is taken as is",
+         7,
+         true,
+         {3, 0, 0},
+         ForceMode::VelocityChange,
+         1,
+         {3, 0, 0}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -132,7 +150,8 @@ TEST_F(RigidbodyTest, BodyFallsAndRestsOnTheGround) {
     box(crate, {1, 1, 1});
     auto* rb = add<Rigidbody>(crate);
     steps(20);
-    EXPECT_LT(crate->position().y, 3 - 0.5f * kG * 0.3f * 0.3f);  // fell at least as far as 0.3 s allows
+    EXPECT_LT(crate->position().y,
+              3 - 0.5f * kG * 0.3f * 0.3f);  // fell at least as far as 0.3 s allows
     steps(130);
     expectNear(crate->position(), {2, 0.5f, -1}, 0.05f);
     EXPECT_LT(rb->velocity().length(), 0.05f);

@@ -48,7 +48,8 @@ TEST_F(TriggerTest, OneEntryPerContactNotPerStep) {
 
         auto advance = [&](int n, float dir) {
             for (int i = 0; i < n; ++i) {
-                if (r.mover != Mover::DynamicBody) mover->translate({0.1f * dir, 0, 0}, Space::World);
+                if (r.mover != Mover::DynamicBody)
+                    mover->translate({0.1f * dir, 0, 0}, Space::World);
                 fresh.step(0.02f);
             }
         };
@@ -135,10 +136,18 @@ struct Destroyer : Behaviour {
     void onTriggerEnter(SceneObject& other) override {
         ++*calls;
         switch (mode) {
-            case Self: world().destroy(owner()); break;
-            case SelfNow: world().destroyImmediate(owner()); break;
-            case Other: world().destroy(&other); break;
-            case OtherNow: world().destroyImmediate(&other); break;
+            case Self:
+                world().destroy(owner());
+                break;
+            case SelfNow:
+                world().destroyImmediate(owner());
+                break;
+            case Other:
+                world().destroy(&other);
+                break;
+            case OtherNow:
+                world().destroyImmediate(&other);
+                break;
         }
     }
 };
@@ -146,7 +155,9 @@ struct Destroyer : Behaviour {
 // Counts reports into a vector that outlives its object.
 struct Tally : Behaviour {
     std::vector<std::string>* sink = nullptr;
-    void onTriggerEnter(SceneObject& other) override { sink->push_back(gameObject().name() + "<-" + other.name()); }
+    void onTriggerEnter(SceneObject& other) override {
+        sink->push_back(gameObject().name() + "<-" + other.name());
+    }
 };
 
 TEST_F(TriggerTest, ObjectsDestroyedMidContactDoNotBreakAnything) {
@@ -159,13 +170,19 @@ TEST_F(TriggerTest, ObjectsDestroyedMidContactDoNotBreakAnything) {
     };
     const Row rows[] = {
         // Deferred: the arrow still hears all three contacts of the step before it goes.
-        {"trigger destroys itself at the end of the frame", Destroyer::Self, 3,
-         {"Unit 0<-Arrow", "Unit 1<-Arrow", "Unit 2<-Arrow"}, true},
+        {"trigger destroys itself at the end of the frame",
+         Destroyer::Self,
+         3,
+         {"Unit 0<-Arrow", "Unit 1<-Arrow", "Unit 2<-Arrow"},
+         true},
         // Gone during the first report: that step's other contacts are dropped, the units never
         // hear of an arrow that no longer exists.
         {"trigger destroys itself at once", Destroyer::SelfNow, 1, {}, true},
-        {"trigger destroys the other at the end of the frame", Destroyer::Other, 3,
-         {"Unit 0<-Arrow", "Unit 1<-Arrow", "Unit 2<-Arrow"}, false},
+        {"trigger destroys the other at the end of the frame",
+         Destroyer::Other,
+         3,
+         {"Unit 0<-Arrow", "Unit 1<-Arrow", "Unit 2<-Arrow"},
+         false},
         {"trigger destroys the other at once", Destroyer::OtherNow, 3, {}, false},
     };
     for (const Row& r : rows) {
@@ -216,7 +233,8 @@ TEST_F(TriggerTest, ObjectsDestroyedMidContactDoNotBreakAnything) {
         }
         RaycastHit hit;
         // Only the arrow lies under this point (the units stand at x = -1, 0, 1).
-        EXPECT_EQ(Physics::raycast(Ray{{1.4f, 10, 0}, {0, -1, 0}}, hit, Physics::kInfinity, true), !selfGone);
+        EXPECT_EQ(Physics::raycast(Ray{{1.4f, 10, 0}, {0, -1, 0}}, hit, Physics::kInfinity, true),
+                  !selfGone);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "platform/physics/collider.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -20,12 +20,18 @@ std::string num(float v) {
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
-std::string vec(Vec3 v) { return "(" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + ")"; }
+std::string vec(Vec3 v) {
+    return "(" + num(v.x) + ", " + num(v.y) + ", " + num(v.z) + ")";
+}
 // Largest cell of a flat ground plane, local units.
 constexpr float kPlaneCell = 4;
 
-bool positive(float v) { return std::isfinite(v) && v > 0; }
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool positive(float v) {
+    return std::isfinite(v) && v > 0;
+}
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 std::string centerError(const Collider& c) {
     return finite(c.center) ? std::string() : "center must be finite, got " + vec(c.center);
@@ -37,15 +43,21 @@ Collider::~Collider() {
     if (world_.p) world_.p->removeCollider(this);
 }
 
-void Collider::onEnable() { owner()->world().system<PhysicsWorld>().addCollider(this); }
+void Collider::onEnable() {
+    owner()->world().system<PhysicsWorld>().addCollider(this);
+}
 
 void Collider::onDisable() {
     if (world_.p) world_.p->removeCollider(this);
 }
 
-bool Collider::isRegistered() const { return slot_.p && slot_.p->valid; }
+bool Collider::isRegistered() const {
+    return slot_.p && slot_.p->valid;
+}
 
-Rigidbody* Collider::attachedRigidbody() const { return world_.p ? world_.p->bodyOf(this) : nullptr; }
+Rigidbody* Collider::attachedRigidbody() const {
+    return world_.p ? world_.p->bodyOf(this) : nullptr;
+}
 
 bool Collider::raycast(const Ray& ray, RaycastHit& out, float maxDistance) const {
     if (world_.p) return world_.p->raycastCollider(*this, ray, out, maxDistance);
@@ -57,10 +69,12 @@ bool Collider::raycast(const Ray& ray, RaycastHit& out, float maxDistance) const
     if (!(len > 1e-12f) || !(maxDistance > 0)) return false;
     Vec3 d = ray.direction / len;
     const SceneObject& o = *owner();
-    physics_detail::Primitive p = physics_detail::makePrimitive(*this, o.position(), o.rotation(), o.lossyScale());
+    physics_detail::Primitive p =
+        physics_detail::makePrimitive(*this, o.position(), o.rotation(), o.lossyScale());
     float t;
     Vec3 n;
-    if (!physics_detail::rayPrimitive(p, ray.origin, d, std::min(maxDistance, Physics::kMaxRayLength), t, n))
+    if (!physics_detail::rayPrimitive(p, ray.origin, d,
+                                      std::min(maxDistance, Physics::kMaxRayLength), t, n))
         return false;
     out.point = ray.origin + d * t;
     out.normal = n;
@@ -91,23 +105,27 @@ std::string CapsuleCollider::validationError() const {
 std::string MeshCollider::validationError() const {
     if (!vertices.empty() || !triangles.empty()) {
         if (triangles.empty() || triangles.size() % 3 != 0)
-            return "triangles must hold 3 vertex indices per triangle, got " + std::to_string(triangles.size());
+            return "triangles must hold 3 vertex indices per triangle, got " +
+                   std::to_string(triangles.size());
         for (size_t i = 0; i < vertices.size(); ++i)
             if (!finite(vertices[i])) return "vertex " + std::to_string(i) + " is not finite";
         for (size_t i = 0; i < triangles.size(); ++i)
             if (triangles[i] < 0 || static_cast<size_t>(triangles[i]) >= vertices.size())
-                return "triangle index " + std::to_string(triangles[i]) + " (entry " + std::to_string(i) +
-                       ") is outside the " + std::to_string(vertices.size()) + " vertices";
+                return "triangle index " + std::to_string(triangles[i]) + " (entry " +
+                       std::to_string(i) + ") is outside the " + std::to_string(vertices.size()) +
+                       " vertices";
         return centerError(*this);
     }
     if (!positive(size.x) || !positive(size.y))
         return "size must be positive in x and z, got (" + num(size.x) + ", " + num(size.y) + ")";
     if (!heights.empty()) {
-        if (columns < 2) return "a height grid needs at least 2 columns, got " + std::to_string(columns);
+        if (columns < 2)
+            return "a height grid needs at least 2 columns, got " + std::to_string(columns);
         if (heights.size() % static_cast<size_t>(columns) != 0)
             return "heights (" + std::to_string(heights.size()) + ") must fill whole rows of " +
                    std::to_string(columns) + " columns";
-        if (heights.size() / static_cast<size_t>(columns) < 2) return "a height grid needs at least 2 rows";
+        if (heights.size() / static_cast<size_t>(columns) < 2)
+            return "a height grid needs at least 2 rows";
         for (size_t i = 0; i < heights.size(); ++i)
             if (!std::isfinite(heights[i])) return "height " + std::to_string(i) + " is not finite";
     }

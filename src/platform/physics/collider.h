@@ -129,11 +129,11 @@ public:
 // can pass through it within one 0.02 s step.
 class MeshCollider final : public Collider {
 public:
-    Vec2 size{10, 10};              // x and z extent of a plane or grid, local units; each > 0
-    std::vector<float> heights;     // grid samples, row-major; at least 2 × 2
-    int columns = 0;                // samples per grid row; >= 2 when `heights` is set
-    std::vector<Vec3> vertices;     // triangle-list points, local units
-    std::vector<int> triangles;     // indices into `vertices`, 3 per triangle
+    Vec2 size{10, 10};           // x and z extent of a plane or grid, local units; each > 0
+    std::vector<float> heights;  // grid samples, row-major; at least 2 × 2
+    int columns = 0;             // samples per grid row; >= 2 when `heights` is set
+    std::vector<Vec3> vertices;  // triangle-list points, local units
+    std::vector<int> triangles;  // indices into `vertices`, 3 per triangle
 
     ColliderKind kind() const override { return ColliderKind::Mesh; }
     std::string validationError() const override;

@@ -29,7 +29,8 @@ bool Physics::raycast(const Ray& ray, RaycastHit& out, float maxDistance, bool h
     return false;
 }
 
-bool Physics::raycast(Vec3 origin, Vec3 direction, RaycastHit& out, float maxDistance, bool hitTriggers) {
+bool Physics::raycast(Vec3 origin, Vec3 direction, RaycastHit& out, float maxDistance,
+                      bool hitTriggers) {
     return raycast(Ray{origin, direction}, out, maxDistance, hitTriggers);
 }
 
@@ -39,14 +40,15 @@ std::vector<RaycastHit> Physics::raycastAll(const Ray& ray, float maxDistance, b
     return out;
 }
 
-size_t Physics::raycastAll(const Ray& ray, std::vector<RaycastHit>& out, float maxDistance, bool hitTriggers) {
+size_t Physics::raycastAll(const Ray& ray, std::vector<RaycastHit>& out, float maxDistance,
+                           bool hitTriggers) {
     if (PhysicsWorld* p = existing()) return p->raycastAll(ray, out, maxDistance, hitTriggers);
     out.clear();
     return 0;
 }
 
-bool Physics::raycastFromScreen(const Camera& camera, Vec2 screenPoint, RaycastHit& out, float maxDistance,
-                                bool hitTriggers) {
+bool Physics::raycastFromScreen(const Camera& camera, Vec2 screenPoint, RaycastHit& out,
+                                float maxDistance, bool hitTriggers) {
     if (!camera.owner()) {
         out = RaycastHit{};
         return false;
@@ -54,7 +56,8 @@ bool Physics::raycastFromScreen(const Camera& camera, Vec2 screenPoint, RaycastH
     return raycast(camera.screenPointToRay(screenPoint), out, maxDistance, hitTriggers);
 }
 
-bool Physics::raycastFromScreen(Vec2 screenPoint, RaycastHit& out, float maxDistance, bool hitTriggers) {
+bool Physics::raycastFromScreen(Vec2 screenPoint, RaycastHit& out, float maxDistance,
+                                bool hitTriggers) {
     Camera* cam = Camera::main();
     if (!cam) {
         out = RaycastHit{};
@@ -96,7 +99,8 @@ struct Codec<CapsuleDirection> {
     static void read(const json& v, CapsuleDirection& out, LoadContext&) {
         if (v.is_number_integer()) {
             long long i = v.get<long long>();
-            if (i < 0 || i > 2) throw FieldError("capsule direction must be 0, 1 or 2, got " + std::to_string(i));
+            if (i < 0 || i > 2)
+                throw FieldError("capsule direction must be 0, 1 or 2, got " + std::to_string(i));
             out = static_cast<CapsuleDirection>(i);
             return;
         }
@@ -143,7 +147,9 @@ void field(TypeInfo& info, const char* name, M B::*member, Check check) {
         if (!why.empty()) throw FieldError(why);
         static_cast<T*>(o)->*member = std::move(value);
     };
-    f.write = [member](const void* o) { return Codec<M>::write(static_cast<const T*>(o)->*member); };
+    f.write = [member](const void* o) {
+        return Codec<M>::write(static_cast<const T*>(o)->*member);
+    };
     info.fields.push_back(std::move(f));
 }
 
@@ -160,16 +166,20 @@ std::string num(double v) {
 
 auto positiveFloat(const char* what) {
     return [what](float v) {
-        return std::isfinite(v) && v > 0 ? std::string() : std::string(what) + " must be positive, got " + num(v);
+        return std::isfinite(v) && v > 0 ? std::string()
+                                         : std::string(what) + " must be positive, got " + num(v);
     };
 }
 auto nonNegativeFloat(const char* what) {
     return [what](float v) {
-        return std::isfinite(v) && v >= 0 ? std::string() : std::string(what) + " must be zero or more, got " + num(v);
+        return std::isfinite(v) && v >= 0
+                   ? std::string()
+                   : std::string(what) + " must be zero or more, got " + num(v);
     };
 }
 std::string finiteVec(const Vec3& v) {
-    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) ? std::string() : "must be finite";
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) ? std::string()
+                                                                          : "must be finite";
 }
 
 template <class T>
@@ -185,10 +195,11 @@ void registerPhysicsTypes() {
         TypeInfo& t = addComponentType<BoxCollider>("BoxCollider");
         colliderFields<BoxCollider>(t);
         field<BoxCollider>(t, "size", &BoxCollider::size, [](const Vec3& s) {
-            bool ok = std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && s.x > 0 && s.y > 0 && s.z > 0;
+            bool ok = std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && s.x > 0 &&
+                      s.y > 0 && s.z > 0;
             return ok ? std::string()
-                      : "box size must be positive in every axis, got [" + num(s.x) + ", " + num(s.y) + ", " +
-                            num(s.z) + "]";
+                      : "box size must be positive in every axis, got [" + num(s.x) + ", " +
+                            num(s.y) + ", " + num(s.z) + "]";
         });
     }
     {
@@ -199,8 +210,10 @@ void registerPhysicsTypes() {
     {
         TypeInfo& t = addComponentType<CapsuleCollider>("CapsuleCollider");
         colliderFields<CapsuleCollider>(t);
-        field<CapsuleCollider>(t, "radius", &CapsuleCollider::radius, positiveFloat("capsule radius"));
-        field<CapsuleCollider>(t, "height", &CapsuleCollider::height, positiveFloat("capsule height"));
+        field<CapsuleCollider>(t, "radius", &CapsuleCollider::radius,
+                               positiveFloat("capsule radius"));
+        field<CapsuleCollider>(t, "height", &CapsuleCollider::height,
+                               positiveFloat("capsule height"));
         field<CapsuleCollider>(t, "direction", &CapsuleCollider::direction);
     }
     {
@@ -208,7 +221,9 @@ void registerPhysicsTypes() {
         colliderFields<MeshCollider>(t);
         field<MeshCollider>(t, "size", &MeshCollider::size, [](const Vec2& s) {
             bool ok = std::isfinite(s.x) && std::isfinite(s.y) && s.x > 0 && s.y > 0;
-            return ok ? std::string() : "ground size must be positive in x and z, got [" + num(s.x) + ", " + num(s.y) + "]";
+            return ok ? std::string()
+                      : "ground size must be positive in x and z, got [" + num(s.x) + ", " +
+                            num(s.y) + "]";
         });
         field<MeshCollider>(t, "heights", &MeshCollider::heights, [](const std::vector<float>& h) {
             for (size_t i = 0; i < h.size(); ++i)
@@ -216,26 +231,32 @@ void registerPhysicsTypes() {
             return std::string();
         });
         field<MeshCollider>(t, "columns", &MeshCollider::columns, [](int c) {
-            return c >= 2 ? std::string() : "a height grid needs at least 2 columns, got " + std::to_string(c);
+            return c >= 2 ? std::string()
+                          : "a height grid needs at least 2 columns, got " + std::to_string(c);
         });
         field<MeshCollider>(t, "vertices", &MeshCollider::vertices, [](const std::vector<Vec3>& v) {
             for (size_t i = 0; i < v.size(); ++i)
-                if (!finiteVec(v[i]).empty()) return "vertex " + std::to_string(i) + " is not finite";
+                if (!finiteVec(v[i]).empty())
+                    return "vertex " + std::to_string(i) + " is not finite";
             return std::string();
         });
-        field<MeshCollider>(t, "triangles", &MeshCollider::triangles, [](const std::vector<int>& tri) {
-            if (tri.size() % 3 != 0)
-                return "triangles must hold 3 vertex indices per triangle, got " + std::to_string(tri.size());
-            for (size_t i = 0; i < tri.size(); ++i)
-                if (tri[i] < 0) return "triangle index " + std::to_string(tri[i]) + " is negative";
-            return std::string();
-        });
+        field<MeshCollider>(
+            t, "triangles", &MeshCollider::triangles, [](const std::vector<int>& tri) {
+                if (tri.size() % 3 != 0)
+                    return "triangles must hold 3 vertex indices per triangle, got " +
+                           std::to_string(tri.size());
+                for (size_t i = 0; i < tri.size(); ++i)
+                    if (tri[i] < 0)
+                        return "triangle index " + std::to_string(tri[i]) + " is negative";
+                return std::string();
+            });
     }
     {
         TypeInfo& t = addComponentType<Rigidbody>("Rigidbody");
         field<Rigidbody>(t, "mass", &Rigidbody::mass, positiveFloat("mass"));
         field<Rigidbody>(t, "drag", &Rigidbody::drag, nonNegativeFloat("drag"));
-        field<Rigidbody>(t, "angularDrag", &Rigidbody::angularDrag, nonNegativeFloat("angularDrag"));
+        field<Rigidbody>(t, "angularDrag", &Rigidbody::angularDrag,
+                         nonNegativeFloat("angularDrag"));
         field<Rigidbody>(t, "useGravity", &Rigidbody::useGravity);
         field<Rigidbody>(t, "isKinematic", &Rigidbody::isKinematic);
     }

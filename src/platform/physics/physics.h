@@ -34,9 +34,9 @@ namespace kelm {
 class Camera;
 
 struct RaycastHit {
-    Vec3 point{};              // world position of the hit
-    Vec3 normal{};             // unit surface normal at the hit, facing the ray
-    float distance = 0;        // from the ray origin, world units
+    Vec3 point{};                  // world position of the hit
+    Vec3 normal{};                 // unit surface normal at the hit, facing the ray
+    float distance = 0;            // from the ray origin, world units
     Collider* collider = nullptr;  // valid for the current frame only; keep a Ref across frames
 
     // The collider's object, or nullptr for an empty hit.
@@ -56,8 +56,8 @@ public:
     // Nearest hit along the ray within maxDistance.
     static bool raycast(const Ray& ray, RaycastHit& out, float maxDistance = kInfinity,
                         bool hitTriggers = false);
-    static bool raycast(Vec3 origin, Vec3 direction, RaycastHit& out,
-                        float maxDistance = kInfinity, bool hitTriggers = false);
+    static bool raycast(Vec3 origin, Vec3 direction, RaycastHit& out, float maxDistance = kInfinity,
+                        bool hitTriggers = false);
     // Every hit along the ray, nearest first (one per collider).
     static std::vector<RaycastHit> raycastAll(const Ray& ray, float maxDistance = kInfinity,
                                               bool hitTriggers = false);
@@ -68,8 +68,8 @@ public:
     static bool raycastFromScreen(const Camera& camera, Vec2 screenPoint, RaycastHit& out,
                                   float maxDistance = kInfinity, bool hitTriggers = false);
     // Same through Camera::main(); misses when there is no main camera.
-    static bool raycastFromScreen(Vec2 screenPoint, RaycastHit& out,
-                                  float maxDistance = kInfinity, bool hitTriggers = false);
+    static bool raycastFromScreen(Vec2 screenPoint, RaycastHit& out, float maxDistance = kInfinity,
+                                  bool hitTriggers = false);
     // Straight down (0, -1, 0) from `origin` for at most maxDistance.
     static bool raycastDown(Vec3 origin, RaycastHit& out, float maxDistance = kInfinity,
                             bool hitTriggers = false);

@@ -22,15 +22,20 @@ constexpr float kChildMoveEpsilon = 1e-5f;
 constexpr float kMinMass = 1e-7f;
 constexpr float kStaticFatMargin = 0.5f;
 
-btTransform btPose(Vec3 p, Quat q) { return btTransform(bt(q), bt(p)); }
+btTransform btPose(Vec3 p, Quat q) {
+    return btTransform(bt(q), bt(p));
+}
 
 bool samePose(const btTransform& a, const btTransform& b) {
-    if ((a.getOrigin() - b.getOrigin()).length2() > kChildMoveEpsilon * kChildMoveEpsilon) return false;
+    if ((a.getOrigin() - b.getOrigin()).length2() > kChildMoveEpsilon * kChildMoveEpsilon)
+        return false;
     btQuaternion qa = a.getRotation(), qb = b.getRotation();
     return std::fabs(qa.dot(qb)) > 1 - 1e-9f;
 }
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 
 uint64_t pairKey(uint32_t a, uint32_t b) {
     if (a > b) std::swap(a, b);
@@ -120,7 +125,8 @@ struct PhysicsWorld::Impl {
     }
 
     static bool inputsChanged(const Collider& c, const ShapeInputs& in, Vec3 scale) {
-        if (c.isTrigger != in.isTrigger || !(c.center == in.center) || !(scale == in.scale)) return true;
+        if (c.isTrigger != in.isTrigger || !(c.center == in.center) || !(scale == in.scale))
+            return true;
         switch (c.kind()) {
             case ColliderKind::Box:
                 return !(static_cast<const BoxCollider&>(c).size == in.size);
@@ -133,8 +139,9 @@ struct PhysicsWorld::Impl {
             }
             case ColliderKind::Mesh: {
                 auto& m = static_cast<const MeshCollider&>(c);
-                return !(m.size == in.meshSize) || m.columns != in.columns || m.heights != in.heights ||
-                       m.vertices != in.vertices || m.triangles != in.triangles;
+                return !(m.size == in.meshSize) || m.columns != in.columns ||
+                       m.heights != in.heights || m.vertices != in.vertices ||
+                       m.triangles != in.triangles;
             }
         }
         return false;
@@ -150,7 +157,8 @@ struct PhysicsWorld::Impl {
         if (!why.empty()) {
             s.valid = false;
             if (!s.errorLogged) {
-                log::error(c.typeName() + " on '" + c.owner()->path() + "' is left out of physics: " + why);
+                log::error(c.typeName() + " on '" + c.owner()->path() +
+                           "' is left out of physics: " + why);
                 s.errorLogged = true;
             }
             return;
@@ -162,7 +170,9 @@ struct PhysicsWorld::Impl {
             std::vector<Vec3> tris = m.buildTriangles();
             s.mesh = std::make_unique<btTriangleMesh>(true, false);
             for (size_t i = 0; i + 2 < tris.size(); i += 3) {
-                auto v = [&](size_t k) { return bt(kelm::scale(tris[i + k] + m.center, s.in.scale)); };
+                auto v = [&](size_t k) {
+                    return bt(kelm::scale(tris[i + k] + m.center, s.in.scale));
+                };
                 s.mesh->addTriangle(v(0), v(1), v(2), false);
             }
             s.shape = std::make_unique<btBvhTriangleMeshShape>(s.mesh.get(), true, true);
@@ -185,9 +195,12 @@ struct PhysicsWorld::Impl {
             case ColliderKind::Capsule: {
                 auto& cap = static_cast<const CapsuleCollider&>(c);
                 float cyl = 2 * p.halfSegment;
-                if (cap.direction == CapsuleDirection::X) s.shape = std::make_unique<btCapsuleShapeX>(p.radius, cyl);
-                else if (cap.direction == CapsuleDirection::Z) s.shape = std::make_unique<btCapsuleShapeZ>(p.radius, cyl);
-                else s.shape = std::make_unique<btCapsuleShape>(p.radius, cyl);
+                if (cap.direction == CapsuleDirection::X)
+                    s.shape = std::make_unique<btCapsuleShapeX>(p.radius, cyl);
+                else if (cap.direction == CapsuleDirection::Z)
+                    s.shape = std::make_unique<btCapsuleShapeZ>(p.radius, cyl);
+                else
+                    s.shape = std::make_unique<btCapsuleShape>(p.radius, cyl);
                 break;
             }
             case ColliderKind::Mesh:
@@ -228,13 +241,15 @@ struct PhysicsWorld::Impl {
     // costs the broadphase one update every few frames instead of every frame. Contacts are
     // still exact, since the narrow phase reads the real pose.
     static bool inside(Vec3 mn, Vec3 mx, Vec3 fmn, Vec3 fmx) {
-        return mn.x >= fmn.x && mn.y >= fmn.y && mn.z >= fmn.z && mx.x <= fmx.x && mx.y <= fmx.y && mx.z <= fmx.z;
+        return mn.x >= fmn.x && mn.y >= fmn.y && mn.z >= fmn.z && mx.x <= fmx.x && mx.y <= fmx.y &&
+               mx.z <= fmx.z;
     }
     void fatten(ColliderSlot& s) {
         Vec3 m{kStaticFatMargin, kStaticFatMargin, kStaticFatMargin};
         s.fatMin = s.grid.mn - m;
         s.fatMax = s.grid.mx + m;
-        broadphase.setAabb(s.object->getBroadphaseHandle(), bt(s.fatMin), bt(s.fatMax), &dispatcher);
+        broadphase.setAabb(s.object->getBroadphaseHandle(), bt(s.fatMin), bt(s.fatMax),
+                           &dispatcher);
     }
 
     bool wantsChild(const ColliderSlot& s) const {
@@ -272,7 +287,8 @@ struct PhysicsWorld::Impl {
             refreshBodyMass(b);
             return;
         }
-        if (s.body && !s.in.isTrigger && s.collider->kind() == ColliderKind::Mesh && !s.body->kinematic)
+        if (s.body && !s.in.isTrigger && s.collider->kind() == ColliderKind::Mesh &&
+            !s.body->kinematic)
             log::error("MeshCollider on '" + s.collider->owner()->path() +
                        "' cannot move with a non-kinematic Rigidbody; it stays a static collider");
         s.object = std::make_unique<btCollisionObject>();
@@ -285,7 +301,8 @@ struct PhysicsWorld::Impl {
         o.setRestitution(0);
         int group, mask;
         if (s.in.isTrigger) {
-            o.setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT | btCollisionObject::CF_NO_CONTACT_RESPONSE);
+            o.setCollisionFlags(btCollisionObject::CF_STATIC_OBJECT |
+                                btCollisionObject::CF_NO_CONTACT_RESPONSE);
             o.forceActivationState(DISABLE_DEACTIVATION);
             group = kGroupTrigger;
             mask = kMaskTrigger;
@@ -320,7 +337,8 @@ struct PhysicsWorld::Impl {
             body.setMassProps(0, btVector3(0, 0, 0));
         } else {
             btVector3 inertia(0, 0, 0);
-            if (b.compound->getNumChildShapes() > 0) b.compound->calculateLocalInertia(b.mass, inertia);
+            if (b.compound->getNumChildShapes() > 0)
+                b.compound->calculateLocalInertia(b.mass, inertia);
             body.setMassProps(b.mass, inertia);
         }
         body.updateInertiaTensor();
@@ -329,14 +347,17 @@ struct PhysicsWorld::Impl {
 
     void addToWorld(BodySlot& b) {
         btRigidBody& body = *b.body;
-        int flags = body.getCollisionFlags() & ~(btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_STATIC_OBJECT);
+        int flags = body.getCollisionFlags() &
+                    ~(btCollisionObject::CF_KINEMATIC_OBJECT | btCollisionObject::CF_STATIC_OBJECT);
         if (b.kinematic) flags |= btCollisionObject::CF_KINEMATIC_OBJECT;
         body.setCollisionFlags(flags);
         refreshBodyMass(b);
         body.setGravity(b.gravity && !b.kinematic ? bt(gravity) : btVector3(0, 0, 0));
         body.forceActivationState(DISABLE_DEACTIVATION);
-        if (b.kinematic) dyn.addRigidBody(&body, kGroupKinematic, kMaskKinematic);
-        else dyn.addRigidBody(&body, kGroupDynamic, kMaskDynamic);
+        if (b.kinematic)
+            dyn.addRigidBody(&body, kGroupKinematic, kMaskKinematic);
+        else
+            dyn.addRigidBody(&body, kGroupDynamic, kMaskDynamic);
         // addRigidBody may reset gravity from the world; ours is per body.
         body.setGravity(b.gravity && !b.kinematic ? bt(gravity) : btVector3(0, 0, 0));
         b.inWorld = true;
@@ -423,8 +444,10 @@ struct PhysicsWorld::Impl {
         updatePrimitive(s);
         if (s.object) {
             s.object->setWorldTransform(shapePose(s));
-            if (s.in.isTrigger) dyn.updateSingleAabb(s.object.get());
-            else if (!inside(s.grid.mn, s.grid.mx, s.fatMin, s.fatMax)) fatten(s);
+            if (s.in.isTrigger)
+                dyn.updateSingleAabb(s.object.get());
+            else if (!inside(s.grid.mn, s.grid.mx, s.fatMin, s.fatMax))
+                fatten(s);
         } else if (s.child >= 0) {
             BodySlot& b = *s.body;
             btTransform local = btPose(b.pos, b.rot).inverse() * shapePose(s);
@@ -470,7 +493,8 @@ struct PhysicsWorld::Impl {
             rb.pendingDw_ = {};
             rb.pendingTorqueImpulse_ = {};
             float drag = std::isfinite(rb.drag) && rb.drag > 0 ? rb.drag : 0;
-            float angularDrag = std::isfinite(rb.angularDrag) && rb.angularDrag > 0 ? rb.angularDrag : 0;
+            float angularDrag =
+                std::isfinite(rb.angularDrag) && rb.angularDrag > 0 ? rb.angularDrag : 0;
             if (drag > 0) v = v / (1 + drag * dt);
             if (angularDrag > 0) w = w / (1 + angularDrag * dt);
             body.setLinearVelocity(bt(v));
@@ -502,7 +526,8 @@ struct PhysicsWorld::Impl {
     }
 
     ColliderSlot* partOf(const btCollisionObject* co, int index) const {
-        if (co->getUserIndex() == kObjCollider) return static_cast<ColliderSlot*>(co->getUserPointer());
+        if (co->getUserIndex() == kObjCollider)
+            return static_cast<ColliderSlot*>(co->getUserPointer());
         if (co->getUserIndex() != kObjBody) return nullptr;
         auto* b = static_cast<BodySlot*>(co->getUserPointer());
         if (b->children.empty()) return nullptr;
@@ -511,7 +536,8 @@ struct PhysicsWorld::Impl {
     }
 
     static bool isTriggerObject(const btCollisionObject* co) {
-        return co->getUserIndex() == kObjCollider && static_cast<ColliderSlot*>(co->getUserPointer())->in.isTrigger;
+        return co->getUserIndex() == kObjCollider &&
+               static_cast<ColliderSlot*>(co->getUserPointer())->in.isTrigger;
     }
 
     void findTriggerContacts() {
@@ -538,7 +564,8 @@ struct PhysicsWorld::Impl {
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());
         entered.clear();
-        std::set_difference(found.begin(), found.end(), touching.begin(), touching.end(), std::back_inserter(entered));
+        std::set_difference(found.begin(), found.end(), touching.begin(), touching.end(),
+                            std::back_inserter(entered));
         touching.swap(found);
 
         enters.clear();
@@ -551,8 +578,10 @@ struct PhysicsWorld::Impl {
             Enter e;
             e.a = a->collider->owner();
             e.b = b->collider->owner();
-            if (a->body && a->body->rb->owner() != a->collider->owner()) e.aBody = a->body->rb->owner();
-            if (b->body && b->body->rb->owner() != b->collider->owner()) e.bBody = b->body->rb->owner();
+            if (a->body && a->body->rb->owner() != a->collider->owner())
+                e.aBody = a->body->rb->owner();
+            if (b->body && b->body->rb->owner() != b->collider->owner())
+                e.bBody = b->body->rb->owner();
             enters.push_back(e);
         }
     }
@@ -589,7 +618,9 @@ struct PhysicsWorld::Impl {
 PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) {}
 PhysicsWorld::~PhysicsWorld() = default;
 
-Vec3 PhysicsWorld::gravity() const { return impl_->gravity; }
+Vec3 PhysicsWorld::gravity() const {
+    return impl_->gravity;
+}
 
 void PhysicsWorld::setGravity(Vec3 g) {
     if (!finite(g)) {
@@ -614,7 +645,9 @@ PhysicsWorld::Stats PhysicsWorld::stats() const {
     return s;
 }
 
-void PhysicsWorld::syncTransforms() { impl_->syncAll(); }
+void PhysicsWorld::syncTransforms() {
+    impl_->syncAll();
+}
 
 void PhysicsWorld::syncIfStale() {
     if (autoSyncTransforms || impl_->lastSyncFrame != impl_->frame()) impl_->syncAll();
@@ -691,7 +724,8 @@ void PhysicsWorld::addBody(Rigidbody* rb) {
     b.kinematic = rb->isKinematic;
     b.gravity = rb->useGravity;
     b.compound = std::make_unique<btCompoundShape>(true, 0);
-    btRigidBody::btRigidBodyConstructionInfo info(b.kinematic ? 0 : b.mass, nullptr, b.compound.get());
+    btRigidBody::btRigidBodyConstructionInfo info(b.kinematic ? 0 : b.mass, nullptr,
+                                                  b.compound.get());
     info.m_friction = kFriction;
     info.m_restitution = 0;
     info.m_linearDamping = 0;
@@ -760,7 +794,8 @@ namespace {
 
 bool rayOne(const ColliderSlot& s, Vec3 o, Vec3 d, float tMax, float& t, Vec3& n) {
     // Flat ground planes are solved exactly like the primitives; other meshes go to the library.
-    if (s.collider->kind() != ColliderKind::Mesh || s.prim.plane) return rayPrimitive(s.prim, o, d, tMax, t, n);
+    if (s.collider->kind() != ColliderKind::Mesh || s.prim.plane)
+        return rayPrimitive(s.prim, o, d, tMax, t, n);
     if (!s.object || !s.shape) return false;
     btVector3 from = bt(o), to = bt(o + d * tMax);
     btCollisionWorld::ClosestRayResultCallback cb(from, to);
@@ -769,7 +804,8 @@ bool rayOne(const ColliderSlot& s, Vec3 o, Vec3 d, float tMax, float& t, Vec3& n
     tt.setIdentity();
     tf.setOrigin(from);
     tt.setOrigin(to);
-    btCollisionWorld::rayTestSingle(tf, tt, s.object.get(), s.shape.get(), s.object->getWorldTransform(), cb);
+    btCollisionWorld::rayTestSingle(tf, tt, s.object.get(), s.shape.get(),
+                                    s.object->getWorldTransform(), cb);
     if (!cb.hasHit()) return false;
     t = cb.m_closestHitFraction * tMax;
     n = fromBt(cb.m_hitNormalWorld).normalized();
@@ -786,7 +822,8 @@ struct RayQuery {
     Vec3 bestN{};
     ColliderSlot* best = nullptr;
 
-    RayQuery(Vec3 origin, Vec3 dir, float maxT, bool triggers) : o(origin), d(dir), tMax(maxT), hitTriggers(triggers) {}
+    RayQuery(Vec3 origin, Vec3 dir, float maxT, bool triggers)
+        : o(origin), d(dir), tMax(maxT), hitTriggers(triggers) {}
 
     // What the ray index asks after each collider: how far hits still matter.
     float limit() const { return all || !best ? tMax : bestT + kTieDistance; }
@@ -820,7 +857,6 @@ struct RayQuery {
             best = s;
         }
     }
-
 };
 
 }  // namespace
@@ -857,7 +893,8 @@ bool PhysicsWorld::raycast(const Ray& ray, RaycastHit& out, float maxDistance, b
     return true;
 }
 
-size_t PhysicsWorld::raycastAll(const Ray& ray, std::vector<RaycastHit>& out, float maxDistance, bool hitTriggers) {
+size_t PhysicsWorld::raycastAll(const Ray& ray, std::vector<RaycastHit>& out, float maxDistance,
+                                bool hitTriggers) {
     out.clear();
     Vec3 o, d;
     float tMax;
@@ -879,7 +916,8 @@ size_t PhysicsWorld::raycastAll(const Ray& ray, std::vector<RaycastHit>& out, fl
     return out.size();
 }
 
-bool PhysicsWorld::raycastCollider(const Collider& c, const Ray& ray, RaycastHit& out, float maxDistance) {
+bool PhysicsWorld::raycastCollider(const Collider& c, const Ray& ray, RaycastHit& out,
+                                   float maxDistance) {
     out = RaycastHit{};
     Vec3 o, d;
     float tMax;

@@ -21,6 +21,11 @@
 // Handlers may destroy, deactivate or re-parent objects; later reports of the same step whose
 // objects are gone are dropped.
 //
+// Ray casts walk a grid over the ground plane (ray_grid.h), not the contact broadphase: on a
+// field of 2,000 walking units, 10,000 casts take about 3 ms on a desktop core including the
+// sync (bench/physics). Contacts use the collision library's tree; plain colliders never pair
+// with each other there, so a crowd costs only the pairs that involve a trigger or a body.
+//
 // Determinism: the same calls in the same order give the same results (single-threaded
 // simulation, no time-of-day input).
 #pragma once
@@ -61,11 +66,11 @@ public:
     void setGravity(Vec3 g);
 
     struct Stats {
-        size_t colliders = 0;       // registered colliders
-        size_t bodies = 0;          // registered rigid bodies
-        size_t touchingPairs = 0;   // trigger pairs in contact after the last step
-        uint64_t steps = 0;         // fixed steps simulated
-        uint64_t triggerEnters = 0; // contact starts reported so far
+        size_t colliders = 0;        // registered colliders
+        size_t bodies = 0;           // registered rigid bodies
+        size_t touchingPairs = 0;    // trigger pairs in contact after the last step
+        uint64_t steps = 0;          // fixed steps simulated
+        uint64_t triggerEnters = 0;  // contact starts reported so far
     };
     Stats stats() const;
 

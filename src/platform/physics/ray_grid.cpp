@@ -3,13 +3,15 @@
 namespace kelm::physics_detail {
 
 namespace {
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 }  // namespace
 
 void RayGrid::update(ColliderSlot* s, GridEntry& e, Vec3 mn, Vec3 mx) {
     Member m{s, &e};
-    if (e.present && !e.large && finite(mn) && finite(mx) && cellX(mn.x) == e.x0 && cellX(mx.x) == e.x1 &&
-        cellZ(mn.z) == e.z0 && cellZ(mx.z) == e.z1) {
+    if (e.present && !e.large && finite(mn) && finite(mx) && cellX(mn.x) == e.x0 &&
+        cellX(mx.x) == e.x1 && cellZ(mn.z) == e.z0 && cellZ(mx.z) == e.z1) {
         // Same cells (the usual case for a walking unit): only the height band may widen.
         e.mn = mn;
         e.mx = mx;
@@ -114,7 +116,8 @@ bool RayGrid::grow(Vec3 mn, Vec3 mx) {
         e.z0 = cellZ(e.mn.z);
         e.z1 = cellZ(e.mx.z);
         for (int z = e.z0; z <= e.z1; ++z)
-            for (int x = e.x0; x <= e.x1; ++x) cells_[static_cast<size_t>(z) * nx_ + x].push_back(m);
+            for (int x = e.x0; x <= e.x1; ++x)
+                cells_[static_cast<size_t>(z) * nx_ + x].push_back(m);
         yMin_ = std::min(yMin_, e.mn.y);
         yMax_ = std::max(yMax_, e.mx.y);
     }

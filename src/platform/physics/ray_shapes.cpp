@@ -8,9 +8,15 @@ namespace {
 
 constexpr float kTiny = 1e-5f;
 
-float maxAbs(Vec3 v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
-float comp(Vec3 v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
-Vec3 unitAxis(int i) { return i == 0 ? Vec3{1, 0, 0} : (i == 1 ? Vec3{0, 1, 0} : Vec3{0, 0, 1}); }
+float maxAbs(Vec3 v) {
+    return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+}
+float comp(Vec3 v, int i) {
+    return i == 0 ? v.x : (i == 1 ? v.y : v.z);
+}
+Vec3 unitAxis(int i) {
+    return i == 0 ? Vec3{1, 0, 0} : (i == 1 ? Vec3{0, 1, 0} : Vec3{0, 0, 1});
+}
 
 // First t >= 0 where the ray enters the sphere, for a ray starting outside it.
 bool raySphere(Vec3 c, float r, Vec3 o, Vec3 d, float& t) {
@@ -42,18 +48,21 @@ Primitive makePrimitive(const Collider& c, Vec3 pos, Quat rot, Vec3 scale) {
     switch (c.kind()) {
         case ColliderKind::Box: {
             Vec3 s = kelm::scale(static_cast<const BoxCollider&>(c).size, scale);
-            p.halfExtents = {std::max(std::fabs(s.x) * 0.5f, kTiny), std::max(std::fabs(s.y) * 0.5f, kTiny),
+            p.halfExtents = {std::max(std::fabs(s.x) * 0.5f, kTiny),
+                             std::max(std::fabs(s.y) * 0.5f, kTiny),
                              std::max(std::fabs(s.z) * 0.5f, kTiny)};
             break;
         }
         case ColliderKind::Sphere:
-            p.radius = std::max(static_cast<const SphereCollider&>(c).radius * maxAbs(scale), kTiny);
+            p.radius =
+                std::max(static_cast<const SphereCollider&>(c).radius * maxAbs(scale), kTiny);
             break;
         case ColliderKind::Capsule: {
             const auto& cap = static_cast<const CapsuleCollider&>(c);
             int ax = static_cast<int>(cap.direction);
             float axisScale = std::fabs(comp(scale, ax));
-            float radial = std::max(std::fabs(comp(scale, (ax + 1) % 3)), std::fabs(comp(scale, (ax + 2) % 3)));
+            float radial = std::max(std::fabs(comp(scale, (ax + 1) % 3)),
+                                    std::fabs(comp(scale, (ax + 2) % 3)));
             p.radius = std::max(cap.radius * radial, kTiny);
             float h = std::max(cap.height * axisScale, 2 * p.radius);
             p.halfSegment = h * 0.5f - p.radius;
@@ -62,9 +71,11 @@ Primitive makePrimitive(const Collider& c, Vec3 pos, Quat rot, Vec3 scale) {
         }
         case ColliderKind::Mesh: {
             const auto& m = static_cast<const MeshCollider&>(c);
-            p.plane = m.vertices.empty() && m.triangles.empty() && (m.heights.empty() || m.columns < 2);
+            p.plane =
+                m.vertices.empty() && m.triangles.empty() && (m.heights.empty() || m.columns < 2);
             if (p.plane)
-                p.halfExtents = {std::fabs(m.size.x * scale.x) * 0.5f, 0, std::fabs(m.size.y * scale.z) * 0.5f};
+                p.halfExtents = {std::fabs(m.size.x * scale.x) * 0.5f, 0,
+                                 std::fabs(m.size.y * scale.z) * 0.5f};
             break;
         }
     }
@@ -85,7 +96,8 @@ void primitiveBounds(const Primitive& p, Vec3& mn, Vec3& mx) {
         case ColliderKind::Box:
         case ColliderKind::Mesh: {
             // Half extents through the absolute rotation matrix.
-            Vec3 ax = p.rotation * Vec3{1, 0, 0}, ay = p.rotation * Vec3{0, 1, 0}, az = p.rotation * Vec3{0, 0, 1};
+            Vec3 ax = p.rotation * Vec3{1, 0, 0}, ay = p.rotation * Vec3{0, 1, 0},
+                 az = p.rotation * Vec3{0, 0, 1};
             Vec3 h = p.halfExtents;
             ext = {std::fabs(ax.x) * h.x + std::fabs(ay.x) * h.y + std::fabs(az.x) * h.z,
                    std::fabs(ax.y) * h.x + std::fabs(ay.y) * h.y + std::fabs(az.y) * h.z,
@@ -160,8 +172,10 @@ bool rayPrimitive(const Primitive& p, Vec3 o, Vec3 d, float tMax, float& tOut, V
             float best = INFINITY;
             Vec3 bestN{};
             float t;
-            if (raySphere(a, p.radius, o, d, t) && t < best) best = t, bestN = (o + d * t - a).normalized();
-            if (raySphere(b, p.radius, o, d, t) && t < best) best = t, bestN = (o + d * t - b).normalized();
+            if (raySphere(a, p.radius, o, d, t) && t < best)
+                best = t, bestN = (o + d * t - a).normalized();
+            if (raySphere(b, p.radius, o, d, t) && t < best)
+                best = t, bestN = (o + d * t - b).normalized();
             if (p.halfSegment > 0) {
                 // Infinite cylinder about the axis, then keep hits between the cap centres.
                 Vec3 oa = o - a;
@@ -198,7 +212,8 @@ bool rayPrimitive(const Primitive& p, Vec3 o, Vec3 d, float tMax, float& tOut, V
             float t = -lo.y / ld.y;
             if (t < 0 || t > tMax) return false;
             Vec3 hit = lo + ld * t;
-            if (std::fabs(hit.x) > p.halfExtents.x || std::fabs(hit.z) > p.halfExtents.z) return false;
+            if (std::fabs(hit.x) > p.halfExtents.x || std::fabs(hit.z) > p.halfExtents.z)
+                return false;
             tOut = t;
             normal = p.rotation * Vec3{0, ld.y < 0 ? 1.0f : -1.0f, 0};
             return true;

@@ -15,13 +15,17 @@ namespace kelm {
 using namespace physics_detail;
 
 namespace {
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 std::string num(float v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
-float safeMass(float m) { return std::isfinite(m) && m > 1e-7f ? m : 1e-7f; }
+float safeMass(float m) {
+    return std::isfinite(m) && m > 1e-7f ? m : 1e-7f;
+}
 }  // namespace
 
 Rigidbody::~Rigidbody() {
@@ -30,7 +34,8 @@ Rigidbody::~Rigidbody() {
 
 void Rigidbody::onEnable() {
     if (std::string why = validationError(); !why.empty())
-        log::error("Rigidbody on '" + owner()->path() + "': " + why + " (using the nearest usable value)");
+        log::error("Rigidbody on '" + owner()->path() + "': " + why +
+                   " (using the nearest usable value)");
     owner()->world().system<PhysicsWorld>().addBody(this);
 }
 
@@ -53,7 +58,8 @@ Vec3 Rigidbody::velocity() const {
 
 void Rigidbody::setVelocity(Vec3 v) {
     if (!finite(v)) {
-        log::error("Rigidbody on '" + (owner() ? owner()->path() : std::string("?")) + "': velocity must be finite");
+        log::error("Rigidbody on '" + (owner() ? owner()->path() : std::string("?")) +
+                   "': velocity must be finite");
         return;
     }
     velocity_ = v;
@@ -68,7 +74,8 @@ Vec3 Rigidbody::angularVelocity() const {
 
 void Rigidbody::setAngularVelocity(Vec3 w) {
     if (!finite(w)) {
-        log::error("Rigidbody on '" + (owner() ? owner()->path() : std::string("?")) + "': angular velocity must be finite");
+        log::error("Rigidbody on '" + (owner() ? owner()->path() : std::string("?")) +
+                   "': angular velocity must be finite");
         return;
     }
     angularVelocity_ = w;
@@ -78,31 +85,49 @@ void Rigidbody::setAngularVelocity(Vec3 w) {
 
 void Rigidbody::addForce(Vec3 f, ForceMode mode) {
     if (!finite(f)) {
-        log::error("Rigidbody on '" + (owner() ? owner()->path() : std::string("?")) + "': force must be finite");
+        log::error("Rigidbody on '" + (owner() ? owner()->path() : std::string("?")) +
+                   "': force must be finite");
         return;
     }
     if (isKinematic) return;
     float dt = Time::fixedDeltaTime();
     switch (mode) {
-        case ForceMode::Force: pendingDv_ += f * (dt / safeMass(mass)); break;
-        case ForceMode::Acceleration: pendingDv_ += f * dt; break;
-        case ForceMode::Impulse: pendingDv_ += f / safeMass(mass); break;
-        case ForceMode::VelocityChange: pendingDv_ += f; break;
+        case ForceMode::Force:
+            pendingDv_ += f * (dt / safeMass(mass));
+            break;
+        case ForceMode::Acceleration:
+            pendingDv_ += f * dt;
+            break;
+        case ForceMode::Impulse:
+            pendingDv_ += f / safeMass(mass);
+            break;
+        case ForceMode::VelocityChange:
+            pendingDv_ += f;
+            break;
     }
 }
 
 void Rigidbody::addTorque(Vec3 torque, ForceMode mode) {
     if (!finite(torque)) {
-        log::error("Rigidbody on '" + (owner() ? owner()->path() : std::string("?")) + "': torque must be finite");
+        log::error("Rigidbody on '" + (owner() ? owner()->path() : std::string("?")) +
+                   "': torque must be finite");
         return;
     }
     if (isKinematic) return;
     float dt = Time::fixedDeltaTime();
     switch (mode) {
-        case ForceMode::Force: pendingTorqueImpulse_ += torque * dt; break;
-        case ForceMode::Impulse: pendingTorqueImpulse_ += torque; break;
-        case ForceMode::Acceleration: pendingDw_ += torque * dt; break;
-        case ForceMode::VelocityChange: pendingDw_ += torque; break;
+        case ForceMode::Force:
+            pendingTorqueImpulse_ += torque * dt;
+            break;
+        case ForceMode::Impulse:
+            pendingTorqueImpulse_ += torque;
+            break;
+        case ForceMode::Acceleration:
+            pendingDw_ += torque * dt;
+            break;
+        case ForceMode::VelocityChange:
+            pendingDw_ += torque;
+            break;
     }
 }
 

@@ -13,7 +13,9 @@
 // Kinematic bodies are moved by their transform only: no gravity, no forces, no contacts push
 // them, but they push non-kinematic bodies and report triggers.
 //
-// Bodies never sleep. There are no joints, no per-collider materials (every
+// A non-kinematic body inside another non-kinematic body's hierarchy is not supported: poses
+// are written back in registration order, so the inner one may end up offset by its parent's
+// last step. Bodies never sleep. There are no joints, no per-collider materials (every
 // collider has friction 0.6, which the solver multiplies pairwise, and no bounce), no
 // continuous collision detection and no interpolation.
 #pragma once
@@ -73,8 +75,8 @@ private:
     // Kept here so that values set while the body is not registered survive until it is.
     Vec3 velocity_{};
     Vec3 angularVelocity_{};
-    Vec3 pendingDv_{};  // velocity change queued for the next step
-    Vec3 pendingDw_{};  // angular velocity change queued for the next step
+    Vec3 pendingDv_{};             // velocity change queued for the next step
+    Vec3 pendingDw_{};             // angular velocity change queued for the next step
     Vec3 pendingTorqueImpulse_{};  // N·m·s, turned into angular velocity with the body's inertia
 };
 
