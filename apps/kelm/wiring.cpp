@@ -1,15 +1,61 @@
 #include "wiring.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "platform/app/log.h"
 #include "platform/core/scene_object.h"
 #include "platform/render/camera.h"
 
+#include <filesystem>
+#ifdef HAVE_KELM_UI
+#include "platform/ui/sprite.h"
+#endif
+#ifdef HAVE_KELM_AUDIO
+#include "platform/audio/audio_types.h"
+#endif
+#ifdef HAVE_KELM_ANIM
+#include "platform/anim/animator_controller.h"
+#endif
+#ifdef HAVE_KELM_AUDIO
+#include "platform/audio/audio_output.h"
+#include "platform/audio/sdl_audio_output.h"
+#endif
+#ifdef HAVE_KELM_UI
+#include "platform/ui/rect_transform.h"
+#endif
+#ifdef HAVE_KELM_WINDOW
+#include "platform/window/window.h"
+#endif
+
 namespace kelm {
 
+namespace {
+// Asset lookups read content files through the library, so later roots override earlier ones.
+// A missing file is "unknown" (nullopt); a broken one throws with its reason.
+std::optional<nlohmann::json> lookupContent(const std::string& folder, const std::string& name) {
+    ContentLibrary& lib = ContentLibrary::current();
+    if (!lib.has(folder, name)) return std::nullopt;
+    return lib.readJson(folder, name);
+}
+}  // namespace
+
 void installAssetResolvers(ContentLibrary& lib) {
+#ifdef HAVE_KELM_UI
+    for (auto& root : lib.roots()) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(root / "sprites", ec)) SpriteLibrary::loadDirectory((root / "sprites").string());
+    }
+    SpriteLibrary::install();
+#endif
+#ifdef HAVE_KELM_AUDIO
+    registerAudioAssets(lookupContent);
+#endif
+#ifdef HAVE_KELM_ANIM
+    registerAnimAssets(lookupContent);
+#endif
     (void)lib;
+    (void)&lookupContent;
 }
 
 void installSystems(World& world, const RunOptions& opts) {
@@ -35,7 +81,19 @@ ScriptResolver makeScriptResolver() {
                 if (!o) return std::nullopt;
                 return project(o->position());
             }
-            case ScriptTarget::Kind::Widget: return std::nullopt;
+            case ScriptTarget::Kind::Widget: {
+#ifdef HAVE_KELM_UI
+                SceneObject* o = w->find(t.name);
+                if (!o) return std::nullopt;
+                auto* rt = o->getComponent<RectTransform>();
+                if (!rt) return std::nullopt;
+                Rect r = rt->rect();
+                if (r.width <= 0 || r.height <= 0) return std::nullopt;
+                return Vec2{r.x + r.width * 0.5f, r.y + r.height * 0.5f};
+#else
+                return std::nullopt;
+#endif
+            }
         }
         return std::nullopt;
     };
@@ -49,12 +107,56 @@ public:
 };
 }  // namespace
 
+#ifdef HAVE_KELM_WINDOW
+namespace {
+class WindowFront : public FrontEnd {
+public:
+    explicit WindowFront(std::unique_ptr<Window> w) : win_(std::move(w)) {}
+    bool beginFrame(float& dt) override {
+        if (!win_->pumpEvents()) return false;
+        // Real frame time; the world caps a long stall itself.
+        auto now = std::chrono::steady_clock::now();
+        if (started_) dt = std::chrono::duration<float>(now - last_).count();
+        started_ = true;
+        last_ = now;
+        return true;
+    }
+    void endFrame(World& world) override {
+        win_->renderFrame(world);
+        win_->swap();
+    }
+    bool screenshot(const std::string& path, std::string& err) override { return win_->writeScreenshotPng(path, &err); }
+
+private:
+    std::unique_ptr<Window> win_;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point last_;
+};
+}  // namespace
+#endif
+
 std::unique_ptr<FrontEnd> makeFrontEnd(const RunOptions& opts) {
-    if (!opts.headless) {
-        std::fprintf(stderr, "error: this build has no window support; use --headless\n");
+    if (opts.headless) return std::make_unique<HeadlessFront>();
+#ifdef HAVE_KELM_WINDOW
+    WindowConfig cfg;
+    cfg.width = opts.width;
+    cfg.height = opts.height;
+    cfg.fullscreen = opts.fullscreen;
+    cfg.keepLastFrame = opts.screenshot.has_value();
+    std::string err;
+    auto win = Window::create(cfg, &err);
+    if (!win) {
+        std::fprintf(stderr, "error: cannot open the game window: %s (try --headless)\n", err.c_str());
         return nullptr;
     }
-    return std::make_unique<HeadlessFront>();
+#ifdef HAVE_KELM_AUDIO
+    setAudioOutput(std::make_unique<SdlAudioOutput>());
+#endif
+    return std::make_unique<WindowFront>(std::move(win));
+#else
+    std::fprintf(stderr, "error: this build has no window support; use --headless\n");
+    return nullptr;
+#endif
 }
 
 }  // namespace kelm
