@@ -8,7 +8,9 @@
 
 namespace kelm {
 
-void archer::start() { animator = gameObject().getComponent<Animator>(); }
+void archer::start() {
+    animator = gameObject().getComponent<Animator>();
+}
 
 void archer::update() {
     Animator* a = animator.get();
@@ -35,11 +37,14 @@ void archer::lateUpdate() {
     if (!addArrowForce || !newArrow || !arrowSpawner) return;
     SceneObject& self = gameObject();
     Vec3 aim{};
-    if (auto* c = self.getComponent<Character>()) aim = c->currentTarget ? c->currentTarget->position() : c->castleAttackPosition;
+    if (auto* c = self.getComponent<Character>())
+        aim = c->currentTarget ? c->currentTarget->position() : c->castleAttackPosition;
     const float d = distance(self.position(), aim);
     shootingForce = d;
-    Vec3 local{0, d * kUpPerUnit + (aim.y - self.position().y) * kUpPerHeight, shootingForce * kForwardPerUnit};
-    if (auto* body = newArrow->getComponent<Rigidbody>()) body->addForce(self.transformDirection(local));
+    Vec3 local{0, d * kUpPerUnit + (aim.y - self.position().y) * kUpPerHeight,
+               shootingForce * kForwardPerUnit};
+    if (auto* body = newArrow->getComponent<Rigidbody>())
+        body->addForce(self.transformDirection(local));
     addArrowForce = false;
 }
 

@@ -11,13 +11,13 @@ namespace kelm {
 
 class archer : public Behaviour {
 public:
-    Template arrow;                  // the flying arrow: an Arrow and a Rigidbody
-    Ref<SceneObject> arrowSpawner;   // where arrows appear
-    Ref<SceneObject> animationArrow; // the arrow shown in the hands
-    bool shooting = false;           // a shot left less than 0.5 s ago
-    bool addArrowForce = false;      // the new arrow still needs its push
+    Template arrow;                   // the flying arrow: an Arrow and a Rigidbody
+    Ref<SceneObject> arrowSpawner;    // where arrows appear
+    Ref<SceneObject> animationArrow;  // the arrow shown in the hands
+    bool shooting = false;            // a shot left less than 0.5 s ago
+    bool addArrowForce = false;       // the new arrow still needs its push
     Ref<SceneObject> newArrow;
-    float shootingForce = 0;         // distance to the aim point at the last push
+    float shootingForce = 0;  // distance to the aim point at the last push
     Ref<Animator> animator;
 
     // Force per unit of distance along the archer's forward axis, per unit of distance upwards,
@@ -30,7 +30,9 @@ public:
     Routine Shoot();
 
     // The local force for an aim point `d` units away and `dy` units higher.
-    static Vec3 launchForce(float d, float dy) { return {0, d * kUpPerUnit + dy * kUpPerHeight, d * kForwardPerUnit}; }
+    static Vec3 launchForce(float d, float dy) {
+        return {0, d * kUpPerUnit + dy * kUpPerHeight, d * kForwardPerUnit};
+    }
 };
 
 }  // namespace kelm

@@ -19,7 +19,9 @@
 namespace kelm {
 
 namespace {
-bool missing(const Ref<SceneObject>& r) { return !r; }
+bool missing(const Ref<SceneObject>& r) {
+    return !r;
+}
 }  // namespace
 
 void Character::onEnable() {
@@ -59,7 +61,8 @@ void Character::start() {
 
     findClosestCastle();
 
-    if (SceneObject* dust = self.findChild("dust")) dustEffect = dust->getComponent<ParticleSystem>();
+    if (SceneObject* dust = self.findChild("dust"))
+        dustEffect = dust->getComponent<ParticleSystem>();
 
     if (wizard) startRoutine("spawnSkeletons", spawnSkeletons());
 
@@ -79,7 +82,8 @@ void Character::update() {
     // 2. Health bar: shown from the first damage on, facing the camera's view direction.
     if (lives != startLives && health) {
         if (!health->activeSelf()) health->setActive(true);
-        if (Camera* cam = Camera::main()) health->lookAt(self.position() * 2.0f - cam->gameObject().position());
+        if (Camera* cam = Camera::main())
+            health->lookAt(self.position() * 2.0f - cam->gameObject().position());
         if (healthbar)
             if (auto* slider = healthbar->getComponent<Slider>()) slider->setValue(lives);
     }
@@ -110,7 +114,8 @@ void Character::update() {
     }
 
     // 8. Restore the stopping distance a move order may have changed.
-    if (ag && ag->stoppingDistance != defaultStoppingDistance) ag->stoppingDistance = defaultStoppingDistance;
+    if (ag && ag->stoppingDistance != defaultStoppingDistance)
+        ag->stoppingDistance = defaultStoppingDistance;
     const float stopping = ag ? ag->stoppingDistance : 0;
 
     // 9. Walking to an ordered point: a unit under orders does not fight.
@@ -151,7 +156,8 @@ void Character::update() {
         ag->setDestination(castleAttackPosition);
     }
     Castle* segment = castle ? castle->getComponent<Castle>() : nullptr;
-    if (castle && distance(self.position(), castleAttackPosition) <= castleStoppingDistance + (segment ? segment->size : 0)) {
+    if (castle && distance(self.position(), castleAttackPosition) <=
+                      castleStoppingDistance + (segment ? segment->size : 0)) {
         if (ag) ag->setIsStopped(true);
         setAttacking(true);
         if (segment) segment->lives -= damage * dt;
@@ -163,7 +169,9 @@ void Character::update() {
     }
 }
 
-void Character::setAttacking(bool on) { animators.setBool("Attacking", on); }
+void Character::setAttacking(bool on) {
+    animators.setBool("Attacking", on);
+}
 
 void Character::playClip(const Asset<AudioClip>& clip) {
     AudioSource* s = source.get();
@@ -181,7 +189,8 @@ void Character::findCurrentTarget() {
     // A target within the stickiness radius would survive the whole scan unchanged.
     if (SceneObject* cur = currentTarget.get())
         if (distance(here, cur->position()) <= kTargetStickiness) return;
-    SceneObject* choice = world().system<TargetIndex>().choose(world(), attackTag, here, kTargetStickiness);
+    SceneObject* choice =
+        world().system<TargetIndex>().choose(world(), attackTag, here, kTargetStickiness);
     if (choice) currentTarget = choice;
 }
 
@@ -317,7 +326,8 @@ Routine Character::spawnSkeletons() {
     if (spawnEffect) spawnEffect->stop();
     for (;;) {
         SceneObject* target = currentTarget.get();
-        bool engaged = target && distance(target->position(), gameObject().position()) < minAttackDistance;
+        bool engaged =
+            target && distance(target->position(), gameObject().position()) < minAttackDistance;
         if (animators.getBool("Attacking") || engaged) {
             co_await Wait(newSkeletonsWaitTime);
             continue;

@@ -36,33 +36,33 @@ public:
     int addGold = 0;                   // paid into the player's gold when this unit dies
     std::string attackTag = "Enemy";
     std::string attackCastleTag = "Enemy Castle";
-    Template dieParticles;             // death effect when there is no ragdoll
-    Template ragdoll;                  // body left behind at death; may be empty
+    Template dieParticles;  // death effect when there is no ragdoll
+    Template ragdoll;       // body left behind at death; may be empty
     Asset<AudioClip> attackAudio;
     Asset<AudioClip> runAudio;
     bool selected = false;
-    Ref<SceneObject> currentTarget;    // the enemy unit pursued
-    Vec3 castleAttackPosition{};       // position of the chosen segment; zero until one is found
-    bool wizard = false;               // summons skeletons
+    Ref<SceneObject> currentTarget;  // the enemy unit pursued
+    Vec3 castleAttackPosition{};     // position of the chosen segment; zero until one is found
+    bool wizard = false;             // summons skeletons
     Ref<ParticleSystem> spawnEffect;
     Template skeleton;
     int skeletonAmount = 0;
     float newSkeletonsWaitTime = 5;
     Ref<NavAgent> agent;
-    Ref<SceneObject> health;           // child "Health"
-    Ref<SceneObject> healthbar;        // "Health/Healthbar", a Slider
-    Ref<SceneObject> selectedObject;   // child "selected object"
+    Ref<SceneObject> health;          // child "Health"
+    Ref<SceneObject> healthbar;       // "Health/Healthbar", a Slider
+    Ref<SceneObject> selectedObject;  // child "selected object"
     bool goingToClickedPos = false;
     float startLives = 0;
     float defaultStoppingDistance = 0;
-    Ref<SceneObject> castle;           // the chosen enemy segment
-    bool wizardSpawns = false;         // a summons is in progress
-    AnimatorSet animators;             // every Animator on the unit; the first is the one read
-    Vec3 targetPosition{};             // the ordered point
+    Ref<SceneObject> castle;    // the chosen enemy segment
+    bool wizardSpawns = false;  // a summons is in progress
+    AnimatorSet animators;      // every Animator on the unit; the first is the one read
+    Vec3 targetPosition{};      // the ordered point
     Ref<AudioSource> source;
-    Vec3 randomTarget{};               // wander point; zero = none
+    Vec3 randomTarget{};  // wander point; zero = none
     Ref<WalkArea> area;
-    Ref<ParticleSystem> dustEffect;    // optional child "dust"
+    Ref<ParticleSystem> dustEffect;  // optional child "dust"
 
     // A target within this distance is never swapped for another by a search.
     static constexpr float kTargetStickiness = 2.0f;

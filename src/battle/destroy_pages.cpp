@@ -28,11 +28,21 @@ void DESTROY::turn(const Ref<SceneObject>& from, const Ref<SceneObject>& to) {
     show(to, true);
 }
 
-void DESTROY::DestroyObject() { turn(image, image2); }
-void DESTROY::DestroyObject2() { turn(image2, image3); }
-void DESTROY::DestroyObject3() { turn(image3, image4); }
-void DESTROY::DestroyObject4() { turn(image4, image5); }
-void DESTROY::DestroyObject5() { turn(image5, image6); }
+void DESTROY::DestroyObject() {
+    turn(image, image2);
+}
+void DESTROY::DestroyObject2() {
+    turn(image2, image3);
+}
+void DESTROY::DestroyObject3() {
+    turn(image3, image4);
+}
+void DESTROY::DestroyObject4() {
+    turn(image4, image5);
+}
+void DESTROY::DestroyObject5() {
+    turn(image5, image6);
+}
 
 void DESTROY::DestroyObject6() {
     show(image6, false);

@@ -10,12 +10,12 @@ namespace kelm {
 
 // One level's wave properties.
 struct EnemySpawnProperties {
-    int LevelNumber = 0;            // the row's 1-based position
-    int StartEnemyCount = 0;        // spawn steps in the first wave
-    float SpawnWait = 0;            // seconds between spawn steps
-    int WaveWait = 0;               // seconds between waves
-    int StartWait = 0;              // seconds before the first wave
-    int ExtraEnemiesPerWave = 0;    // spawn steps added to every following wave
+    int LevelNumber = 0;                // the row's 1-based position
+    int StartEnemyCount = 0;            // spawn steps in the first wave
+    float SpawnWait = 0;                // seconds between spawn steps
+    int WaveWait = 0;                   // seconds between waves
+    int StartWait = 0;                  // seconds before the first wave
+    int ExtraEnemiesPerWave = 0;        // spawn steps added to every following wave
     bool RandomSpawnPositions = false;  // spawn point at random (true) or in turn (false)
 
     bool operator==(const EnemySpawnProperties&) const = default;

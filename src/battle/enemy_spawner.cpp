@@ -35,7 +35,8 @@ Routine EnemySpawner::SpawnWaves() {
     co_await Wait(startWait);
     for (;;) {
         for (int step = 0; step < startEnemyCount; ++step) {
-            if (currentSpawnPosition < 0 || currentSpawnPosition >= static_cast<int>(spawnObjects.size()))
+            if (currentSpawnPosition < 0 ||
+                currentSpawnPosition >= static_cast<int>(spawnObjects.size()))
                 co_return;  // no spawn point to take: the waves end here
             SceneObject* point = spawnObjects[static_cast<size_t>(currentSpawnPosition)].get();
             if (!point) co_return;
@@ -53,7 +54,8 @@ Routine EnemySpawner::SpawnWaves() {
             co_await Wait(spawnWait);
         }
         if (!randomSpawnPositions && !spawnObjects.empty())
-            currentSpawnPosition = (currentSpawnPosition + 1) % static_cast<int>(spawnObjects.size());
+            currentSpawnPosition =
+                (currentSpawnPosition + 1) % static_cast<int>(spawnObjects.size());
         startEnemyCount += extraEnemiesPerWave;
         co_await Wait(waveWait);
     }

@@ -27,10 +27,12 @@ std::optional<LevelGoals> LevelMission::rowFor(const nlohmann::json& doc, int le
             const std::string& k = it.key();
             if (k == "level" || (!k.empty() && k[0] == '_')) continue;
             if (k == "destroyCastle") {
-                if (!it->is_boolean()) throw std::runtime_error(where + "/destroyCastle: expected a boolean");
+                if (!it->is_boolean())
+                    throw std::runtime_error(where + "/destroyCastle: expected a boolean");
                 g.destroyCastle = it->get<bool>();
             } else if (k == "killEnemies" || k == "timeSeconds") {
-                if (!it->is_number_integer()) throw std::runtime_error(where + "/" + k + ": expected an integer");
+                if (!it->is_number_integer())
+                    throw std::runtime_error(where + "/" + k + ": expected an integer");
                 (k == "killEnemies" ? g.killEnemies : g.timeSeconds) = it->get<int>();
             } else {
                 throw std::runtime_error(where + ": unknown field '" + k + "'");
@@ -55,14 +57,16 @@ void LevelMission::awake() {
     std::string stored = PrefsStore::current().getString("KelmCurrentLevel");
     auto level = parseDecimal(stored.empty() ? "1" : stored);
     if (!level) {
-        log::warn("LevelMission: current level '" + log::printable(stored) + "' is not a number; keeping the scene's mission");
+        log::warn("LevelMission: current level '" + log::printable(stored) +
+                  "' is not a number; keeping the scene's mission");
         return;
     }
     try {
         nlohmann::json doc = ContentLibrary::current().readJson("data", table);
         auto row = rowFor(doc, *level);
         if (!row) {
-            log::warn("LevelMission: no row for level " + std::to_string(*level) + " in data/" + table);
+            log::warn("LevelMission: no row for level " + std::to_string(*level) + " in data/" +
+                      table);
             return;
         }
         apply(*row, *m);

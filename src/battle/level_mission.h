@@ -9,10 +9,9 @@
 // row or a level without a row leaves the scene's own values and logs why.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/core/component.h"
 

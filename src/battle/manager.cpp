@@ -22,11 +22,15 @@ SceneObject* findByName(World& w, std::string_view name) {
 }
 
 namespace {
-bool shown(const Ref<SceneObject>& o) { return o && o->activeInHierarchy(); }
+bool shown(const Ref<SceneObject>& o) {
+    return o && o->activeInHierarchy();
+}
 void setShown(const Ref<SceneObject>& o, bool on) {
     if (o) o->setActive(on);
 }
-Text* textIn(const Ref<SceneObject>& o) { return o ? o->getComponentInChildren<Text>(true) : nullptr; }
+Text* textIn(const Ref<SceneObject>& o) {
+    return o ? o->getComponentInChildren<Text>(true) : nullptr;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- set-up
@@ -50,7 +54,8 @@ void Manager::awake() {
 }
 
 void Manager::start() {
-    if (minimapZoomSlider && miniMapCamera) minimapZoomSlider->setValue(miniMapCamera->orthographicSize);
+    if (minimapZoomSlider && miniMapCamera)
+        minimapZoomSlider->setValue(miniMapCamera->orthographicSize);
     Time::setTimeScale(1);
     setShown(GameOverMenu, false);
     setShown(VictoryMenu, false);
@@ -64,7 +69,8 @@ void Manager::start() {
     missionSentence = goalSentence(destroyCastle, killEnemies, timeSeconds);
     if (missionPanel)
         if (SceneObject* goal = missionPanel->findChild("Mission goal"))
-            if (auto* t = goal->getComponent<Text>()) t->text = panelText(destroyCastle, killEnemies, timeSeconds);
+            if (auto* t = goal->getComponent<Text>())
+                t->text = panelText(destroyCastle, killEnemies, timeSeconds);
     BattleHooks::run(BattleHooks::bannerHide);
     startGame();
 }
@@ -74,8 +80,10 @@ void Manager::start() {
 void Manager::update() {
     GetCastleStrength();
 
-    if (Text* t = textIn(playerCastleStrengthText)) t->text = std::to_string(static_cast<long long>(playerCastleStrength));
-    if (Text* t = textIn(enemyCastleStrengthText)) t->text = std::to_string(static_cast<long long>(enemyCastleStrength));
+    if (Text* t = textIn(playerCastleStrengthText))
+        t->text = std::to_string(static_cast<long long>(playerCastleStrength));
+    if (Text* t = textIn(enemyCastleStrengthText))
+        t->text = std::to_string(static_cast<long long>(enemyCastleStrength));
     if (enemyCastleStrengthBar)
         if (auto* img = enemyCastleStrengthBar->getComponent<Image>())
             img->fillAmount = strengthFill(enemyCastleStrength, enemyCastleStrengthStart);
@@ -91,10 +99,15 @@ void Manager::update() {
     }
 
     bool won = false;
-    if (destroyCastle && enemyCastleStrength <= 0) won = true;
-    else if (killEnemies > 0 && enemiesKilled >= killEnemies && timeSeconds > 0 && time > timeSeconds) won = true;
-    else if (timeSeconds > 0 && time > timeSeconds && killEnemies <= 0) won = true;
-    else if (killEnemies > 0 && timeSeconds <= 0 && enemiesKilled >= killEnemies) won = true;
+    if (destroyCastle && enemyCastleStrength <= 0)
+        won = true;
+    else if (killEnemies > 0 && enemiesKilled >= killEnemies && timeSeconds > 0 &&
+             time > timeSeconds)
+        won = true;
+    else if (timeSeconds > 0 && time > timeSeconds && killEnemies <= 0)
+        won = true;
+    else if (killEnemies > 0 && timeSeconds <= 0 && enemiesKilled >= killEnemies)
+        won = true;
     if (won) {
         Time::setTimeScale(0);
         victory = true;
@@ -134,7 +147,9 @@ void Manager::GetCastleStrength() {
             if (c->lives > 0) playerCastleStrength += c->lives;
 }
 
-float Manager::strengthFill(float now, float start) { return start > 0 ? now / start : 0.0f; }
+float Manager::strengthFill(float now, float start) {
+    return start > 0 ? now / start : 0.0f;
+}
 
 void Manager::applyUnlockRule() {
     PrefsStore& prefs = PrefsStore::current();
@@ -151,8 +166,8 @@ std::string Manager::goalSentence(bool destroyCastle, int killEnemies, int timeS
     if (destroyCastle) return "";
     const bool kill = killEnemies > 0, hold = timeSeconds > 0;
     if (kill && hold)
-        return "- Kill " + std::to_string(killEnemies) + " enemies. \n- Battle at least " + std::to_string(timeSeconds) +
-               " seconds.";
+        return "- Kill " + std::to_string(killEnemies) + " enemies. \n- Battle at least " +
+               std::to_string(timeSeconds) + " seconds.";
     if (kill) return "Kill " + std::to_string(killEnemies) + " enemies.";
     if (hold) return "Battle at least " + std::to_string(timeSeconds) + " seconds.";
     return "";
@@ -167,9 +182,13 @@ std::string Manager::panelText(bool destroyCastle, int killEnemies, int timeSeco
 
 // ---------------------------------------------------------------- HUD operations
 
-void Manager::openMissionPanel() { setShown(missionPanel, true); }
+void Manager::openMissionPanel() {
+    setShown(missionPanel, true);
+}
 
-void Manager::endGame() { SceneManager::loadScene("levelselect"); }
+void Manager::endGame() {
+    SceneManager::loadScene("levelselect");
+}
 
 void Manager::surrender() {
     Time::setTimeScale(0);
@@ -188,7 +207,8 @@ void Manager::showHideMinimap() {
 }
 
 void Manager::setMinimapSize() {
-    if (miniMapCamera && minimapZoomSlider) miniMapCamera->orthographicSize = minimapZoomSlider->value();
+    if (miniMapCamera && minimapZoomSlider)
+        miniMapCamera->orthographicSize = minimapZoomSlider->value();
 }
 
 void Manager::playSfx(const Asset<AudioClip>& _sfx) {
@@ -209,7 +229,9 @@ void Manager::playSfxNamed(std::string clipName) {
     if (clip) playSfx(clip);
 }
 
-void Manager::restart() { SceneManager::loadScene(world().activeSceneName()); }
+void Manager::restart() {
+    SceneManager::loadScene(world().activeSceneName());
+}
 
 void Manager::startGame() {
     Time::setTimeScale(1);

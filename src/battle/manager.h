@@ -24,13 +24,13 @@ public:
     Ref<SceneObject> Minimap;
     Ref<Slider> minimapZoomSlider;
     // --- found by name at set-up (inactive objects too) ---
-    Ref<SceneObject> GameOverMenu;       // "Game over panel"
-    Ref<SceneObject> VictoryMenu;        // "Victory panel"
-    Ref<SceneObject> GamePanel;          // "Game panel"
-    Ref<SceneObject> characterButtons;   // "Character panel"
+    Ref<SceneObject> GameOverMenu;      // "Game over panel"
+    Ref<SceneObject> VictoryMenu;       // "Victory panel"
+    Ref<SceneObject> GamePanel;         // "Game panel"
+    Ref<SceneObject> characterButtons;  // "Character panel"
     bool showMinimap = false;
-    Ref<SceneObject> showHideUnitsButton;    // "Show/hide units"
-    Ref<SceneObject> showHideMinimapButton;  // "Show/hide minimap"
+    Ref<SceneObject> showHideUnitsButton;       // "Show/hide units"
+    Ref<SceneObject> showHideMinimapButton;     // "Show/hide minimap"
     Ref<SceneObject> playerCastleStrengthText;  // "Player castle strength text"
     Ref<SceneObject> enemyCastleStrengthText;   // "Enemy castle strength text"
     Ref<SceneObject> playerCastleStrengthBar;   // "Player castle strength bar"

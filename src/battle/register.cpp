@@ -72,7 +72,9 @@ void registerBattleTypes() {
         .field("size", &Castle::size)
         .field("fracture", &Castle::fracture);
 
-    registerComponent<WalkArea>("WalkArea").field("center", &WalkArea::center).field("area", &WalkArea::area);
+    registerComponent<WalkArea>("WalkArea")
+        .field("center", &WalkArea::center)
+        .field("area", &WalkArea::area);
 
     registerComponent<Character>("Character")
         .field("lives", &Character::lives)
@@ -126,7 +128,8 @@ void registerBattleTypes() {
         .field("spawnObjects", &EnemySpawner::spawnObjects)
         .field("currentSpawnPosition", &EnemySpawner::currentSpawnPosition)
         .staticField("spawnedCount", &EnemySpawner::spawnedCount)
-        .method("SetEnemySpawnPropertiesForCurrentLevel", &EnemySpawner::SetEnemySpawnPropertiesForCurrentLevel);
+        .method("SetEnemySpawnPropertiesForCurrentLevel",
+                &EnemySpawner::SetEnemySpawnPropertiesForCurrentLevel);
 
     registerComponent<archer>("archer")
         .field("arrow", &archer::arrow)
@@ -143,7 +146,8 @@ void registerBattleTypes() {
         .field("archerTag", &Arrow::archerTag)
         .field("rb", &Arrow::rb);
 
-    registerComponent<DeleteParticles>("DeleteParticles").field("lifetime", &DeleteParticles::lifetime);
+    registerComponent<DeleteParticles>("DeleteParticles")
+        .field("lifetime", &DeleteParticles::lifetime);
     registerComponent<stone>("stone");
     registerComponent<SimpleRotation>("SimpleRotation").field("speed", &SimpleRotation::speed);
     registerComponent<Timestop>("Timestop");

@@ -5,6 +5,8 @@
 
 namespace kelm {
 
-void SimpleRotation::update() { gameObject().rotate({0, -speed * Time::deltaTime(), 0}, Space::Self); }
+void SimpleRotation::update() {
+    gameObject().rotate({0, -speed * Time::deltaTime(), 0}, Space::Self);
+}
 
 }  // namespace kelm

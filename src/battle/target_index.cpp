@@ -117,7 +117,8 @@ SceneObject* TargetIndex::query(const Grid& g, Vec3 from, float stickRadius) con
             best = &e;
         }
     };
-    int rMax = std::max({std::abs(fcx), std::abs(fcx - (g.nx - 1)), std::abs(fcz), std::abs(fcz - (g.nz - 1))});
+    int rMax = std::max(
+        {std::abs(fcx), std::abs(fcx - (g.nx - 1)), std::abs(fcz), std::abs(fcz - (g.nz - 1))});
     for (int r = 0; r <= rMax; ++r) {
         if (r == 0) {
             cellRange(fcx, fcz, consider);

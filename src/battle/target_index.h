@@ -48,7 +48,8 @@ public:
     int order() const override { return 100; }
 
     // The plain scan, shared by the index's small-set path and by tests.
-    static SceneObject* scan(const std::vector<SceneObject*>& candidates, Vec3 from, float stickRadius);
+    static SceneObject* scan(const std::vector<SceneObject*>& candidates, Vec3 from,
+                             float stickRadius);
 
 private:
     struct Entry {

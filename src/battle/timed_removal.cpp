@@ -4,8 +4,12 @@
 
 namespace kelm {
 
-void DeleteParticles::start() { world().destroy(&gameObject(), lifetime > 0 ? lifetime : 0); }
+void DeleteParticles::start() {
+    world().destroy(&gameObject(), lifetime > 0 ? lifetime : 0);
+}
 
-void stone::start() { world().destroy(&gameObject(), kLifetime); }
+void stone::start() {
+    world().destroy(&gameObject(), kLifetime);
+}
 
 }  // namespace kelm

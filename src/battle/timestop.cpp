@@ -4,6 +4,8 @@
 
 namespace kelm {
 
-void Timestop::update() { Time::setTimeScale(0); }
+void Timestop::update() {
+    Time::setTimeScale(0);
+}
 
 }  // namespace kelm

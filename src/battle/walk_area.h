@@ -9,8 +9,8 @@ namespace kelm {
 
 class WalkArea : public Behaviour {
 public:
-    Vec3 center{};               // middle of the box, world units
-    Vec3 area{100, 20, 40};      // full size of the box along x, y and z, world units
+    Vec3 center{};           // middle of the box, world units
+    Vec3 area{100, 20, 40};  // full size of the box along x, y and z, world units
 };
 
 }  // namespace kelm

@@ -36,7 +36,8 @@ void addBattleSummary(World& w, nlohmann::json& out) {
     out["playerCastle"] = m->playerCastleStrength;
     out["enemyCastleStart"] = m->enemyCastleStrengthStart;
     out["enemyCastle"] = m->enemyCastleStrength;
-    out["unitsAlive"] = {{"Knight", w.findWithTag("Knight").size()}, {"Enemy", w.findWithTag("Enemy").size()}};
+    out["unitsAlive"] = {{"Knight", w.findWithTag("Knight").size()},
+                         {"Enemy", w.findWithTag("Enemy").size()}};
     out["unitsDeployed"] = CharacterManager::unitsDeployed;
     out["enemiesSpawned"] = EnemySpawner::spawnedCount;
     out["unlockedLevel"] = prefs.getString("KelmUnlockedLevel");
@@ -54,7 +55,8 @@ bool screenOf(Vec3 world, Vec2& out) {
     if (!cam) return false;
     Vec3 s = cam->worldToScreenPoint(world);
     if (s.z <= 0) return false;
-    if (s.x < 0 || s.y < 0 || s.x >= static_cast<float>(Screen::width()) || s.y >= static_cast<float>(Screen::height()))
+    if (s.x < 0 || s.y < 0 || s.x >= static_cast<float>(Screen::width()) ||
+        s.y >= static_cast<float>(Screen::height()))
         return false;
     out = {s.x, s.y};
     return true;
@@ -98,7 +100,9 @@ void BattleAutoplay::queueWait(int frames) {
     for (int i = 0; i < frames; ++i) queue_.push_back({});
 }
 
-bool BattleAutoplay::widgetCenter(World& w, const char* name, Vec2& out) const { return rectCenter(findByName(w, name), out); }
+bool BattleAutoplay::widgetCenter(World& w, const char* name, Vec2& out) const {
+    return rectCenter(findByName(w, name), out);
+}
 
 void BattleAutoplay::frame(World& w, double runTime) {
     if (w.activeSceneName() != scene_) {
@@ -143,7 +147,8 @@ void BattleAutoplay::plan(World& w, double runTime) {
         for (size_t i = 0; i < n; ++i) {
             int count = 0;
             for (size_t j = 0; j < n; ++j)
-                if (distance(enemies[i]->position(), enemies[j]->position()) <= reach * 0.8f) ++count;
+                if (distance(enemies[i]->position(), enemies[j]->position()) <= reach * 0.8f)
+                    ++count;
             bool threat = distance(enemies[i]->position(), home) < 25;
             if (threat) count += 2;
             if (count > bestCount) {
@@ -152,7 +157,8 @@ void BattleAutoplay::plan(World& w, double runTime) {
             }
         }
         Vec2 bombButton, spot;
-        if (best && bestCount >= 3 && widgetCenter(w, "Bomb button", bombButton) && screenOf(best->position(), spot)) {
+        if (best && bestCount >= 3 && widgetCenter(w, "Bomb button", bombButton) &&
+            screenOf(best->position(), spot)) {
             tapAt(bombButton);
             queueWait(1);
             tapAt(spot);
@@ -163,15 +169,18 @@ void BattleAutoplay::plan(World& w, double runTime) {
 
     // 2. A rally: select the army with a rectangle and send it at the enemy castle.
     const auto knights = w.findWithTag("Knight");
-    if (runTime - lastRally_ > kRallyInterval && static_cast<int>(knights.size()) >= kRallyArmy && !w.find("Mobile")) {
+    if (runTime - lastRally_ > kRallyInterval && static_cast<int>(knights.size()) >= kRallyArmy &&
+        !w.find("Mobile")) {
         lastRally_ = runTime;
-        const float W = static_cast<float>(Screen::width()), H = static_cast<float>(Screen::height());
+        const float W = static_cast<float>(Screen::width()),
+                    H = static_cast<float>(Screen::height());
         Vec2 a{W * 0.02f, H * 0.78f}, b{W * 0.98f, H * 0.2f};
         Vec3 goal = away - forward * 18.0f;
         Vec2 order;
         if (screenOf(goal, order)) {
             queue_.push_back({InputEvent::keyDown(KeyCode::Space)});
-            queue_.push_back({InputEvent::keyUp(KeyCode::Space), InputEvent::mouseMove(a), InputEvent::mouseDown(0, a)});
+            queue_.push_back({InputEvent::keyUp(KeyCode::Space), InputEvent::mouseMove(a),
+                              InputEvent::mouseDown(0, a)});
             queue_.push_back({InputEvent::mouseMove((a + b) * 0.5f)});
             queue_.push_back({InputEvent::mouseMove(b)});
             queue_.push_back({InputEvent::mouseUp(0, b)});

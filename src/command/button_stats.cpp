@@ -18,10 +18,18 @@ void buttonStats::start() {
     if (selectUnitOnClick) manager = world().findObjectOfType<CharacterManager>();
 }
 
-void buttonStats::onPointerEnter(const PointerEvent&) { setShown(stats, true); }
-void buttonStats::onPointerExit(const PointerEvent&) { setShown(stats, false); }
-void buttonStats::onPointerUp(const PointerEvent&) { setShown(stats, false); }
-void buttonStats::onPointerDown(const PointerEvent&) { press(); }
+void buttonStats::onPointerEnter(const PointerEvent&) {
+    setShown(stats, true);
+}
+void buttonStats::onPointerExit(const PointerEvent&) {
+    setShown(stats, false);
+}
+void buttonStats::onPointerUp(const PointerEvent&) {
+    setShown(stats, false);
+}
+void buttonStats::onPointerDown(const PointerEvent&) {
+    press();
+}
 
 void buttonStats::press() {
     setShown(stats, false);

@@ -18,8 +18,8 @@ class buttonStats : public Behaviour,
                     public PointerUpHandler {
 public:
     bool selectUnitOnClick = true;
-    Ref<SceneObject> stats;            // child "Stats"
-    Ref<CharacterManager> manager;     // found at start when selectUnitOnClick
+    Ref<SceneObject> stats;         // child "Stats"
+    Ref<CharacterManager> manager;  // found at start when selectUnitOnClick
 
     void start() override;
     void onPointerEnter(const PointerEvent& e) override;

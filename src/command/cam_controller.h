@@ -12,7 +12,7 @@ namespace kelm {
 
 class CamController : public Behaviour {
 public:
-    static inline float movespeed = 0;         // world units per second
+    static inline float movespeed = 0;  // world units per second
     static inline float zoomSpeed = 0;
     static inline float mouseSensitivity = 0;
     static inline float clampAngle = 0;

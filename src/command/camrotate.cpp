@@ -6,12 +6,15 @@
 
 namespace kelm {
 
-void camrotate::start() { PrefsStore::current().setInt("camera", 1); }
+void camrotate::start() {
+    PrefsStore::current().setInt("camera", 1);
+}
 
 void camrotate::camrotation() {
     // The rig, not the pitched camera: a quarter turn about a camera's own tilted axis would
     // roll the view onto its side.
-    if (SceneObject* rig = CamController::rig()) rig->setLocalRotation(rig->localRotation() * Quat::angleAxis(90, Vec3::up()));
+    if (SceneObject* rig = CamController::rig())
+        rig->setLocalRotation(rig->localRotation() * Quat::angleAxis(90, Vec3::up()));
     PrefsStore& prefs = PrefsStore::current();
     prefs.setInt("camera", prefs.getInt("camera") == 1 ? 0 : 1);
 }

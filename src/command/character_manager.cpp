@@ -49,7 +49,8 @@ Vec2 CharacterManager::pointerPosition() {
 }
 
 bool CharacterManager::primaryDown() {
-    return Input::getMouseButtonDown(0) || (Input::touchCount() > 0 && Input::getTouch(0).phase == TouchPhase::Began);
+    return Input::getMouseButtonDown(0) ||
+           (Input::touchCount() > 0 && Input::getTouch(0).phase == TouchPhase::Began);
 }
 
 bool CharacterManager::primaryUp() {
@@ -62,10 +63,13 @@ bool CharacterManager::primaryUp() {
 }
 
 Rect CharacterManager::guiRect(Vec2 a, Vec2 b, float screenHeight) {
-    return {std::min(a.x, b.x), screenHeight - std::max(a.y, b.y), std::fabs(a.x - b.x), std::fabs(a.y - b.y)};
+    return {std::min(a.x, b.x), screenHeight - std::max(a.y, b.y), std::fabs(a.x - b.x),
+            std::fabs(a.y - b.y)};
 }
 
-bool CharacterManager::mobilePresent() const { return world().find("Mobile") != nullptr; }
+bool CharacterManager::mobilePresent() const {
+    return world().find("Mobile") != nullptr;
+}
 
 int CharacterManager::selectedCost() const {
     if (selectedUnit < 0 || selectedUnit >= static_cast<int>(troops.size())) return 0;
@@ -154,14 +158,17 @@ void CharacterManager::selectUnit(int unit) {
 
 void CharacterManager::update() {
     // 1. Bomb charge.
-    if (bombProgress < 1) bombProgress += Time::deltaTime() * bombLoadingSpeed;
-    else bombProgress = 1;
+    if (bombProgress < 1)
+        bombProgress += Time::deltaTime() * bombLoadingSpeed;
+    else
+        bombProgress = 1;
     if (bombLoadingBar)
         if (auto* img = bombLoadingBar->getComponent<Image>()) img->fillAmount = bombProgress;
 
     // 2. Gold.
     if (goldText)
-        if (auto* t = goldText->getComponentInChildren<Text>(true)) t->text = "Your Gold: " + std::to_string(gold);
+        if (auto* t = goldText->getComponentInChildren<Text>(true))
+            t->text = "Your Gold: " + std::to_string(gold);
 
     // 3. The pointer ray.
     const Vec2 pointer = pointerPosition();
@@ -174,8 +181,9 @@ void CharacterManager::update() {
         const bool affordable = !troops.empty() && gold >= selectedCost();
         if (!affordable && !overWidget) startRoutine("goldWarning", goldWarningSequence());
         if (hit) {
-            if (hit.tag() == "Battle ground" && !selectionMode && !isPlacingBomb && !overWidget && affordable &&
-                (!mobilePresent() || Mobile::deployMode) && EventSystem::raycastAll(pointer).empty())
+            if (hit.tag() == "Battle ground" && !selectionMode && !isPlacingBomb && !overWidget &&
+                affordable && (!mobilePresent() || Mobile::deployMode) &&
+                EventSystem::raycastAll(pointer).empty())
                 deploy(hit);
             if (isPlacingBomb && !overWidget) {
                 dropBomb(hit);
@@ -194,7 +202,8 @@ void CharacterManager::update() {
     }
 
     // 6. Selection rectangle.
-    if (primaryDown() && selectionMode && !isPlacingBomb && (!mobilePresent() || !Mobile::selectionModeMove)) {
+    if (primaryDown() && selectionMode && !isPlacingBomb &&
+        (!mobilePresent() || !Mobile::selectionModeMove)) {
         mouseDownPos = pointer;
         visible = true;
         isDown = true;
@@ -226,8 +235,10 @@ void CharacterManager::deploy(const RaycastHit& hit) {
     const Troop& troop = troops[static_cast<size_t>(selectedUnit)];
     if (!troop.deployableTroops) return;
     const Vec3 at = hit.point;
-    SceneObject* unit = world().instantiate(troop.deployableTroops, at, troop.deployableTroops.get()->localRotation());
-    if (newUnitEffect) world().instantiate(newUnitEffect, at, fromToRotation(Vec3::forward(), hit.normal));
+    SceneObject* unit = world().instantiate(troop.deployableTroops, at,
+                                            troop.deployableTroops.get()->localRotation());
+    if (newUnitEffect)
+        world().instantiate(newUnitEffect, at, fromToRotation(Vec3::forward(), hit.normal));
     if (unit && characterParent) unit->setParent(characterParent.get(), true);
     gold -= troop.troopCosts;
     ++unitsDeployed;
@@ -249,7 +260,9 @@ void CharacterManager::dropBomb(const RaycastHit& hit) {
             if (auto* c = e->getComponent<Character>()) c->lives = 0;
 }
 
-void CharacterManager::placeBomb() { isPlacingBomb = true; }
+void CharacterManager::placeBomb() {
+    isPlacingBomb = true;
+}
 
 // ---------------------------------------------------------------- selection
 

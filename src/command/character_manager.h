@@ -29,12 +29,12 @@ public:
     Asset<Sprite> cursorTexture1;     // pointer image in selection mode
     bool highlightSelectedButton = true;
     Color buttonHighlight{1, 0.85f, 0.2f, 1};
-    Template button;                  // one unit button: Image, Outline, buttonStats, child "Stats"
-    float bombLoadingSpeed = 0.05f;   // charge per second (1 = full)
-    float BombRange = 10;             // kill-zone diameter, world units; also the marker's cone angle
+    Template button;                 // one unit button: Image, Outline, buttonStats, child "Stats"
+    float bombLoadingSpeed = 0.05f;  // charge per second (1 = full)
+    float BombRange = 10;  // kill-zone diameter, world units; also the marker's cone angle
     Template bombExplosion;
     KeyField deselectKey{KeyCode::Escape};
-    std::vector<Troop> troops;        // the deployable types, in button order
+    std::vector<Troop> troops;  // the deployable types, in button order
     static inline Vec3 clickedPos{};
     static inline int gold = 0;
     static inline Ref<SceneObject> target;  // the move-order marker "target"
@@ -43,16 +43,16 @@ public:
     bool isDown = false;
     std::vector<Ref<SceneObject>> knights;
     int selectedUnit = 0;
-    Ref<SceneObject> goldText;       // "gold text"
-    Ref<SceneObject> goldWarning;    // "gold warning"
-    Ref<SceneObject> addedGoldText;  // "added gold text"
-    Ref<SceneObject> characterList;  // "Character buttons"
+    Ref<SceneObject> goldText;         // "gold text"
+    Ref<SceneObject> goldWarning;      // "gold warning"
+    Ref<SceneObject> addedGoldText;    // "added gold text"
+    Ref<SceneObject> characterList;    // "Character buttons"
     Ref<SceneObject> characterParent;  // "Characters", made at set-up
-    Ref<SceneObject> selectButton;   // "Character selection button"
-    Ref<SceneObject> bombLoadingBar; // "Bomb button"
+    Ref<SceneObject> selectButton;     // "Character selection button"
+    Ref<SceneObject> bombLoadingBar;   // "Bomb button"
     float bombProgress = 0;
     bool isPlacingBomb = false;
-    Ref<SceneObject> bombRange;      // "Bomb range"
+    Ref<SceneObject> bombRange;  // "Bomb range"
     static inline bool selectionMode = false;
 
     // Units deployed in the process's current battle (for run reports).

@@ -24,15 +24,24 @@ void Codec<DragObject>::read(const json& v, DragObject& out, LoadContext&) {
 void dragUI::start() {
     SceneObject* o = &gameObject();
     switch (dragObject) {
-        case DragObject::thisObject: break;
-        case DragObject::parentObject: o = o->parent(); break;
-        case DragObject::childObject: o = o->child(0); break;
-        case DragObject::rootObject: o = o->root(); break;
+        case DragObject::thisObject:
+            break;
+        case DragObject::parentObject:
+            o = o->parent();
+            break;
+        case DragObject::childObject:
+            o = o->child(0);
+            break;
+        case DragObject::rootObject:
+            o = o->root();
+            break;
     }
     dragTransform = o ? o->getComponent<RectTransform>() : nullptr;
 }
 
-void dragUI::onDrag(const PointerEvent& e) { dragBy(e.delta); }
+void dragUI::onDrag(const PointerEvent& e) {
+    dragBy(e.delta);
+}
 
 void dragUI::dragBy(Vec2 delta) {
     if (RectTransform* rt = dragTransform.get()) {

@@ -3,9 +3,9 @@
 
 #include "platform/core/component.h"
 #include "platform/core/object.h"
+#include "platform/core/type_registry.h"
 #include "platform/ui/event_system.h"
 #include "platform/ui/rect_transform.h"
-#include "platform/core/type_registry.h"
 
 namespace kelm {
 

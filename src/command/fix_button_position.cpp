@@ -13,9 +13,12 @@ float fixButtonPositionOnAllResolutions::fixFor(float a, float initial, float co
         return initial < 0 ? -f : f;  // outwards
     }
     float c;
-    if (a >= 1.5f && a <= 1.6f) c = (1.67f - a) * 3.0f;
-    else if (a >= 1.3f && a < 1.5f) c = (1.67f - a) * 5.2f;
-    else return contentFix;
+    if (a >= 1.5f && a <= 1.6f)
+        c = (1.67f - a) * 3.0f;
+    else if (a >= 1.3f && a < 1.5f)
+        c = (1.67f - a) * 5.2f;
+    else
+        return contentFix;
     return initial >= 0 ? -c : c;  // inwards
 }
 

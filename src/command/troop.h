@@ -13,7 +13,7 @@ struct Troop {
     Template deployableTroops;  // root carries a Character
     int troopCosts = 0;         // gold
     Asset<Sprite> buttonImage;
-    Ref<SceneObject> button;    // set by CharacterManager::addCharacterButtons
+    Ref<SceneObject> button;  // set by CharacterManager::addCharacterButtons
 };
 
 }  // namespace kelm
