@@ -13,3 +13,9 @@ void Button::press() {
 }
 
 }  // namespace kelm
+
+#include "platform/app/log.h"
+
+namespace kelm::detail {
+void logListenerError(const char* what) { log::error(std::string("ui: an event listener failed: ") + what); }
+}  // namespace kelm::detail

@@ -158,7 +158,7 @@ void Dropdown::paintList(UiMesh& mesh) const {
     float bw = 1.5f * u;
     auto outer = UiMesh::roundedRectPoints(l, radius, seg);
     auto inner = UiMesh::roundedRectPoints({l.x + bw, l.y + bw, l.width - 2 * bw, l.height - 2 * bw}, radius - bw, seg);
-    mesh.fillConvex(inner, bg);
+    mesh.fillConvex(outer, bg);
     mesh.fillRing(outer, inner, uistyle::kGold);
     int visible = std::min<int>(static_cast<int>(options.size()), std::max(1, maxVisibleItems));
     TextSettings s;

@@ -75,13 +75,11 @@ void Gui::box(Rect rect, std::string_view text, const GuiStyle& st) {
     int seg = radius > 0 ? UiMesh::cornerSegments(radius) : 0;
     float bw = std::min(std::max(0.0f, st.borderWidth), std::min(r.width, r.height) * 0.5f);
     auto outer = UiMesh::roundedRectPoints(r, radius, seg);
+    mesh.fillConvex(outer, st.background, radius > 0);
     if (bw > 0) {
         Rect in{r.x + bw, r.y + bw, r.width - 2 * bw, r.height - 2 * bw};
         auto inner = UiMesh::roundedRectPoints(in, std::max(0.0f, radius - bw), seg);
-        if (in.width > 0 && in.height > 0) mesh.fillConvex(inner, st.background, radius > 0);
         mesh.fillRing(outer, inner, st.border, radius > 0);
-    } else {
-        mesh.fillConvex(outer, st.background, radius > 0);
     }
     caption(mesh, r, text, st);
     draw(mesh);

@@ -60,14 +60,14 @@ void Image::paint(PaintContext& ctx) const {
         int seg = radius > 0 ? UiMesh::cornerSegments(radius / std::max(ctx.pixel, 1e-6f)) : 0;
         float bw = std::max(0.0f, borderWidth) * std::min(ctx.unit.x, ctx.unit.y);
         bw = std::min(bw, std::min(r.width, r.height) * 0.5f);
+        // The fill runs under the edge: two shapes meeting edge to edge would leave a faint
+        // anti-aliased seam between them.
+        auto outer = UiMesh::roundedRectPoints(r, radius, seg);
+        mesh.fillConvex(outer, c, radius > 0);
         if (bw > 0) {
             Rect in{r.x + bw, r.y + bw, r.width - 2 * bw, r.height - 2 * bw};
-            auto outer = UiMesh::roundedRectPoints(r, radius, seg);
             auto inner = UiMesh::roundedRectPoints(in, std::max(0.0f, radius - bw), seg);
-            if (in.width > 0 && in.height > 0) mesh.fillConvex(inner, c, radius > 0);
-            mesh.fillRing(outer, inner, mul(borderColor, ctx.tint));
-        } else {
-            mesh.fillConvex(UiMesh::roundedRectPoints(r, radius, seg), c, radius > 0);
+            mesh.fillRing(outer, inner, mul(borderColor, ctx.tint), radius > 0);
         }
     }
 

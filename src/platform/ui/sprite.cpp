@@ -36,6 +36,17 @@ Vec2 point(const json& v, const std::string& path) {
 
 Color colour(const json& v, const std::string& path) {
     try {
+        // Short forms "#rgb" / "#rgba" are handy in hand-drawn pictures.
+        if (v.is_string()) {
+            std::string s = v.get<std::string>();
+            if (s.size() == 4 || s.size() == 5) {
+                if (s[0] == '#') {
+                    std::string full = "#";
+                    for (size_t i = 1; i < s.size(); ++i) full += std::string(2, s[i]);
+                    return parseColor(full);
+                }
+            }
+        }
         return parseColor(v);
     } catch (const std::exception& e) {
         fail(path, e.what());

@@ -1,8 +1,8 @@
 // Sprites: small vector pictures from the content (content/sprites/NAME.json).
 //
 // File format (y up: the origin is the LOWER-left corner of the box; angles in degrees,
-// counter-clockwise from +x; colours as everywhere in content: [r,g,b], [r,g,b,a], "#rrggbb" or
-// "#rrggbbaa"):
+// counter-clockwise from +x; colours as everywhere in content: [r,g,b], [r,g,b,a], "#rrggbb",
+// "#rrggbbaa", and here also the short "#rgb" / "#rgba"):
 //
 //   {
 //     "box": [64, 64],          // optional: authoring size (any units), default [1, 1]; its
