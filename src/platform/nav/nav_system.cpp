@@ -184,6 +184,16 @@ void configureAvoidance(dtCrowd* crowd) {
     }
 }
 
+unsigned char crowdFlags(const NavCrowdSettings& cs) {
+    unsigned char flags = 0;
+    if (cs.anticipateTurns) flags |= DT_CROWD_ANTICIPATE_TURNS;
+    if (cs.avoidance != AvoidanceQuality::None) flags |= DT_CROWD_OBSTACLE_AVOIDANCE;
+    if (cs.separationWeight > 0) flags |= DT_CROWD_SEPARATION;
+    if (cs.optimizeVisibility) flags |= DT_CROWD_OPTIMIZE_VIS;
+    if (cs.optimizeTopology) flags |= DT_CROWD_OPTIMIZE_TOPO;
+    return flags;
+}
+
 dtCrowdAgentParams agentParams(const NavAgent& a, const NavCrowdSettings& cs, float maxRadius) {
     dtCrowdAgentParams p{};
     p.radius = clamp(a.radius, 0.05f, std::max(maxRadius, 0.05f));
@@ -193,13 +203,7 @@ dtCrowdAgentParams agentParams(const NavAgent& a, const NavCrowdSettings& cs, fl
     p.collisionQueryRange = p.radius * std::max(cs.collisionQueryRange, 1.0f);
     p.pathOptimizationRange = p.radius * std::max(cs.pathOptimizationRange, 0.1f);
     p.separationWeight = std::max(cs.separationWeight, 0.0f);
-    unsigned char flags = 0;
-    if (cs.anticipateTurns) flags |= DT_CROWD_ANTICIPATE_TURNS;
-    if (cs.avoidance != AvoidanceQuality::None) flags |= DT_CROWD_OBSTACLE_AVOIDANCE;
-    if (cs.separationWeight > 0) flags |= DT_CROWD_SEPARATION;
-    if (cs.optimizeVisibility) flags |= DT_CROWD_OPTIMIZE_VIS;
-    if (cs.optimizeTopology) flags |= DT_CROWD_OPTIMIZE_TOPO;
-    p.updateFlags = flags;
+    p.updateFlags = crowdFlags(cs);
     int q = static_cast<int>(cs.avoidance);
     p.obstacleAvoidanceType = static_cast<unsigned char>(std::clamp(q - 1, 0, 3));
     p.queryFilterType = 0;
@@ -718,6 +722,13 @@ void NavSystem::stepCrowd(World&, float dt) {
     m.clock += dt;
     dtCrowd& crowd = *m.crowd;
 
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    const auto t0 = Clock::now();
+    const unsigned char flags = crowdFlags(crowd_);
+
     // --- before the crowd step: joins, moves by code, parameters, destinations, arrival ---
     for (size_t i = 0; i < m.agents.size(); ++i) {
         NavAgent* a = m.agents[i];
@@ -800,6 +811,7 @@ void NavSystem::stepCrowd(World&, float dt) {
         // Arrival: the end of the path is among the next corners and within stopping distance.
         float maxSpeed = std::max(a->speed, 0.0f);
         bool arrived = false;
+        bool finalApproach = false;
         if (rt.destinationSet && ag->targetState == DT_CROWDAGENT_TARGET_VALID && ag->ncorners > 0 &&
             (ag->cornerFlags[ag->ncorners - 1] & DT_STRAIGHTPATH_END)) {
             float rem = 0;
@@ -810,6 +822,7 @@ void NavSystem::stepCrowd(World&, float dt) {
             }
             const float stop = std::max(a->stoppingDistance, 0.0f);
             arrived = rem <= stop + (rt.arrived ? 2 * kArriveSlack : kArriveSlack);
+            finalApproach = rem - stop <= 2 * ag->params.radius;
             if (!arrived && stop > 0.01f) {
                 // Brake so as to come to rest at the stopping distance, not past it.
                 float slack = rem - stop;
@@ -821,9 +834,17 @@ void NavSystem::stepCrowd(World&, float dt) {
         if (hold && !rt.holding) rt.heldPosition = toVec(ag->npos);
         rt.holding = hold;
         ag->params.maxSpeed = hold ? 0.0f : maxSpeed;
+        // Standing agents need no avoidance; nor does the last stretch to the end of the path: the
+        // avoidance keeps a radius from the mesh edge, which is already a radius from the walls,
+        // and would leave an agent sent to the edge (a castle wall) hanging short of it.
+        ag->params.updateFlags = (hold || finalApproach)
+                                     ? static_cast<unsigned char>(flags & ~DT_CROWD_OBSTACLE_AVOIDANCE)
+                                     : flags;
     }
 
+    const auto t1 = Clock::now();
     crowd.update(dt, nullptr);
+    const auto t2 = Clock::now();
 
     // --- after: pin held agents, write positions and headings back ---
     for (size_t i = 0; i < m.agents.size(); ++i) {
@@ -872,6 +893,7 @@ void NavSystem::stepCrowd(World&, float dt) {
             }
         }
     }
+    stepTimes_ = {ms(t0, t1), ms(t1, t2), ms(t2, Clock::now())};
 }
 
 }  // namespace kelm

@@ -49,12 +49,17 @@ struct NavBuildSettings {
 // samples more candidate velocities per agent per frame and costs proportionally more.
 enum class AvoidanceQuality { None = 0, Low = 1, Medium = 2, Good = 3, High = 4 };
 
+// Defaults suit a dense battle of up to a few thousand agents; see bench/nav for what each
+// setting costs. The crowd can only consider the first 32 agents it finds within the collision
+// query range (and avoids the nearest 6 of those), so in a dense crowd a large range makes
+// agents miss the neighbours they actually touch: keep (2 x range)^2 x density under about 32.
 struct NavCrowdSettings {
     int maxAgents = 2500;              // crowd capacity [1 .. 65535]; applied on the next build
-    float maxAgentRadius = 1.0f;       // largest agent radius; applied on the next build
-    AvoidanceQuality avoidance = AvoidanceQuality::Good;
-    float collisionQueryRange = 12.0f; // range in which other agents and walls are avoided, in
-                                       // agent radii [> 1]; the crowd avoids at most 6 neighbours
+    float maxAgentRadius = 1.0f;       // largest agent radius (larger ones are clamped); sizes the
+                                       // neighbour grid (cells of 3 x this); applied on the next build
+    AvoidanceQuality avoidance = AvoidanceQuality::Low;
+    float collisionQueryRange = 4.0f;  // range in which other agents and walls are avoided, in
+                                       // agent radii [> 1]
     float pathOptimizationRange = 30.0f;  // path shortcut range, in agent radii [> 0]
     float separationWeight = 2.0f;     // push between close agents; 0 = none
     bool anticipateTurns = true;       // round corners instead of stopping at them
@@ -128,6 +133,12 @@ public:
     // One crowd step of `dt` seconds and the write-back to the objects, without the tile cache;
     // onAdvance calls it (split by maxStepTime). Public for benchmarks.
     void stepCrowd(World& w, float dt);
+    // Where the last crowd step spent its time, milliseconds: the pass over the agents before the
+    // crowd update (joins, retargets, arrival), the crowd's own update, the write-back to objects.
+    struct StepTimes {
+        double prepare = 0, crowd = 0, writeBack = 0;
+    };
+    const StepTimes& lastStepTimes() const { return stepTimes_; }
     int agentCount() const;          // enabled agents known to the system
     int crowdAgentCount() const;     // of which on the mesh
     int dynamicObstacleCount() const;
@@ -153,6 +164,7 @@ private:
     NavBuildSettings build_;
     NavCrowdSettings crowd_;
     NavBuildReport report_;
+    StepTimes stepTimes_;
     std::unique_ptr<Impl> impl_;
 };
 
