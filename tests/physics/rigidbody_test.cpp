@@ -220,6 +220,50 @@ TEST_F(RigidbodyTest, ChildCollidersMoveWithTheBody) {
     EXPECT_EQ(hit.object(), side);
 }
 
+// The same scene run twice gives bit-identical poses and the same reports in the same order.
+TEST_F(RigidbodyTest, SameCallsGiveTheSameResults) {
+    auto run = [](std::vector<Vec3>& poses, std::vector<std::string>& reports) {
+        World world;
+        SceneObject* g = world.createObject("Ground");
+        g->setTag("Battle ground");
+        auto plane = std::make_unique<MeshCollider>();
+        plane->size = {40, 40};
+        g->attach(std::move(plane));
+        std::vector<SceneObject*> crates;
+        for (int i = 0; i < 12; ++i) {
+            SceneObject* c = world.createObject("Crate " + std::to_string(i));
+            c->setPosition({0.3f * (i % 3), 1 + 1.1f * i, 0.2f * (i % 2)});
+            c->setRotation(Quat::euler(10.0f * i, 7.0f * i, 0));
+            auto b = std::make_unique<BoxCollider>();
+            c->attach(std::move(b));
+            auto t = std::make_unique<SphereCollider>();
+            t->isTrigger = true;
+            t->radius = 0.7f;
+            c->attach(std::move(t));
+            c->attach(std::make_unique<Rigidbody>());
+            auto log = std::make_unique<TriggerLog>();
+            c->attach(std::move(log));
+            crates.push_back(c);
+        }
+        for (int i = 0; i < 150; ++i) world.step(0.02f);
+        for (SceneObject* c : crates) {
+            poses.push_back(c->position());
+            Quat q = c->rotation();
+            poses.push_back({q.x, q.y, q.z});
+            for (auto& o : c->getComponent<TriggerLog>()->others)
+                reports.push_back(c->name() + "<-" + o);
+        }
+    };
+    std::vector<Vec3> a, b;
+    std::vector<std::string> ra, rb;
+    run(a, ra);
+    run(b, rb);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i], b[i]) << i;
+    EXPECT_EQ(ra, rb);
+    EXPECT_GT(ra.size(), 12u);  // the stack did touch: each crate at least met the ground
+}
+
 TEST_F(RigidbodyTest, BadValuesFromCodeAreClampedOrIgnored) {
     SceneObject* o = object("Odd", {0, 0, 0});
     sphere(o, 0.5f);
