@@ -158,8 +158,12 @@ void Shop::addDeploymentButton(int index) {
     if (auto* img = b->getComponent<Image>()) img->sprite = troop.buttonImage;
     b->setName(std::to_string(index));
     troop.button = b;
+    // Re-parenting to the same parent keeps the place, so each later button leaves and comes back.
     for (size_t k = static_cast<size_t>(index) + 1; k < cm->troops.size(); ++k)
-        if (SceneObject* later = cm->troops[k].button.get()) later->setParent(cm->characterList.get(), false);
+        if (SceneObject* later = cm->troops[k].button.get()) {
+            later->setParent(nullptr, false);
+            later->setParent(cm->characterList.get(), false);
+        }
 }
 
 void Shop::update() {

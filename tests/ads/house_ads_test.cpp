@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "platform/ads/house_ads.h"
+#include "platform/app/screen.h"
+#include "platform/core/world.h"
+#include "platform/input/input.h"
+#include "platform/ui/button.h"
+#include "platform/ui/rect_transform.h"
+#include "platform/ui/text.h"
+#include "platform/ui/ui_system.h"
+
+namespace kelm::test {
+namespace {
+
+class HouseAdsTest : public ::testing::Test {
+protected:
+    std::shared_ptr<HouseAdProvider> house = std::make_shared<HouseAdProvider>();
+    std::shared_ptr<HouseVideoProvider> houseVideo = std::make_shared<HouseVideoProvider>();
+    World w;
+    static constexpr float kDt = 0.05f;
+
+    void SetUp() override {
+        Input::reset();
+        Screen::reset();
+        installUiSystems(w);
+        AdService::setProvider(house);
+        VideoAdService::setProvider(houseVideo);
+    }
+    void TearDown() override {
+        AdService::setProvider(nullptr);
+        VideoAdService::setProvider(nullptr);
+        Input::reset();
+    }
+    void frame(std::vector<InputEvent> events = {}) {
+        Input::beginFrame();
+        for (auto& e : events) Input::pushEvent(e);
+        w.step(kDt);
+    }
+    void run(float s) {
+        for (int i = 0; i < static_cast<int>(s / kDt + 0.5f); ++i) frame();
+    }
+    static std::string textOf(SceneObject* root, const char* path) {
+        SceneObject* o = root ? root->findChild(path) : nullptr;
+        Text* t = o ? o->getComponent<Text>() : nullptr;
+        return t ? t->text : std::string("<none>");
+    }
+};
+
+TEST_F(HouseAdsTest, TheBannerAppearsAtTheTopOnceLoadedAndGoesWhenHidden) {
+    auto banner = BannerView::create("kelm-banner-top", AdSize::banner(), AdPosition::Top);
+    int loaded = 0;
+    banner->onAdLoaded += [&](void* sender, const AdEventArgs&) {
+        EXPECT_EQ(sender, banner.get());
+        ++loaded;
+    };
+    banner->loadAd(AdRequest{});
+    EXPECT_EQ(house->bannerObject(), nullptr);
+    run(HouseAdProvider::kBannerLoadSeconds + 0.1f);
+    EXPECT_EQ(loaded, 1);
+    SceneObject* b = house->bannerObject();
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->activeInHierarchy());
+    SceneObject* strip = b->findChild("Banner");
+    ASSERT_NE(strip, nullptr);
+    Rect r = strip->getComponent<RectTransform>()->rect();
+    EXPECT_NEAR(r.yMax(), Screen::height() - 8, 1.0f);  // at the top, a small margin
+    EXPECT_EQ(textOf(b, "Banner/Ad tag"), "Ad");
+    EXPECT_FALSE(textOf(b, "Banner/Line").empty());
+    banner->hide();
+    EXPECT_FALSE(b->activeSelf());
+    banner->show();
+    EXPECT_TRUE(b->activeSelf());
+}
+
+TEST_F(HouseAdsTest, TheInterstitialLoadsShowsAndClosesWithAClickOnClose) {
+    auto ad = InterstitialAd::create("kelm-interstitial");
+    int closed = 0;
+    ad->onAdClosed += [&](void*, const AdEventArgs&) { ++closed; };
+    ad->loadAd(AdRequest{});
+    run(HouseAdProvider::kInterstitialLoadSeconds - 0.2f);
+    EXPECT_FALSE(ad->isLoaded());
+    run(0.3f);
+    ASSERT_TRUE(ad->isLoaded());
+    ad->show();
+    SceneObject* shown = house->interstitialObject();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(textOf(shown, "Backdrop/Card/Ad tag"), "Advert");
+    SceneObject* close = shown->findChild("Backdrop/Card/Close advert");
+    ASSERT_NE(close, nullptr);
+    frame();  // laid out
+    Rect r = close->getComponent<RectTransform>()->rect();
+    Vec2 at{r.x + r.width / 2, r.y + r.height / 2};
+    frame({InputEvent::mouseMove(at), InputEvent::mouseDown(0, at)});
+    frame({InputEvent::mouseUp(0, at)});
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(ad->isShowing());
+    frame();
+    EXPECT_EQ(house->interstitialObject(), nullptr);
+    EXPECT_EQ(w.find("House interstitial"), nullptr);
+}
+
+TEST_F(HouseAdsTest, TheInterstitialOverlaySurvivesASceneLoad) {
+    auto ad = InterstitialAd::create("kelm-interstitial");
+    ad->loadAd(AdRequest{});
+    run(1.1f);
+    ad->show();
+    w.requestSceneChange("next", [](World&) {});
+    frame();
+    frame();
+    EXPECT_NE(house->interstitialObject(), nullptr);
+    EXPECT_TRUE(ad->isShowing());
+}
+
+TEST_F(HouseAdsTest, TheVideoCountsDownClosesItselfAndIsReadyAgainLater) {
+    EXPECT_FALSE(VideoAdService::isReady());
+    VideoAdService::initialize("kelm-video-main", true);
+    EXPECT_FALSE(VideoAdService::isReady());
+    run(HouseVideoProvider::kReadySeconds + 0.1f);
+    ASSERT_TRUE(VideoAdService::isReady());
+    VideoAdService::show();
+    EXPECT_FALSE(VideoAdService::isReady());
+    SceneObject* v = houseVideo->videoObject();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(textOf(v, "Backdrop/Ad tag"), "Video advert (test)");
+    run(2.05f);
+    EXPECT_EQ(textOf(v, "Backdrop/Countdown"), "Your game continues in 3");
+    run(HouseVideoProvider::kVideoSeconds - 2.0f);
+    EXPECT_FALSE(houseVideo->isPlaying());
+    frame();
+    EXPECT_EQ(w.find("House video"), nullptr);
+    EXPECT_FALSE(VideoAdService::isReady());
+    run(HouseVideoProvider::kReadySeconds + 0.1f);
+    EXPECT_TRUE(VideoAdService::isReady());
+    EXPECT_EQ(VideoAdService::showCount(), 1);
+}
+
+}  // namespace
+}  // namespace kelm::test
