@@ -1,4 +1,6 @@
 // Building the mesh from content, joining agents to it, and what bad content gets.
+#include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -157,6 +159,81 @@ TEST_F(BuildTest, ClearingOnSceneUnloadTakesAgentsOffTheMesh) {
     EXPECT_FALSE(nav.hasNavMesh());
     EXPECT_FALSE(a->isOnNavMesh());
     run(0.1f);
+}
+
+// Broken numbers from content or code: each is logged and left out, the rest keeps working.
+struct BrokenCase {
+    const char* name;
+    void (*spoil)(World& w, NavAgent& walker);  // runs before the build
+    const char* logged;
+    bool walkerStillWalks;
+};
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+class BrokenValues : public NavScene, public ::testing::WithParamInterface<BrokenCase> {};
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST_P(BrokenValues, AreLoggedAndLeftOut) {
+    ground();
+    NavAgent* walker = agent({-8, 0, 0}, "Walker");
+    log::Capture cap(false);
+    GetParam().spoil(w, *walker);
+    build();
+    walker->setDestination({8, 0, 0});
+    run(6);
+    Vec3 p = walker->gameObject().position();
+    ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    EXPECT_TRUE(cap.contains(GetParam().logged, log::Level::Warning)) << "nothing logged";
+    if (GetParam().walkerStillWalks) EXPECT_LT(planar(p, {8, 0, 0}), 0.3f);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BrokenValues,
+    ::testing::Values(
+        BrokenCase{"SurfaceSize",
+                   [](World& w, NavAgent&) { w.createObject("Bad")->addComponent<NavMeshSurface>()->size = {kNaN, 0, 4}; },
+                   "broken size", true},
+        BrokenCase{"SurfaceFarOutside",
+                   [](World& w, NavAgent&) {
+                       auto* o = w.createObject("Far");
+                       o->setPosition({1e9f, 0, 0});
+                       o->addComponent<NavMeshSurface>();
+                   },
+                   "broken size", true},
+        BrokenCase{"ObstacleSize",
+                   [](World& w, NavAgent&) { w.createObject("Bad")->addComponent<NavObstacle>()->size = {1, kNaN, 1}; },
+                   "broken size", true},
+        BrokenCase{"StaticObstacleSize",
+                   [](World& w, NavAgent&) {
+                       auto* ob = w.createObject("Bad")->addComponent<NavObstacle>();
+                       ob->size = {kNaN, 1, 1};
+                       ob->isStatic = true;
+                   },
+                   "broken size", true},
+        BrokenCase{"Destination",
+                   [](World&, NavAgent& a) {
+                       a.setDestination({kNaN, 0, 0});
+                   },
+                   "broken destination", true},
+        BrokenCase{"Warp", [](World&, NavAgent& a) { a.warp({0, kNaN, 0}); }, "broken position", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BuildTest, AgentWithBrokenNumbersStandsStill) {
+    ground();
+    build();
+    NavAgent* a = agent({0, 0, 0});
+    a->speed = kNaN;
+    a->radius = kNaN;
+    a->acceleration = kNaN;
+    a->stoppingDistance = kNaN;
+    a->setDestination({5, 0, 5});
+    run(1);
+    Vec3 p = a->gameObject().position();
+    EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.z));
+    EXPECT_LT(planar(p, {}), 0.01f);
+    a->speed = 3;
+    run(4);
+    EXPECT_LT(planar(a->gameObject().position(), {5, 0, 5}), 0.3f);
 }
 
 // ---------------------------------------------------------------- content registration

@@ -4,6 +4,10 @@
 #include <DetourCrowd.h>
 #include <DetourNavMeshQuery.h>
 
+#include <cmath>
+#include <string>
+
+#include "platform/app/log.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
 #include "platform/nav/nav_system.h"
@@ -37,6 +41,11 @@ void NavAgent::onDestroy() {
 
 bool NavAgent::setDestination(Vec3 target) {
     auto& rt = rt_.v;
+    if (!std::isfinite(target.x) || !std::isfinite(target.y) || !std::isfinite(target.z)) {
+        log::warn("navigation: agent '" + (owner() ? log::printable(owner()->path(), 80) : std::string("?")) +
+                  "' was sent to a broken destination; ignored");
+        return false;
+    }
     // The same point again (a unit re-issuing its order every frame) costs nothing.
     if (!rt.destinationSet || distanceSq(target, rt.requested) > 1e-8f) {
         rt.requested = target;
@@ -72,6 +81,11 @@ bool NavAgent::isStopped() const { return stopped_; }
 void NavAgent::setIsStopped(bool stopped) { stopped_ = stopped; }
 
 bool NavAgent::warp(Vec3 position) {
+    if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) {
+        log::warn("navigation: agent '" + (owner() ? log::printable(owner()->path(), 80) : std::string("?")) +
+                  "' was warped to a broken position; ignored");
+        return false;
+    }
     if (!rt_.v.system) {
         if (owner()) owner()->setPosition(position);
         return false;

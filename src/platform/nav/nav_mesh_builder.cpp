@@ -179,8 +179,9 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
     };
     if (g.empty()) return fail("no walkable surface in the scene");
 
-    cs_ = clamp(s.cellSize, 0.05f, 2.0f);
-    ch_ = clamp(s.cellHeight, 0.05f, 2.0f);
+    auto fin = [](float v, float fallback) { return std::isfinite(v) ? v : fallback; };
+    cs_ = clamp(fin(s.cellSize, 0.3f), 0.05f, 2.0f);
+    ch_ = clamp(fin(s.cellHeight, 0.2f), 0.05f, 2.0f);
     const float slope = clamp(s.agentMaxSlope, 0.0f, 89.9f);
     const int walkableHeight = std::max(3, static_cast<int>(std::ceil(std::max(s.agentHeight, 0.01f) / ch_)));
     const int walkableClimb = std::max(0, static_cast<int>(std::floor(std::max(s.agentMaxClimb, 0.0f) / ch_)));
@@ -192,6 +193,8 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
 
     float bmin[3] = {g.bmin.x, g.bmin.y - ch_, g.bmin.z};
     float bmax[3] = {g.bmax.x, g.bmax.y + std::max(s.agentHeight, 0.01f) + ch_, g.bmax.z};
+    if ((bmax[0] - bmin[0]) / cs_ > 1e6f || (bmax[2] - bmin[2]) / cs_ > 1e6f)
+        return fail("world too large for this cell and tile size");
     int gw = 0, gh = 0;
     rcCalcGridSize(bmin, bmax, cs_, &gw, &gh);
     const int tw = std::max(1, (gw + ts - 1) / ts);

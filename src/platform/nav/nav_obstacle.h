@@ -57,6 +57,7 @@ private:
         bool pending = false;        // waiting for room in the tile cache's queue
         bool baked = false;          // static: part of the current mesh
         bool warnedLimit = false;
+        bool warnedShape = false;
         Vec3 shape[3]{};             // centre, half extents, (yaw, oriented, 0) last cut in
     };
     RuntimeSlot<Runtime> rt_;

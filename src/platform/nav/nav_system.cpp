@@ -49,6 +49,11 @@ std::string who(const Component* c) {
     return c->owner() ? "'" + log::printable(c->owner()->path(), 80) + "'" : "(detached)";
 }
 bool nearlyEqual(Vec3 a, Vec3 b, float eps) { return distanceSq(a, b) <= eps * eps; }
+bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+float finiteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+// Content coordinates beyond this are broken, not a big world.
+constexpr float kWorldLimit = 1e6f;
+bool sane(Vec3 v) { return finite(v) && std::fabs(v.x) < kWorldLimit && std::fabs(v.y) < kWorldLimit && std::fabs(v.z) < kWorldLimit; }
 
 // One box of a component, in world space.
 struct WorldBox {
@@ -168,7 +173,20 @@ NavSystem::~NavSystem() {
 
 // ---------------------------------------------------------------- settings
 
-void NavSystem::setBuildSettings(const NavBuildSettings& s) { build_ = s; }
+// Settings from code or a settings file: a value that is not a number falls back to the default,
+// out-of-range ones are clamped where they are used.
+void NavSystem::setBuildSettings(const NavBuildSettings& s) {
+    const NavBuildSettings d;
+    build_ = s;
+    for (auto [v, def] : {std::pair{&build_.cellSize, d.cellSize}, {&build_.cellHeight, d.cellHeight},
+                          {&build_.agentRadius, d.agentRadius}, {&build_.agentHeight, d.agentHeight},
+                          {&build_.agentMaxClimb, d.agentMaxClimb}, {&build_.agentMaxSlope, d.agentMaxSlope},
+                          {&build_.edgeMaxError, d.edgeMaxError}})
+        if (!std::isfinite(*v)) *v = def;
+    build_.agentRadius = clamp(build_.agentRadius, 0.0f, 10.0f);
+    build_.agentHeight = clamp(build_.agentHeight, 0.1f, 100.0f);
+    build_.agentMaxClimb = clamp(build_.agentMaxClimb, 0.0f, 100.0f);
+}
 
 namespace {
 void configureAvoidance(dtCrowd* crowd) {
@@ -196,10 +214,10 @@ unsigned char crowdFlags(const NavCrowdSettings& cs) {
 
 dtCrowdAgentParams agentParams(const NavAgent& a, const NavCrowdSettings& cs, float maxRadius) {
     dtCrowdAgentParams p{};
-    p.radius = clamp(a.radius, 0.05f, std::max(maxRadius, 0.05f));
-    p.height = std::max(a.height, 0.1f);
-    p.maxAcceleration = std::max(a.acceleration, 0.01f);
-    p.maxSpeed = std::max(a.speed, 0.0f);
+    p.radius = clamp(finiteOr(a.radius, 0.5f), 0.05f, std::max(maxRadius, 0.05f));
+    p.height = std::max(finiteOr(a.height, 2.0f), 0.1f);
+    p.maxAcceleration = std::max(finiteOr(a.acceleration, 8.0f), 0.01f);
+    p.maxSpeed = std::max(finiteOr(a.speed, 0.0f), 0.0f);
     p.collisionQueryRange = p.radius * std::max(cs.collisionQueryRange, 1.0f);
     p.pathOptimizationRange = p.radius * std::max(cs.pathOptimizationRange, 0.1f);
     p.separationWeight = std::max(cs.separationWeight, 0.0f);
@@ -213,7 +231,16 @@ dtCrowdAgentParams agentParams(const NavAgent& a, const NavCrowdSettings& cs, fl
 }  // namespace
 
 void NavSystem::setCrowdSettings(const NavCrowdSettings& s) {
+    const NavCrowdSettings d;
     crowd_ = s;
+    for (auto [v, def] : {std::pair{&crowd_.maxAgentRadius, d.maxAgentRadius},
+                          {&crowd_.collisionQueryRange, d.collisionQueryRange},
+                          {&crowd_.pathOptimizationRange, d.pathOptimizationRange},
+                          {&crowd_.separationWeight, d.separationWeight},
+                          {&crowd_.placementSearchRadius, d.placementSearchRadius},
+                          {&crowd_.destinationSearchRadius, d.destinationSearchRadius},
+                          {&crowd_.maxStepTime, d.maxStepTime}, {&crowd_.replanInterval, d.replanInterval}})
+        if (!std::isfinite(*v)) *v = def;
     crowd_.avoidance = static_cast<AvoidanceQuality>(std::clamp(static_cast<int>(s.avoidance), 0, 4));
     if (!impl_->crowd) return;
     for (NavAgent* a : impl_->agents) a->rt_.v.appliedRadius = -1;  // re-send parameters
@@ -240,6 +267,10 @@ bool NavSystem::build(World& w) {
     for (NavMeshSurface* s : surfaces) {
         if (!s->enabled()) continue;
         WorldBox b = worldBox(s->gameObject(), s->center, s->size);
+        if (!std::all_of(std::begin(b.corners), std::end(b.corners), sane)) {
+            log::warn("navigation: surface " + who(s) + " has a broken size or transform; left out");
+            continue;
+        }
         geom.addBox(b.corners);
         ++report_.surfaces;
     }
@@ -249,6 +280,10 @@ bool NavSystem::build(World& w) {
             continue;
         }
         Cut c = obstacleCut(*o, 0.0f, build_.agentHeight);  // erosion adds the radius
+        if (!sane(c.center) || !sane(c.half)) {
+            log::warn("navigation: obstacle " + who(o) + " has a broken size or transform; left out");
+            continue;
+        }
         NavGeometry::Cut gc;
         Vec3 ax{std::cos(c.yaw) * c.half.x, 0, -std::sin(c.yaw) * c.half.x};
         Vec3 az{std::sin(c.yaw) * c.half.z, 0, std::cos(c.yaw) * c.half.z};
@@ -360,6 +395,13 @@ void NavSystem::addObstacle(NavObstacle* o, bool cutNow) {
     // Cut on the next advance, once the code that enabled it has set its size.
     if (!cutNow) return;
     Cut c = obstacleCut(*o, build_.agentRadius, build_.agentHeight);
+    if (!sane(c.center) || !sane(c.half) || !std::isfinite(c.yaw)) {
+        if (!rt.warnedShape)
+            log::warn("navigation: obstacle " + who(o) + " has a broken size or transform; not cut in");
+        rt.warnedShape = true;
+        return;  // stays pending: cut in once its values make sense
+    }
+    rt.warnedShape = false;
     // The tile cache follows an obstacle into at most 8 tiles; cut long walls in tile-sized pieces.
     const float tileW = impl_->mesh.cellSize() * static_cast<float>(impl_->cache()->getParams()->width);
     int nx = std::clamp(static_cast<int>(std::ceil(2 * c.half.x / tileW)), 1, 64);
@@ -752,10 +794,8 @@ void NavSystem::stepCrowd(World&, float dt) {
             ag = crowd.getEditableAgent(rt.crowdIndex);
         }
 
-        float radius = clamp(a->radius, 0.05f, m.crowdMaxRadius);
-        if (radius != rt.appliedRadius || std::max(a->height, 0.1f) != rt.appliedHeight ||
-            std::max(a->acceleration, 0.01f) != rt.appliedAccel) {
-            dtCrowdAgentParams p = agentParams(*a, crowd_, m.crowdMaxRadius);
+        dtCrowdAgentParams p = agentParams(*a, crowd_, m.crowdMaxRadius);
+        if (p.radius != rt.appliedRadius || p.height != rt.appliedHeight || p.maxAcceleration != rt.appliedAccel) {
             crowd.updateAgentParameters(rt.crowdIndex, &p);
             rt.appliedRadius = p.radius;
             rt.appliedHeight = p.height;
@@ -809,7 +849,7 @@ void NavSystem::stepCrowd(World&, float dt) {
         }
 
         // Arrival: the end of the path is among the next corners and within stopping distance.
-        float maxSpeed = std::max(a->speed, 0.0f);
+        float maxSpeed = p.maxSpeed;
         bool arrived = false;
         bool finalApproach = false;
         if (rt.destinationSet && ag->targetState == DT_CROWDAGENT_TARGET_VALID && ag->ncorners > 0 &&
@@ -820,13 +860,13 @@ void NavSystem::stepCrowd(World&, float dt) {
                 rem += dtVdist(prev, &ag->cornerVerts[k * 3]);
                 prev = &ag->cornerVerts[k * 3];
             }
-            const float stop = std::max(a->stoppingDistance, 0.0f);
+            const float stop = std::max(finiteOr(a->stoppingDistance, 0.0f), 0.0f);
             arrived = rem <= stop + (rt.arrived ? 2 * kArriveSlack : kArriveSlack);
             finalApproach = rem - stop <= 2 * ag->params.radius;
             if (!arrived && stop > 0.01f) {
                 // Brake so as to come to rest at the stopping distance, not past it.
                 float slack = rem - stop;
-                maxSpeed = std::min(maxSpeed, std::sqrt(2 * std::max(a->acceleration, 0.01f) * slack) + 0.05f);
+                maxSpeed = std::min(maxSpeed, std::sqrt(2 * p.maxAcceleration * slack) + 0.05f);
             }
         }
         rt.arrived = arrived;
@@ -879,7 +919,7 @@ void NavSystem::stepCrowd(World&, float dt) {
             obj.setPosition(np);
             rt.lastWritten = obj.position();
         }
-        if (a->updateRotation && a->angularSpeed > 0) {
+        if (a->updateRotation && a->angularSpeed > 0 && std::isfinite(a->angularSpeed)) {
             float vx = ag->vel[0], vz = ag->vel[2];
             if (vx * vx + vz * vz > 0.01f * 0.01f) {
                 Quat rot = obj.rotation();
