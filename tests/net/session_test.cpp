@@ -415,7 +415,8 @@ TEST_F(RoomLimit, CreationBeyondTheLimitFails) {
     b.session.createRoom("named");
     ASSERT_TRUE(pumpUntil({&b}, [&] { return b.session.inRoom(); }));
     EXPECT_EQ(b.session.roomName(), "named");
-    EXPECT_NE(server->output().find("room named: created"), std::string::npos);
+    // The server's log line may reach us a moment after the join itself.
+    EXPECT_TRUE(pumpUntil({&b}, [&] { return server->output().find("room named: created") != std::string::npos; }));
 }
 
 class ShortTtl : public SessionTest {
