@@ -63,6 +63,7 @@ TEST_F(AgentTest, WalksAtItsSpeedAndFacesWhereItWalks) {
     Vec3 p = a->gameObject().position();
     // About 2 units per second along +x, minus a little for the start-up.
     EXPECT_NEAR(p.x, -15 + 2 * 3, 0.6f);
+    EXPECT_NEAR(p.y, 0.0f, 0.01f) << "does not stand on the ground";
     EXPECT_NEAR(a->velocity().length(), 2.0f, 0.1f);
     Vec3 f = a->gameObject().forward();
     EXPECT_NEAR(f.x, 1.0f, 0.02f);

@@ -62,7 +62,7 @@ TEST_F(BuildTest, SurfacesFollowTheirObjectsTransform) {
     Vec3 out;
     Vec3 corner = deck->transformPoint({2.5f, 0.25f, 2.5f});  // near a corner of the deck's top
     ASSERT_TRUE(nav.samplePosition(corner + Vec3{0, 0.2f, 0}, 0.6f, out));
-    EXPECT_NEAR(out.y, 3.25f, 0.3f);
+    EXPECT_NEAR(out.y, 3.25f, 0.11f);
     EXPECT_LT(planar(out, corner), 0.2f);
 }
 

@@ -191,7 +191,9 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
     const int ts = std::clamp(s.tileSize, 16, 255 - 2 * border);
     const int maxLayers = std::clamp(s.maxLayersPerTile, 1, 32);
 
-    float bmin[3] = {g.bmin.x, g.bmin.y - ch_, g.bmin.z};
+    // Half a cell below the lowest surface, so that surface's voxel tops sit half a cell above it
+    // (see heightBias()).
+    float bmin[3] = {g.bmin.x, g.bmin.y - 0.5f * ch_, g.bmin.z};
     float bmax[3] = {g.bmax.x, g.bmax.y + std::max(s.agentHeight, 0.01f) + ch_, g.bmax.z};
     if ((bmax[0] - bmin[0]) / cs_ > 1e6f || (bmax[2] - bmin[2]) / cs_ > 1e6f)
         return fail("world too large for this cell and tile size");

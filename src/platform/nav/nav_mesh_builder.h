@@ -53,6 +53,9 @@ public:
     // Cell size used, for tolerances.
     float cellSize() const { return cs_; }
     float cellHeight() const { return ch_; }
+    // The mesh lies this much above the ground it was built from, on average (voxel tops are
+    // rounded up); subtract it to stand walkers on the ground. Exact for the lowest surface.
+    float heightBias() const { return nav_ ? 0.5f * ch_ : 0.0f; }
     // Frees the mesh and the tile cache.
     void release();
 

@@ -132,6 +132,7 @@ struct NavSystem::Impl {
     std::vector<NavObstacle*> obstacles;
     std::vector<dtObstacleRef> removals;  // waiting for room in the tile cache's queue
     double clock = 0;                     // simulated seconds, drives re-plan pacing
+    size_t stepCount = 0;
     bool pendingChange = false;           // obstacle work handed to the tile cache, not yet built
     int crowdCapacity = 0;
     float crowdMaxRadius = 0;
@@ -146,12 +147,16 @@ struct NavSystem::Impl {
     dtNavMesh* nav() const { return mesh.navMesh(); }
     dtTileCache* cache() const { return mesh.tileCache(); }
 
-    // The mesh point nearest to p inside a box of the given half extents.
+    // Mesh space lies heightBias() above world space.
+    Vec3 toNav(Vec3 w) const { return {w.x, w.y + mesh.heightBias(), w.z}; }
+    Vec3 toWorld(Vec3 n) const { return {n.x, n.y - mesh.heightBias(), n.z}; }
+
+    // The mesh point (mesh space) nearest to the world point p, in a box of the given half extents.
     bool nearest(Vec3 p, Vec3 ext, dtPolyRef& ref, Vec3& out) const {
         ref = 0;
         if (!query) return false;
         float pos[3], e[3], r[3];
-        toArr(p, pos);
+        toArr(toNav(p), pos);
         toArr(ext, e);
         if (dtStatusFailed(query->findNearestPoly(pos, e, &filter, &ref, r)) || !ref) return false;
         out = toVec(r);
@@ -592,11 +597,12 @@ void NavSystem::ensureJoined(NavAgent* a) {
     rt.warnedNoMesh = false;
     // Standing within the eroded edge band, or a step above the floor, is normal; further is content
     // that put the agent somewhere it cannot walk.
-    float horiz = Vec3{onMesh.x - pos.x, 0, onMesh.z - pos.z}.length();
-    float vert = std::fabs(onMesh.y - pos.y);
+    const Vec3 onGround = impl_->toWorld(onMesh);
+    float horiz = Vec3{onGround.x - pos.x, 0, onGround.z - pos.z}.length();
+    float vert = std::fabs(onGround.y - pos.y);
     if (horiz > build_.agentRadius + impl_->mesh.cellSize() || vert > build_.agentMaxClimb + 2 * impl_->mesh.cellHeight() + 0.5f)
         log::warn("navigation: agent " + who(a) + " at " + fmt(pos) + " is off the navigation mesh; placed at " +
-                  fmt(onMesh));
+                  fmt(onGround));
     float p[3];
     toArr(onMesh, p);
     dtCrowdAgentParams params = agentParams(*a, crowd_, impl_->crowdMaxRadius);
@@ -612,7 +618,7 @@ void NavSystem::ensureJoined(NavAgent* a) {
     rt.appliedAccel = params.maxAcceleration;
     dtCrowdAgent* ag = impl_->crowd->getEditableAgent(idx);
     resetCrowdAgent(ag, ref, onMesh);  // exact spot and ref, whatever the crowd's own search found
-    if (!nearlyEqual(onMesh, pos, 1e-4f)) obj.setPosition(onMesh);
+    if (!nearlyEqual(onGround, pos, 1e-4f)) obj.setPosition(onGround);
     rt.lastWritten = obj.position();
     rt.heldPosition = onMesh;
     rt.holding = a->stopped_;
@@ -650,7 +656,8 @@ bool NavSystem::warpAgent(NavAgent* a, Vec3 pos) {
         return false;
     }
     resetCrowdAgent(impl_->crowd->getEditableAgent(rt.crowdIndex), ref, onMesh);
-    if (!nearlyEqual(onMesh, pos, 1e-4f)) obj.setPosition(onMesh);
+    const Vec3 onGround = impl_->toWorld(onMesh);
+    if (!nearlyEqual(onGround, pos, 1e-4f)) obj.setPosition(onGround);
     rt.lastWritten = obj.position();
     rt.heldPosition = onMesh;
     rt.arrived = false;
@@ -688,6 +695,7 @@ bool NavSystem::samplePosition(Vec3 p, float maxDistance, Vec3& out) const {
     Vec3 r;
     float d = std::max(maxDistance, 0.0f);
     if (!impl_->nearest(p, {d, d, d}, ref, r)) return false;
+    r = impl_->toWorld(r);
     if (distance(r, p) > d) return false;
     out = r;
     return true;
@@ -715,7 +723,7 @@ NavPathStatus NavSystem::calculatePath(Vec3 from, Vec3 to, std::vector<Vec3>* co
         std::vector<float> pts(kMaxPolys * 3);
         int nc = 0;
         impl_->query->findStraightPath(fa, end, path.data(), n, pts.data(), nullptr, nullptr, &nc, kMaxPolys);
-        for (int i = 0; i < nc; ++i) corners->push_back(toVec(&pts[i * 3]));
+        for (int i = 0; i < nc; ++i) corners->push_back(impl_->toWorld(toVec(&pts[i * 3])));
     }
     return partial ? NavPathStatus::Partial : NavPathStatus::Complete;
 }
@@ -770,6 +778,8 @@ void NavSystem::stepCrowd(World&, float dt) {
     };
     const auto t0 = Clock::now();
     const unsigned char flags = crowdFlags(crowd_);
+    const int shortcutEvery = std::clamp(crowd_.shortcutEvery, 1, 60);
+    ++m.stepCount;
 
     // --- before the crowd step: joins, moves by code, parameters, destinations, arrival ---
     for (size_t i = 0; i < m.agents.size(); ++i) {
@@ -804,7 +814,7 @@ void NavSystem::stepCrowd(World&, float dt) {
 
         if (rt.destinationDirty) {
             float want[3];
-            toArr(rt.requested, want);
+            toArr(m.toNav(rt.requested), want);
             bool done = false;
             if (ag->targetState == DT_CROWDAGENT_TARGET_VALID && ag->corridor.getPathCount() > 0) {
                 // A target that moved a little (a chased enemy) slides the end of the corridor
@@ -818,7 +828,7 @@ void NavSystem::stepCrowd(World&, float dt) {
                     if (dtStatusSucceed(m.query->getPolyHeight(ag->corridor.getLastPoly(), t, &hgt))) t[1] = hgt;
                     ag->targetRef = ag->corridor.getLastPoly();
                     dtVcopy(ag->targetPos, t);
-                    rt.resolved = toVec(t);
+                    rt.resolved = m.toWorld(toVec(t));
                     rt.resolvedKnown = true;
                     rt.destinationDirty = false;
                     done = true;
@@ -832,7 +842,7 @@ void NavSystem::stepCrowd(World&, float dt) {
                     float tp[3];
                     toArr(target, tp);
                     crowd.requestMoveTarget(rt.crowdIndex, ref, tp);
-                    rt.resolved = target;
+                    rt.resolved = m.toWorld(target);
                     rt.resolvedKnown = true;
                     rt.pathKnown = false;
                     rt.arrived = false;
@@ -877,9 +887,12 @@ void NavSystem::stepCrowd(World&, float dt) {
         // Standing agents need no avoidance; nor does the last stretch to the end of the path: the
         // avoidance keeps a radius from the mesh edge, which is already a radius from the walls,
         // and would leave an agent sent to the edge (a castle wall) hanging short of it.
-        ag->params.updateFlags = (hold || finalApproach)
-                                     ? static_cast<unsigned char>(flags & ~DT_CROWD_OBSTACLE_AVOIDANCE)
-                                     : flags;
+        unsigned char f = flags;
+        if (hold || finalApproach) f &= static_cast<unsigned char>(~DT_CROWD_OBSTACLE_AVOIDANCE);
+        // Path shortcuts cast a ray per agent; spread over the crowd, each agent gets one every few steps.
+        if ((m.stepCount + i) % static_cast<size_t>(shortcutEvery) != 0)
+            f &= static_cast<unsigned char>(~DT_CROWD_OPTIMIZE_VIS);
+        ag->params.updateFlags = f;
     }
 
     const auto t1 = Clock::now();
@@ -905,7 +918,7 @@ void NavSystem::stepCrowd(World&, float dt) {
             rt.partial = ag->corridor.getLastPoly() != ag->targetRef ||
                          dist2D(ag->corridor.getTarget(), ag->targetPos) > kRetargetTolerance;
             if (rt.partial) {
-                rt.resolved = toVec(ag->corridor.getTarget());
+                rt.resolved = m.toWorld(toVec(ag->corridor.getTarget()));
             }
         } else if (ag->targetState == DT_CROWDAGENT_TARGET_FAILED) {
             rt.pathKnown = false;
@@ -914,7 +927,7 @@ void NavSystem::stepCrowd(World&, float dt) {
         }
 
         SceneObject& obj = a->gameObject();
-        Vec3 np = toVec(ag->npos);
+        Vec3 np = m.toWorld(toVec(ag->npos));
         if (!nearlyEqual(np, rt.lastWritten, 1e-5f)) {
             obj.setPosition(np);
             rt.lastWritten = obj.position();
@@ -924,12 +937,17 @@ void NavSystem::stepCrowd(World&, float dt) {
             if (vx * vx + vz * vz > 0.01f * 0.01f) {
                 Quat rot = obj.rotation();
                 Vec3 f = rot * Vec3::forward();
-                float current = std::atan2(f.x, f.z) * kRad2Deg;
-                float wanted = std::atan2(vx, vz) * kRad2Deg;
-                float delta = std::remainder(wanted - current, 360.0f);
-                float maxTurn = a->angularSpeed * dt;
-                delta = clamp(delta, -maxTurn, maxTurn);
-                if (std::fabs(delta) > 1e-4f) obj.setRotation(Quat::angleAxis(delta, Vec3::up()) * rot);
+                // Signed yaw from the facing to the walking direction (yaw turns +z towards +x).
+                float crossY = vx * f.z - vz * f.x;
+                float dotXZ = vx * f.x + vz * f.z;
+                float fLen = std::sqrt(f.x * f.x + f.z * f.z);
+                bool aligned = dotXZ > 0 && std::fabs(crossY) < 1e-5f * fLen * std::sqrt(vx * vx + vz * vz);
+                if (!aligned) {
+                    float delta = std::atan2(crossY, dotXZ) * kRad2Deg;
+                    float maxTurn = a->angularSpeed * dt;
+                    delta = clamp(delta, -maxTurn, maxTurn);
+                    obj.setRotation(Quat::angleAxis(delta, Vec3::up()) * rot);
+                }
             }
         }
     }

@@ -32,8 +32,8 @@ class NavObstacle;
 // Mesh build parameters. Distances in world units, angles in degrees.
 struct NavBuildSettings {
     float cellSize = 0.3f;          // horizontal voxel size [0.05 .. 2]; smaller = finer, slower
-    float cellHeight = 0.2f;        // vertical voxel size [0.05 .. 2]; walkers stand up to this
-                                    // much above the true ground
+    float cellHeight = 0.2f;        // vertical voxel size [0.05 .. 2]; walkers stand on the lowest
+                                    // surface exactly, on others within half of this
     float agentRadius = 0.5f;       // walls and obstacles are kept this far away [>= 0]
     float agentHeight = 2.0f;       // head room needed [> 0]
     float agentMaxClimb = 0.6f;     // highest step walkable [>= 0]
@@ -63,7 +63,8 @@ struct NavCrowdSettings {
     float pathOptimizationRange = 30.0f;  // path shortcut range, in agent radii [> 0]
     float separationWeight = 2.0f;     // push between close agents; 0 = none
     bool anticipateTurns = true;       // round corners instead of stopping at them
-    bool optimizeVisibility = true;    // shortcut the path where the way ahead is clear
+    bool optimizeVisibility = true;    // shortcut the path where the way ahead is clear ...
+    int shortcutEvery = 4;             // ... each agent every this many steps [1 .. 60]
     bool optimizeTopology = true;      // occasionally re-plan the near path locally
     float placementSearchRadius = 4.0f;    // an agent snaps to mesh within this distance
     float destinationSearchRadius = 20.0f; // a destination snaps to mesh within this distance
