@@ -9,6 +9,7 @@
 #include "command/drag_ui.h"
 #include "command/fix_button_position.h"
 #include "command/mobile.h"
+#include "command/press_release_events.h"
 #include "command/troop.h"
 #include "platform/core/type_registry.h"
 
@@ -112,6 +113,10 @@ void registerCommandTypes() {
     registerComponent<fixButtonPositionOnAllResolutions>("fixButtonPositionOnAllResolutions")
         .field("positionFix", &fixButtonPositionOnAllResolutions::positionFix)
         .field("initialPosition", &fixButtonPositionOnAllResolutions::initialPosition);
+
+    registerComponent<PressReleaseEvents>("PressReleaseEvents")
+        .field("onDown", &PressReleaseEvents::onDown)
+        .field("onUp", &PressReleaseEvents::onUp);
 
     installBattleRunHooks();
 }
