@@ -28,6 +28,23 @@ TEST_F(BuildTest, SceneLoadBuildsTheMeshAndPlacesAgentsMadeBeforeIt) {
     EXPECT_LT(planar(a->gameObject().position(), {-5, 0, -5}), 0.3f);
 }
 
+TEST_F(BuildTest, GroundMadeInCodeIsBuiltOnTheNextFrame) {
+    ground();
+    NavAgent* a = agent({-6, 0, 0});
+    a->setDestination({6, 0, 0});
+    w.step(kFrame);
+    EXPECT_TRUE(nav.hasNavMesh());
+    run(6);
+    EXPECT_LT(planar(a->gameObject().position(), {6, 0, 0}), 0.3f);
+    // Once there is a mesh, a new surface waits for an explicit build.
+    ground(10, 10, {40, 0, 0});
+    run(0.1f);
+    Vec3 out;
+    EXPECT_FALSE(nav.samplePosition({40, 0, 0}, 0.5f, out));
+    build();
+    EXPECT_TRUE(nav.samplePosition({40, 0, 0}, 0.5f, out));
+}
+
 TEST_F(BuildTest, SceneWithoutGroundHasNoMeshAndNoComplaint) {
     log::Capture cap(false);
     NavAgent* a = agent({0, 0, 0});

@@ -6,8 +6,9 @@
 // any solid. A `size.y` of 0 gives a flat plane at `center` (the usual battle ground); a tall box
 // on the ground is a solid block that walkers go around.
 //
-// Surfaces are read when the mesh is built (NavSystem::build(), which runs on every scene load).
-// Moving, adding or removing a surface later changes nothing until the next build; use
+// Surfaces are read when the mesh is built: on every scene load, on NavSystem::build(), and on the
+// first advance after a surface appears while there is no mesh (scenes made in code). Moving,
+// adding or removing a surface once the mesh exists changes nothing until the next build; use
 // NavObstacle for things that come and go during play.
 #pragma once
 
@@ -21,6 +22,8 @@ public:
     // --- designer fields ---
     Vec3 center{};            // local space, world units
     Vec3 size{10, 0, 10};     // local space, world units [each >= 0]
+
+    void onEnable() override;
 };
 
 }  // namespace kelm

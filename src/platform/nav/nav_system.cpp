@@ -265,6 +265,7 @@ bool NavSystem::build(World& w) {
     auto t0 = std::chrono::steady_clock::now();
     clear();
     report_ = {};
+    surfacesAppeared_ = false;
 
     NavGeometry geom;
     std::vector<NavMeshSurface*> surfaces;
@@ -731,6 +732,8 @@ NavPathStatus NavSystem::calculatePath(Vec3 from, Vec3 to, std::vector<Vec3>* co
 // ---------------------------------------------------------------- the frame
 
 void NavSystem::onAdvance(World& w, float dt) {
+    if (!impl_->crowd && surfacesAppeared_) build(w);
+    surfacesAppeared_ = false;
     if (!impl_->crowd) return;
     dtTileCache* tc = impl_->cache();
 

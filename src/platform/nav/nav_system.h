@@ -2,6 +2,9 @@
 // and NavObstacle components, keeps dynamic obstacles cut into it, and moves every NavAgent as one
 // crowd with local avoidance.
 //
+// The mesh is built on every scene load (onSceneLoaded), on build(), and on the first advance after
+// a NavMeshSurface appears while there is no mesh, so scenes made in code need no call.
+//
 // Frame work (onAdvance, scaled dt, nothing at time scale 0): pending agent joins, destination
 // requests, one tile-cache update (obstacle changes, one tile per frame), then the crowd step,
 // then each agent writes its object's position and yaw.
@@ -147,12 +150,15 @@ public:
 private:
     friend class NavAgent;
     friend class NavObstacle;
+    friend class NavMeshSurface;
     struct Impl;
 
     void addAgent(NavAgent* a);
     void removeAgent(NavAgent* a);
     void addObstacle(NavObstacle* o, bool cutNow = false);
     void removeObstacle(NavObstacle* o);
+    // A surface was enabled: with no mesh yet, the next advance builds one.
+    void surfaceAppeared() { surfacesAppeared_ = true; }
     // Places a join-pending agent now (agents ask before answering questions).
     void ensureJoined(NavAgent* a);
     bool warpAgent(NavAgent* a, Vec3 position);
@@ -166,6 +172,7 @@ private:
     NavCrowdSettings crowd_;
     NavBuildReport report_;
     StepTimes stepTimes_;
+    bool surfacesAppeared_ = false;
     std::unique_ptr<Impl> impl_;
 };
 
