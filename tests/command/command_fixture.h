@@ -44,7 +44,7 @@ protected:
             rt->anchorMin = rt->anchorMax = {0, 0};
             rt->pivot = {0, 0};
             rt->sizeDelta = {400, 80};
-            w.createObject("gold text", canvas)->addComponent<Text>();
+            w.createObject("gold text", canvas)->addComponent<Text>()->raycastTarget = false;
             w.createObject("gold warning", canvas);
             w.createObject("added gold text", canvas);
             SceneObject* marker = w.createObject("target");
