@@ -185,7 +185,10 @@ protected:
         SceneObject* c = canvas();
         widget(c, "Image", {100, 100, 200, 100});
         SceneObject* label = placed(w, c, "Label", {400, 100, 200, 100});
-        label->addComponent<Text>()->text = "not a target";
+        label->addComponent<Text>()->text = "a target";
+        auto* quiet = placed(w, c, "Quiet", {400, 250, 200, 100})->addComponent<Text>();
+        quiet->text = "not a target";
+        quiet->raycastTarget = false;
         widget(c, "NoTarget", {700, 100, 100, 100})->getComponent<Image>()->raycastTarget = false;
         widget(c, "Hidden", {900, 100, 100, 100})->setActive(false);
         SceneObject* passive = canvas("Passive");
@@ -211,7 +214,8 @@ INSTANTIATE_TEST_SUITE_P(Points, OverWidget,
                                            OverCase{"LeftBottomEdgeIsInside", {100, 100}, true},
                                            OverCase{"RightEdgeIsOutside", {300, 150}, false},
                                            OverCase{"TopEdgeIsOutside", {150, 200}, false},
-                                           OverCase{"TextIsNoTargetByDefault", {450, 150}, false},
+                                           OverCase{"TextIsATargetByDefault", {450, 150}, true},
+                                           OverCase{"TextWithRaycastTargetOff", {450, 300}, false},
                                            OverCase{"RaycastTargetOff", {750, 150}, false},
                                            OverCase{"InactiveObject", {950, 150}, false},
                                            OverCase{"NonInteractiveCanvas", {150, 420}, false},

@@ -136,7 +136,7 @@ TEST_F(UiTest, WorldSpaceCanvasProjectsThroughTheMainCamera) {
 class RowTest : public UiTest {
 protected:
     SceneObject* row = nullptr;
-    std::vector<SceneObject*> buttons;
+    std::vector<Ref<SceneObject>> buttons;  // handles: one of them gets destroyed
     void SetUp() override {
         UiTest::SetUp();
         SceneObject* root = canvas();
@@ -152,8 +152,8 @@ protected:
     }
     std::vector<float> xs() {
         std::vector<float> out;
-        for (auto* b : buttons)
-            if (w.find(b->name())) out.push_back(b->getComponent<RectTransform>()->rect().x);
+        for (auto& b : buttons)
+            if (b) out.push_back(b->getComponent<RectTransform>()->rect().x);
         return out;
     }
 };
@@ -164,7 +164,7 @@ TEST_F(RowTest, PacksAndCentresTheButtons) {
 }
 
 TEST_F(RowTest, RemovingAButtonClosesTheGap) {
-    w.destroy(buttons[1]);
+    w.destroy(buttons[1].get());
     frame();
     EXPECT_EQ(xs(), (std::vector<float>{240, 350, 460}));
 }

@@ -106,7 +106,10 @@ void EventSystem::setSelected(SceneObject* o) {
 void EventSystem::onSceneUnloading(World&) {
     for (auto& p : pointers_) {
         p.pressed = false;
-        p.ev = PointerEvent{p.ev.pointerId, p.ev.button};
+        PointerEvent fresh;
+        fresh.pointerId = p.ev.pointerId;
+        fresh.button = p.ev.button;
+        p.ev = fresh;
     }
     selected_ = nullptr;
 }

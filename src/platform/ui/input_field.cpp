@@ -74,6 +74,12 @@ void InputField::onPointerClick(const PointerEvent& e) {
     activate();
 }
 
+void InputField::awake() {
+    // Content text is cut and shown like typed text; nothing is notified.
+    change(text_, false);
+    caret_ = static_cast<int>(utf8Length(text_));
+}
+
 void InputField::onDisable() {
     Selectable::onDisable();
     deactivate();

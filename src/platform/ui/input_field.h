@@ -54,6 +54,7 @@ public:
     void onPointerClick(const PointerEvent& e) override;
     void paintOverlay(PaintContext& ctx) const override;
     void onDisable() override;
+    void awake() override;
 
     std::string text_;  // field storage; use text()/setText() in code
 

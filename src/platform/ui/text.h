@@ -18,10 +18,11 @@ namespace kelm {
 enum class HorizontalOverflow { Wrap = 0, Overflow = 1 };
 enum class VerticalOverflow { Truncate = 0, Overflow = 1 };
 
+// Like every graphic a text takes pointer hits (raycastTarget) unless the content turns that
+// off; a label on a button passes its events up to the button. Turn it off for labels that lie
+// over the battlefield (kill feed, counters) so taps reach the ground.
 class Text : public Graphic {
 public:
-    Text() { raycastTarget = false; }  // labels do not block the pointer unless asked
-
     // Designer fields (color and raycastTarget come from Graphic).
     std::string text;
     int fontSize = 18;                       // canvas units, >= 1
