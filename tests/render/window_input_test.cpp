@@ -106,7 +106,7 @@ TEST_F(WindowInputTest, ResizeReachesScreenAndTheRenderer) {
     World w;
     w.createObject("cam")->addComponent<Camera>()->isMain = true;
     window->renderFrame(w);
-    Image img;
+    Picture img;
     ASSERT_TRUE(window->readPixels(img));
     EXPECT_EQ(img.width, 800);
     EXPECT_EQ(img.height, 600);

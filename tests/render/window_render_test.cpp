@@ -38,8 +38,8 @@ protected:
 
     // Steps the world and draws `frames` frames; returns the last picture (also saved as a PNG
     // through the window when `png` is given).
-    Image draw(World& w, int frames = 2, const std::string& png = {}) {
-        Image img;
+    Picture draw(World& w, int frames = 2, const std::string& png = {}) {
+        Picture img;
         for (int i = 0; i < frames; ++i) {
             Input::beginFrame();
             window->pumpEvents();
@@ -56,11 +56,11 @@ protected:
     }
 
     // The picture's pixel under a world point (image rows run top-down).
-    static Color at(const Image& img, const Camera& cam, Vec3 world) {
+    static Color at(const Picture& img, const Camera& cam, Vec3 world) {
         Vec3 s = cam.worldToScreenPoint(world);
         return img.pixel(static_cast<int>(s.x), img.height - 1 - static_cast<int>(s.y));
     }
-    static Color average(const Image& img, int x0, int y0, int x1, int y1) {
+    static Color average(const Picture& img, int x0, int y0, int x1, int y1) {
         double r = 0, g = 0, b = 0;
         int n = 0;
         for (int y = y0; y < y1; ++y)
@@ -84,11 +84,11 @@ TEST_F(WindowRenderTest, CastleSceneShowsSkyGroundAndBothSides) {
     ASSERT_EQ(Screen::width(), 1280);
     ASSERT_EQ(Screen::height(), 720);
     const std::string out = std::string(KELM_TEST_OUTPUT_DIR) + "/castle_scene.png";
-    Image img = draw(w, 3, out);
+    Picture img = draw(w, 3, out);
     ASSERT_EQ(img.width, 1280);
     ASSERT_EQ(img.height, 720);
     std::string err;
-    Image back;
+    Picture back;
     ASSERT_TRUE(readPng(out, back, &err)) << err;
     ASSERT_EQ(back.rgba, img.rgba);
 
@@ -155,13 +155,13 @@ TEST_F(WindowRenderTest, SecondCameraDrawsIntoANamedTexture) {
     mc->backgroundColor = {0, 0, 0, 1};
     mc->depth = -1;
 
-    Image screen = draw(w, 1);
+    Picture screen = draw(w, 1);
     auto& targets = window->renderer().targetTextures();
     ASSERT_EQ(targets.count("minimap"), 1u);
     EXPECT_EQ(targets.at("minimap").width, 160);
     EXPECT_EQ(targets.at("minimap").height, 120);
     EXPECT_NE(targets.at("minimap").texture, 0u);
-    Image mini;
+    Picture mini;
     ASSERT_TRUE(window->renderer().readTarget("minimap", mini));
     ASSERT_EQ(mini.width, 160);
     Color centre = mini.pixel(80, 60), corner = mini.pixel(2, 2);
@@ -191,7 +191,7 @@ TEST_F(WindowRenderTest, FadeOverlayCoversTheSceneByItsAlpha) {
     const std::pair<float, float> table[] = {{1.0f, 0.0f}, {0.5f, 0.5f}, {0.0f, 1.0f}};
     for (auto [alpha, expectLevel] : table) {
         fade->setMaterialColor({0, 0, 0, alpha});
-        Image img = draw(w, 1);
+        Picture img = draw(w, 1);
         Color c = img.pixel(640, 360);
         EXPECT_NEAR(c.r, expectLevel, 0.02f) << "alpha " << alpha;
         Color edge = img.pixel(5, 5);
@@ -223,7 +223,7 @@ TEST_F(WindowRenderTest, ShadowsFollowTheCascadeSetting) {
     for (const Case& c : cases) {
         QualitySettings::setShadowCascades(c.cascades);
         QualitySettings::setShadowProjection(c.fit);
-        Image img = draw(w, 1);
+        Picture img = draw(w, 1);
         EXPECT_EQ(window->renderer().stats().shadowCascades, c.cascades);
         float dark = at(img, *cam, shaded).r, lit = at(img, *cam, open).r;
         if (c.shadow) EXPECT_LT(dark, lit * 0.7f) << c.cascades << " cascades";
@@ -251,21 +251,22 @@ TEST_F(WindowRenderTest, AntiAliasingSoftensEdgesWhenSamplesAreSet) {
     m->size = {2, 2, 2};
     m->color = {0, 0, 0, 1};
     m->unlit = true;
-    auto greys = [](const Image& img) {
+    auto greys = [](const Picture& img) {
         int n = 0;
         for (size_t i = 0; i < img.rgba.size(); i += 4)
             if (img.rgba[i] > 10 && img.rgba[i] < 245) ++n;
         return n;
     };
     QualitySettings::setAntiAliasing(0);
-    Image hard = draw(w, 1);
+    Picture hard = draw(w, 1);
     EXPECT_EQ(window->renderer().stats().msaaSamples, 0);
     EXPECT_EQ(greys(hard), 0);
     QualitySettings::setAntiAliasing(4);
-    Image soft = draw(w, 1);
+    Picture soft = draw(w, 1);
     EXPECT_EQ(window->renderer().stats().msaaSamples, 4);  // Mesa's llvmpipe allows 4
     EXPECT_GT(greys(soft), 200);
-    EXPECT_NE(window->describeSettings().find("anti-aliasing 4x"), std::string::npos);
+    EXPECT_NE(window->describeSettings().find("last frame: anti-aliasing 4x"), std::string::npos)
+        << window->describeSettings();
 }
 
 TEST_F(WindowRenderTest, AmbientLightSetsTheShadeOfUnlitSides) {
@@ -277,7 +278,7 @@ TEST_F(WindowRenderTest, AmbientLightSetsTheShadeOfUnlitSides) {
     addPrim(w, "box", {0, 0, 5}, {2, 2, 2}, {1, 1, 1, 1});
     for (float v : {0.2f, 0.6f}) {
         RenderSettings::setAmbientLight({v, v, v, 1});
-        Image img = draw(w, 1);
+        Picture img = draw(w, 1);
         // A side face: ambient x (0.8 + 0.3 * n.y) with n.y = 0.
         EXPECT_NEAR(img.pixel(640, 360).r, v * 0.8f, 0.02f) << v;
     }
@@ -314,7 +315,7 @@ TEST_F(WindowRenderTest, ScreenshotNeedsAFrameAndAWritablePath) {
     window->renderFrame(w);
     window->swap();
     ASSERT_TRUE(window->writeScreenshotPng(dir + "/after_swap.png", &err)) << err;
-    Image back;
+    Picture back;
     ASSERT_TRUE(readPng(dir + "/after_swap.png", back, &err)) << err;
     EXPECT_EQ(back.width, 1280);
     EXPECT_EQ(back.pixel(10, 10), Color::white());

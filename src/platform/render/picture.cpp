@@ -1,4 +1,4 @@
-#include "platform/render/image.h"
+#include "platform/render/picture.h"
 
 #include <png.h>
 
@@ -32,13 +32,13 @@ void setErr(std::string* err, std::string msg) {
 
 }  // namespace
 
-Color Image::pixel(int x, int y) const {
+Color Picture::pixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= width || y >= height) return Color::clear();
     const std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
     return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
 }
 
-bool writePng(const std::string& path, const Image& image, std::string* err) {
+bool writePng(const std::string& path, const Picture& image, std::string* err) {
     if (image.empty() || image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
         setErr(err, "no picture to write");
         return false;
@@ -95,7 +95,7 @@ bool writePng(const std::string& path, const Image& image, std::string* err) {
     return true;
 }
 
-bool readPng(const std::string& path, Image& out, std::string* err) {
+bool readPng(const std::string& path, Picture& out, std::string* err) {
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) {
         setErr(err, "cannot read " + path + ": " + std::strerror(errno));
@@ -109,7 +109,7 @@ bool readPng(const std::string& path, Image& out, std::string* err) {
         setErr(err, "out of memory");
         return false;
     }
-    Image img;
+    Picture img;
     std::vector<png_bytep> rows;
     volatile bool ok = false;
     if (setjmp(png_jmpbuf(png)) == 0) {

@@ -9,7 +9,7 @@
 
 namespace kelm {
 
-struct Image {
+struct Picture {
     int width = 0, height = 0;
     std::vector<std::uint8_t> rgba;  // rows top to bottom, 4 bytes per pixel
 
@@ -20,8 +20,8 @@ struct Image {
 
 // Writes `image` as an 8-bit RGBA PNG. The file appears complete or not at all: it is written
 // next to `path` and renamed over it. On failure returns false and says why in *err.
-bool writePng(const std::string& path, const Image& image, std::string* err);
+bool writePng(const std::string& path, const Picture& image, std::string* err);
 // Reads any 8-bit PNG as RGBA (tests). On failure returns false and says why in *err.
-bool readPng(const std::string& path, Image& out, std::string* err);
+bool readPng(const std::string& path, Picture& out, std::string* err);
 
 }  // namespace kelm

@@ -24,7 +24,11 @@ bool containsWord(std::string_view lowered, std::string_view word) {
 
 // Pitch about the part's x axis (positive swings a hanging part backwards), then yaw about y.
 Quat pitchYaw(float pitch, float yaw = 0) {
-    return Quat::angleAxis(yaw, {0, 1, 0}) * Quat::angleAxis(pitch, {1, 0, 0});
+    const float hp = pitch * kDeg2Rad * 0.5f;
+    const Quat qp{std::sin(hp), 0, 0, std::cos(hp)};
+    if (yaw == 0) return qp;
+    const float hy = yaw * kDeg2Rad * 0.5f;
+    return Quat{0, std::sin(hy), 0, std::cos(hy)} * qp;
 }
 
 // The weapon arm's arc over one blow: wind up, strike down in front, recover.
@@ -198,6 +202,14 @@ PoseTuning PoseRig::tuning() const {
     k.bob = bob;
     k.attackStyle = attackStyle;
     return k;
+}
+
+PoseKind PoseRig::stateKind() const {
+    if (state != parsedState_) {
+        parsedState_ = state;
+        parsedKind_ = poseKindFromState(state);
+    }
+    return parsedKind_;
 }
 
 float PoseRig::phaseAt(double time) const {

@@ -95,6 +95,12 @@ public:
     PoseTuning tuning() const;
     // The phase shown at game time `time` (scaled seconds).
     float phaseAt(double time) const;
+    // poseKindFromState(state), remembered until `state` changes.
+    PoseKind stateKind() const;
+
+private:
+    mutable std::string parsedState_;
+    mutable PoseKind parsedKind_ = PoseKind::Idle;
 };
 
 template <>

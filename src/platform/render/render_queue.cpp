@@ -68,43 +68,47 @@ void RenderQueue::addRigSource(RigSource source) {
     if (source) rigSources().push_back(std::move(source));
 }
 
-RenderQueue::Entry& RenderQueue::entry(std::uint32_t slot) {
-    if (slot >= cache_.size()) cache_.resize(std::max<size_t>(slot + 1, cache_.size() * 3 / 2 + 64));
-    return cache_[slot];
+RenderQueue::SlotInfo& RenderQueue::info(std::uint32_t slot) {
+    if (slot >= slots_.size()) slots_.resize(std::max<size_t>(slot + 1, slots_.size() * 3 / 2 + 64));
+    return slots_[slot];
 }
 
 const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
-    Entry& e = entry(o->slot());
-    if (e.stamp == build_) return e;
+    {
+        const SlotInfo& si = info(o->slot());
+        if (si.stamp == build_) return entries_[si.index];
+    }
     SceneObject* parent = o->parent();
-    const Entry* pe = parent ? &resolve(parent) : nullptr;
-    // resolve() may grow the cache: look the entry up again.
-    Entry& me = cache_[o->slot()];
-    const bool ownRoot = me.rigStamp == build_ && me.ownRig >= 0;
-    const int parentRig = pe ? pe->rig : -1;
+    // Index, not reference: resolving the parent may grow entries_.
+    const std::int32_t pi = parent ? static_cast<std::int32_t>(&resolve(parent) - entries_.data()) : -1;
+    SlotInfo& si = slots_[o->slot()];
+    const bool ownRoot = si.rigStamp == build_ && si.ownRig >= 0;
+    const int parentRig = pi >= 0 ? entries_[pi].rig : -1;
 
     Vec3 pos = o->localPosition();
     Quat rot = o->localRotation();
-    me.part = PosePart::None;
+    Entry me;
     if (parentRig >= 0) {
         me.part = posePartFromName(o->name());
         if (me.part != PosePart::None) {
             const RigState& rs = rigs_[parentRig];
-            bool weaponOnArm = me.part == PosePart::Weapon && isArm(pe->part);
+            bool weaponOnArm = me.part == PosePart::Weapon && isArm(entries_[pi].part);
             PartPose pp = poseOf(rs.kind, rs.phase, me.part, rs.tuning, weaponOnArm);
             rot = rot * pp.rotation;
             pos += pp.lift;
             ++stats_.posedParts;
         }
     }
-    me.rig = ownRoot ? me.ownRig : parentRig;
+    me.rig = ownRoot ? si.ownRig : parentRig;
 
     Affine local;
     trs(local, pos, rot, o->localScale());
-    if (pe) mul(me.world, pe->world, local);
+    if (pi >= 0) mul(me.world, entries_[pi].world, local);
     else me.world = local;
-    me.stamp = build_;
-    return me;
+    si.stamp = build_;
+    si.index = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(me);
+    return entries_.back();
 }
 
 void RenderQueue::collectRigs(World& world) {
@@ -114,14 +118,22 @@ void RenderQueue::collectRigs(World& world) {
     const double t = world.time().time;
     for (PoseRig* r : rigComps_) {
         if (!r->enabled() || r->state.empty()) continue;
-        rigScratch_.push_back({r->owner(), {poseKindFromState(r->state), r->phaseAt(t), r->tuning()}});
+        rigScratch_.push_back({r->owner(), {r->stateKind(), r->phaseAt(t), r->tuning()}});
     }
     if (auto* anim = world.findSystem<AnimSystem>()) {
         for (Animator* a : anim->animators()) {
             if (!a || !a->owner() || !a->enabled()) continue;
             AnimatorStateInfo info = a->getCurrentStateInfo();
             if (!info.state) continue;
-            rigScratch_.push_back({a->owner(), {poseKindFromState(info.name()), info.normalizedTime, {}}});
+            // State names are parsed once per controller state, not per frame.
+            // (The name is kept too: a state freed and another made at its address must not
+            // inherit its pose.)
+            auto [it, fresh] = stateKinds_.try_emplace(info.state);
+            if (fresh || it->second.name != info.name()) {
+                it->second.name = std::string(info.name());
+                it->second.kind = poseKindFromState(info.name());
+            }
+            rigScratch_.push_back({a->owner(), {it->second.kind, info.normalizedTime, {}}});
             // A PoseRig on the same object tunes the animator-driven pose.
             if (auto* tune = a->owner()->getComponent<PoseRig>()) rigScratch_.back().second.tuning = tune->tuning();
         }
@@ -129,27 +141,35 @@ void RenderQueue::collectRigs(World& world) {
     for (auto& src : rigSources()) src(world, rigScratch_);
     for (auto& [obj, st] : rigScratch_) {
         if (!obj) continue;
-        Entry& e = entry(obj->slot());
-        if (e.rigStamp == build_) continue;  // first source wins (a PoseRig state over the Animator)
-        e.rigStamp = build_;
-        e.ownRig = static_cast<int>(rigs_.size());
+        SlotInfo& si = info(obj->slot());
+        if (si.rigStamp == build_) continue;  // first source wins (a PoseRig state over the Animator)
+        si.rigStamp = build_;
+        si.ownRig = static_cast<int>(rigs_.size());
         rigs_.push_back(st);
     }
     stats_.rigs = static_cast<std::uint32_t>(rigs_.size());
 }
 
+namespace {
+
+constexpr int kGroups = kPrimitiveKindCount * kMaterialClassCount * 2;  // kind, class, unlit
+
+int bucketKey(PrimitiveKind kind, MaterialClass mat, bool unlit, bool caster) {
+    return ((static_cast<int>(kind) * kMaterialClassCount + static_cast<int>(mat)) * 2 + (unlit ? 1 : 0)) * 2 +
+           (caster ? 0 : 1);  // casters first within a group
+}
+
+}  // namespace
+
 void RenderQueue::build(World& world, const Camera* viewer) {
     ++build_;
     if (build_ == 0) {  // wrapped: old stamps could collide
-        for (auto& e : cache_) e.stamp = e.rigStamp = 0;
+        for (auto& si : slots_) si.stamp = si.rigStamp = 0;
         build_ = 1;
     }
+    entries_.clear();
+    items_.clear();
     stats_ = {};
-    for (auto& a : buckets_)
-        for (auto& b : a)
-            for (auto& c : b)
-                for (auto& d : c) d.clear();
-
     collectRigs(world);
 
     Vec3 eye{}, fwd{0, 0, 1};
@@ -157,9 +177,10 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         eye = viewer->gameObject().position();
         fwd = viewer->gameObject().forward();
     }
-    casterMin_ = {1e30f, 1e30f, 1e30f};
-    casterMax_ = {-1e30f, -1e30f, -1e30f};
 
+    // Pass 1: what each renderer draws and in which batch, so pass 2 can write every instance
+    // straight into its final place.
+    std::uint32_t counts[kGroups * 2] = {};
     world.findObjectsOfExactType(renderers_);
     for (MeshRenderer* mr : renderers_) {
         if (!mr->enabled()) continue;
@@ -175,94 +196,165 @@ void RenderQueue::build(World& world, const Camera* viewer) {
             ++stats_.skipped;
             continue;
         }
-        const Color c = mr->color;
-        if (!(c.a > 0.001f)) {  // also catches NaN
+        const float a = mr->color.a;
+        if (!(a > 0.001f)) {  // also catches NaN
             ++stats_.skipped;
             continue;
         }
         MaterialClass mat = mr->layer >= 1 ? MaterialClass::Overlay
-                            : c.a >= 0.999f ? MaterialClass::Opaque
-                                            : MaterialClass::Blended;
-
-        const Entry& e = resolve(o);
-
-        if (mr->slot() >= locals_.size()) locals_.resize(mr->slot() + 64 + locals_.size() / 2);
-        LocalCache& lc = locals_[mr->slot()];
-        if (!lc.valid || !(lc.offset == mr->offset) || !(lc.size == mr->size) ||
-            !(lc.euler == mr->rotation)) {
-            lc.offset = mr->offset;
-            lc.size = mr->size;
-            lc.euler = mr->rotation;
-            Quat q = (mr->rotation == Vec3{}) ? Quat::identity() : Quat::euler(mr->rotation);
-            trs(lc.local, mr->offset, q, mr->size);
-            lc.valid = true;
-        }
-
-        Pending p;
-        RowView rv{p.data.row};
-        mul(rv, e.world, lc.local);
-        if (!finiteAffine(p.data.row)) {
-            ++stats_.skipped;
-            continue;
-        }
-        p.data.color[0] = c.r;
-        p.data.color[1] = c.g;
-        p.data.color[2] = c.b;
-        p.data.color[3] = mat == MaterialClass::Opaque ? 1.0f : clamp01(c.a);
-        Vec3 centre{p.data.row[0][3], p.data.row[1][3], p.data.row[2][3]};
-        p.depth = dot(centre - eye, fwd);
-
+                            : a >= 0.999f  ? MaterialClass::Opaque
+                                           : MaterialClass::Blended;
         const bool caster = mat == MaterialClass::Opaque && mr->castShadows && !mr->unlit;
-        if (caster) {
-            // Largest axis scale times the primitive's radius bounds the instance.
-            float sx = p.data.row[0][0] * p.data.row[0][0] + p.data.row[1][0] * p.data.row[1][0] +
-                       p.data.row[2][0] * p.data.row[2][0];
-            float sy = p.data.row[0][1] * p.data.row[0][1] + p.data.row[1][1] * p.data.row[1][1] +
-                       p.data.row[2][1] * p.data.row[2][1];
-            float sz = p.data.row[0][2] * p.data.row[0][2] + p.data.row[1][2] * p.data.row[1][2] +
-                       p.data.row[2][2] * p.data.row[2][2];
-            float r = std::sqrt(std::max(sx, std::max(sy, sz))) * primitiveBoundingRadius(*kind);
-            casterMin_ = {std::min(casterMin_.x, centre.x - r), std::min(casterMin_.y, centre.y - r),
-                          std::min(casterMin_.z, centre.z - r)};
-            casterMax_ = {std::max(casterMax_.x, centre.x + r), std::max(casterMax_.y, centre.y + r),
-                          std::max(casterMax_.z, centre.z + r)};
-        }
-        buckets_[static_cast<int>(*kind)][static_cast<int>(mat)][mr->unlit ? 1 : 0][caster ? 1 : 0]
-            .push_back(p);
+        int key = bucketKey(*kind, mat, mr->unlit, caster);
+        ++counts[key];
+        items_.push_back({mr, static_cast<std::uint16_t>(key), *kind});
     }
 
-    instances_.clear();
     batches_.clear();
-    for (int k = 0; k < kPrimitiveKindCount; ++k) {
-        for (int m = 0; m < kMaterialClassCount; ++m) {
-            for (int u = 0; u < 2; ++u) {
-                auto& casters = buckets_[k][m][u][1];
-                auto& rest = buckets_[k][m][u][0];
-                if (casters.empty() && rest.empty()) continue;
-                DrawBatch b;
-                b.mesh = static_cast<PrimitiveKind>(k);
-                b.material = static_cast<MaterialClass>(m);
-                b.unlit = u == 1;
-                b.first = static_cast<std::uint32_t>(instances_.size());
-                b.shadowCasters = static_cast<std::uint32_t>(casters.size());
-                if (m != 0 && viewer) {
-                    std::stable_sort(rest.begin(), rest.end(),
-                                     [](const Pending& a, const Pending& c) { return a.depth > c.depth; });
-                }
-                for (auto& p : casters) instances_.push_back(p.data);
-                for (auto& p : rest) instances_.push_back(p.data);
-                b.count = static_cast<std::uint32_t>(casters.size() + rest.size());
-                batches_.push_back(b);
+    std::uint32_t next[kGroups * 2];
+    std::uint32_t total = 0;
+    for (int g = 0; g < kGroups; ++g) {
+        const std::uint32_t casters = counts[g * 2], rest = counts[g * 2 + 1];
+        next[g * 2] = total;
+        next[g * 2 + 1] = total + casters;
+        if (casters + rest == 0) continue;
+        DrawBatch b;
+        b.unlit = (g & 1) != 0;
+        b.material = static_cast<MaterialClass>((g / 2) % kMaterialClassCount);
+        b.mesh = static_cast<PrimitiveKind>(g / 2 / kMaterialClassCount);
+        b.first = total;
+        b.count = casters + rest;
+        b.shadowCasters = casters;
+        batches_.push_back(b);
+        total += casters + rest;
+    }
+    instances_.resize(total);
+    depths_.resize(total);
+
+    // Pass 2: world matrices (posed), colours, caster bounds.
+    Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+    float maxReachSq = 0;
+    bool broken = false;
+    const size_t n = items_.size();
+    for (size_t i = 0; i < n; ++i) {
+        // The work per renderer is long enough that its memory would arrive late: ask for the
+        // renderers ahead, and for the objects of those already on their way.
+        if (i + 8 < n) {
+            const char* ahead = reinterpret_cast<const char*>(items_[i + 8].mr);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+            __builtin_prefetch(ahead + 128);
+        }
+        if (i + 4 < n) {
+            const char* obj = reinterpret_cast<const char*>(items_[i + 4].mr->owner());
+            for (int line = 0; line < 4; ++line) __builtin_prefetch(obj + 64 * line);
+        }
+        const Item& it = items_[i];
+        const MeshRenderer* mr = it.mr;
+        const Entry& e = resolve(mr->owner());
+
+        // Most primitives are not rotated: build their placement directly. Rotated ones keep
+        // their rotation's matrix between frames (Euler to quaternion costs six sines).
+        Affine localM;
+        const Affine* local = &localM;
+        if (mr->rotation == Vec3{}) {
+            const Vec3 t = mr->offset, sz = mr->size;
+            localM = {{{sz.x, 0, 0, t.x}, {0, sz.y, 0, t.y}, {0, 0, sz.z, t.z}}};
+        } else {
+            if (mr->slot() >= locals_.size()) locals_.resize(mr->slot() + 64 + locals_.size() / 2);
+            LocalCache& lc = locals_[mr->slot()];
+            if (!lc.valid || !(lc.offset == mr->offset) || !(lc.size == mr->size) ||
+                !(lc.euler == mr->rotation)) {
+                lc.offset = mr->offset;
+                lc.size = mr->size;
+                lc.euler = mr->rotation;
+                trs(lc.local, mr->offset, Quat::euler(mr->rotation), mr->size);
+                lc.valid = true;
             }
+            local = &lc.local;
+        }
+
+        const std::uint32_t at = next[it.key]++;
+        InstanceData& d = instances_[at];
+        RowView rv{d.row};
+        mul(rv, e.world, *local);
+        const Color c = mr->color;
+        const bool opaque = (it.key / 2 / 2) % kMaterialClassCount == 0;
+        d.color[0] = c.r;
+        d.color[1] = c.g;
+        d.color[2] = c.b;
+        d.color[3] = opaque ? 1.0f : clamp01(c.a);
+        if (!finiteAffine(d.row)) {
+            // Broken transform (NaN or infinite): dropped below, after every slot is written.
+            d.color[3] = -1;
+            broken = true;
+            continue;
+        }
+        const Vec3 centre{d.row[0][3], d.row[1][3], d.row[2][3]};
+        depths_[at] = dot(centre - eye, fwd);
+        if (it.key % 2 == 0) {  // shadow caster
+            // Largest axis scale times the primitive's radius reaches past any of its points.
+            float sx = d.row[0][0] * d.row[0][0] + d.row[1][0] * d.row[1][0] + d.row[2][0] * d.row[2][0];
+            float sy = d.row[0][1] * d.row[0][1] + d.row[1][1] * d.row[1][1] + d.row[2][1] * d.row[2][1];
+            float sz = d.row[0][2] * d.row[0][2] + d.row[1][2] * d.row[1][2] + d.row[2][2] * d.row[2][2];
+            float rad = primitiveBoundingRadius(it.kind);
+            maxReachSq = std::max(maxReachSq, std::max(sx, std::max(sy, sz)) * rad * rad);
+            lo = {std::min(lo.x, centre.x), std::min(lo.y, centre.y), std::min(lo.z, centre.z)};
+            hi = {std::max(hi.x, centre.x), std::max(hi.y, centre.y), std::max(hi.z, centre.z)};
+        }
+    }
+    // One reach for all casters: a slightly larger box, one square root instead of thousands.
+    const float reach = std::sqrt(maxReachSq);
+    casterMin_ = lo - Vec3{reach, reach, reach};
+    casterMax_ = hi + Vec3{reach, reach, reach};
+    if (lo.x > hi.x) {
+        casterMin_ = {1e30f, 1e30f, 1e30f};
+        casterMax_ = {-1e30f, -1e30f, -1e30f};
+    }
+
+    if (broken) dropBroken();
+
+    if (viewer) {
+        for (const DrawBatch& b : batches_) {
+            if (b.material == MaterialClass::Opaque || b.count < 2) continue;
+            sortScratch_.clear();
+            for (std::uint32_t i = b.first; i < b.first + b.count; ++i)
+                sortScratch_.push_back({depths_[i], instances_[i]});
+            std::stable_sort(sortScratch_.begin(), sortScratch_.end(),
+                             [](const Pending& x, const Pending& y) { return x.depth > y.depth; });
+            for (std::uint32_t i = 0; i < b.count; ++i) instances_[b.first + i] = sortScratch_[i].data;
         }
     }
     stats_.instances = static_cast<std::uint32_t>(instances_.size());
 }
 
+void RenderQueue::dropBroken() {
+    std::uint32_t out = 0;
+    for (DrawBatch& b : batches_) {
+        std::uint32_t first = out, casters = 0;
+        for (std::uint32_t i = b.first; i < b.first + b.count; ++i) {
+            if (instances_[i].color[3] < 0) {
+                ++stats_.skipped;
+                continue;
+            }
+            if (i < b.first + b.shadowCasters) ++casters;
+            depths_[out] = depths_[i];
+            instances_[out++] = instances_[i];
+        }
+        b.first = first;
+        b.count = out - first;
+        b.shadowCasters = casters;
+    }
+    instances_.resize(out);
+    depths_.resize(out);
+    batches_.erase(std::remove_if(batches_.begin(), batches_.end(), [](const DrawBatch& b) { return b.count == 0; }),
+                   batches_.end());
+}
+
 Mat4 RenderQueue::drawnMatrix(const SceneObject& o) const {
     Mat4 r;
-    if (o.slot() >= cache_.size() || cache_[o.slot()].stamp != build_) return r;
-    const Affine& a = cache_[o.slot()].world;
+    if (o.slot() >= slots_.size() || slots_[o.slot()].stamp != build_) return r;
+    const Affine& a = entries_[slots_[o.slot()].index].world;
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 4; ++col) r.at(row, col) = a.m[row][col];
     return r;

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -95,11 +96,16 @@ private:
     struct Affine {  // 3x4 row-major
         float m[3][4];
     };
-    struct Entry {
-        std::uint32_t stamp = 0;     // build that computed `world`
+    // Per object slot (sparse, small): where this build keeps the object's entry, and whether
+    // it is a rig root. Entries themselves are dense, in the order objects are first visited.
+    struct SlotInfo {
+        std::uint32_t stamp = 0;     // build that made `index` valid
+        std::uint32_t index = 0;
         std::uint32_t rigStamp = 0;  // build that marked this object as a rig root
-        std::int32_t ownRig = -1;    // valid when rigStamp == current build
-        std::int32_t rig = -1;       // the rig this object belongs to (nearest root above or self)
+        std::int32_t ownRig = -1;
+    };
+    struct Entry {
+        std::int32_t rig = -1;  // the rig this object belongs to (nearest root above or self)
         PosePart part = PosePart::None;
         Affine world;
     };
@@ -109,28 +115,41 @@ private:
         bool valid = false;
     };
     struct Pending {
-        InstanceData data;
         float depth;
+        InstanceData data;
+    };
+    struct Item {
+        MeshRenderer* mr;
+        std::uint16_t key;  // batch group and caster flag
+        PrimitiveKind kind;
     };
 
     const Entry& resolve(SceneObject* o);
-    Entry& entry(std::uint32_t slot);
+    SlotInfo& info(std::uint32_t slot);
     void collectRigs(World& world);
+    void dropBroken();
 
     std::uint32_t build_ = 0;
-    std::vector<Entry> cache_;
+    std::vector<SlotInfo> slots_;
+    std::vector<Entry> entries_;
     std::vector<LocalCache> locals_;
     std::vector<RigState> rigs_;
     std::vector<std::pair<SceneObject*, RigState>> rigScratch_;
     std::vector<MeshRenderer*> renderers_;
     std::vector<PoseRig*> rigComps_;
-    // [mesh][material][unlit][caster]
-    std::vector<Pending> buckets_[kPrimitiveKindCount][kMaterialClassCount][2][2];
+    std::vector<Item> items_;
+    std::vector<float> depths_;
+    std::vector<Pending> sortScratch_;
     std::vector<InstanceData> instances_;
     std::vector<DrawBatch> batches_;
     QueueStats stats_;
     Vec3 casterMin_, casterMax_;
     std::unordered_set<std::string> warnedMeshes_;
+    struct StateKind {
+        PoseKind kind = PoseKind::Idle;
+        std::string name;
+    };
+    std::unordered_map<const void*, StateKind> stateKinds_;  // per animator state
 };
 
 }  // namespace kelm

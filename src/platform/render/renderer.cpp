@@ -162,6 +162,7 @@ struct Renderer::Impl {
     KeyLight light;
     std::vector<GLenum> warnedErrors;
     bool warnedSamples = false;
+    std::uint64_t framesDrawn = 0;
 
     void bindInstances(size_t first) const {
         const auto base = static_cast<uintptr_t>(first * sizeof(InstanceData));
@@ -820,13 +821,14 @@ void Renderer::render(World& world, int width, int height) {
         }());
     }
     stats_.submitMs = msSince(t1);
+    ++m.framesDrawn;
 }
 
 namespace {
 
 // Reads the bound read framebuffer into a top-down, opaque picture.
-bool readBound(int width, int height, Image& out) {
-    Image img;
+bool readBound(int width, int height, Picture& out) {
+    Picture img;
     img.width = width;
     img.height = height;
     img.rgba.resize(static_cast<size_t>(width) * height * 4);
@@ -850,7 +852,7 @@ bool readBound(int width, int height, Image& out) {
 
 }  // namespace
 
-bool Renderer::readPixels(int width, int height, Image& out) const {
+bool Renderer::readPixels(int width, int height, Picture& out) const {
     if (!impl_->ready || width <= 0 || height <= 0) return false;
     while (glGetError() != GL_NO_ERROR) {
     }
@@ -859,7 +861,7 @@ bool Renderer::readPixels(int width, int height, Image& out) const {
     return readBound(width, height, out);
 }
 
-bool Renderer::readTarget(const std::string& name, Image& out) const {
+bool Renderer::readTarget(const std::string& name, Picture& out) const {
     auto it = impl_->targets.find(name);
     if (!impl_->ready || it == impl_->targets.end()) return false;
     while (glGetError() != GL_NO_ERROR) {
@@ -873,10 +875,11 @@ bool Renderer::readTarget(const std::string& name, Image& out) const {
 
 std::string Renderer::describeApplied() const {
     const Impl& m = *impl_;
-    std::string s = "renderer: " + m.glVersion;
-    s += "; anti-aliasing " + (stats_.msaaSamples ? std::to_string(stats_.msaaSamples) + "x" : std::string("off")) +
-         " (driver max " + std::to_string(m.maxSamples) + ")";
-    s += "; shadows " + (stats_.shadowCascades
+    std::string s = "renderer: " + m.glVersion + ", up to " + std::to_string(m.maxSamples) + "x anti-aliasing";
+    if (!m.framesDrawn) return s + "; no frame drawn yet";
+    s += "; last frame: anti-aliasing " +
+         (stats_.msaaSamples ? std::to_string(stats_.msaaSamples) + "x" : std::string("off"));
+    s += ", shadows " + (stats_.shadowCascades
                              ? std::to_string(stats_.shadowCascades) + " cascade(s) in a " +
                                    std::to_string(m.shadowW) + "x" + std::to_string(m.shadowH) + " map"
                              : std::string("off"));

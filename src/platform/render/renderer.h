@@ -40,7 +40,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/render/image.h"
+#include "platform/render/picture.h"
 #include "platform/render/render_queue.h"
 
 namespace kelm {
@@ -82,11 +82,11 @@ public:
 
     // The default framebuffer's back buffer as drawn so far (top row first). False when the
     // size is not positive or GL fails.
-    bool readPixels(int width, int height, Image& out) const;
+    bool readPixels(int width, int height, Picture& out) const;
 
     // A render texture's picture (top row first), e.g. to check the minimap. False when there
     // is no texture of that name.
-    bool readTarget(const std::string& name, Image& out) const;
+    bool readTarget(const std::string& name, Picture& out) const;
 
     const RenderStats& stats() const { return stats_; }
     const RenderQueue& queue() const { return queue_; }

@@ -31,10 +31,11 @@ struct Window::Impl {
     bool fullscreen = false;
     bool drawnSinceSwap = false;
     bool keepLastFrame = false;
-    Image kept;
+    Picture kept;
     bool uiReady = false;
     std::uint64_t fontGeneration = 0;
     std::uint64_t qualityRevision = 0;
+    std::string lastDescribed;
     int swapInterval = -1;
     int winW = 0, winH = 0, pixW = 0, pixH = 0;
     std::shared_ptr<AppBackend> previousBackend;
@@ -135,6 +136,7 @@ std::unique_ptr<Window> Window::create(const WindowConfig& cfg, std::string* err
     impl->updateSizes();
     impl->applySwapInterval();
     impl->qualityRevision = QualitySettings::revision();
+    impl->lastDescribed = QualitySettings::describe();
 
 #ifdef KELM_HAVE_UI
     if (cfg.drawUi) {
@@ -247,14 +249,16 @@ void Window::swap() {
     if (QualitySettings::revision() != m.qualityRevision) {
         m.qualityRevision = QualitySettings::revision();
         m.applySwapInterval();
-        log::info("window: settings changed; " + describeSettings());
+        std::string d = QualitySettings::describe();
+        if (d != m.lastDescribed) log::info("window: settings changed; " + d);
+        m.lastDescribed = std::move(d);
     }
     if (m.keepLastFrame && m.drawnSinceSwap && !m.renderer.readPixels(m.pixW, m.pixH, m.kept)) m.kept = {};
     SDL_GL_SwapWindow(m.window);
     m.drawnSinceSwap = false;
 }
 
-bool Window::readPixels(Image& out) {
+bool Window::readPixels(Picture& out) {
     Impl& m = *impl_;
     if (m.drawnSinceSwap) return m.renderer.readPixels(m.pixW, m.pixH, out);
     if (m.kept.empty()) return false;
@@ -263,7 +267,7 @@ bool Window::readPixels(Image& out) {
 }
 
 bool Window::writeScreenshotPng(const std::string& path, std::string* err) {
-    Image img;
+    Picture img;
     if (!readPixels(img)) {
         if (err) *err = impl_->drawnSinceSwap ? "reading the frame back failed"
                                               : "no frame to save (call after renderFrame, or set keepLastFrame)";

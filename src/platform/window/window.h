@@ -31,7 +31,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/render/image.h"
+#include "platform/render/picture.h"
 #include "platform/render/renderer.h"
 
 namespace kelm {
@@ -79,7 +79,7 @@ public:
     // frame or the file cannot be written.
     bool writeScreenshotPng(const std::string& path, std::string* err);
     // The same picture in memory.
-    bool readPixels(Image& out);
+    bool readPixels(Picture& out);
 
     void setFullscreen(bool on);
     bool fullscreen() const;
