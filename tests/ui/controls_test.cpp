@@ -227,7 +227,8 @@ TEST_F(InputFieldTest, TypingEditingAndEnter) {
     ASSERT_TRUE(f->isFocused());
     frame({InputEvent::textInput("Adé")});
     frame({InputEvent::keyDown(KeyCode::Backspace)});
-    frame({InputEvent::keyUp(KeyCode::Backspace), InputEvent::textInput("a\tlovelace!")});  // tab dropped, cut at 8
+    frame({InputEvent::keyUp(KeyCode::Backspace),
+           InputEvent::textInput("a\tlovelace!")});  // tab dropped, cut at 8
     EXPECT_EQ(f->text(), "Adalovel");
     EXPECT_EQ(f->caretPosition(), 8);
     frame({InputEvent::keyDown(KeyCode::Home)});

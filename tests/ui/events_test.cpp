@@ -23,12 +23,21 @@ public:
     void add(const std::string& s) { log->push_back(s); }
     void onPointerEnter(const PointerEvent&) override { add("enter:" + name()); }
     void onPointerExit(const PointerEvent&) override { add("exit:" + name()); }
-    void onPointerDown(const PointerEvent& e) override { add("down:" + name() + ":" + std::to_string(int(e.button))); }
-    void onPointerUp(const PointerEvent& e) override { add("up:" + name() + ":" + std::to_string(int(e.button))); }
-    void onPointerClick(const PointerEvent& e) override { add("click:" + name() + ":" + std::to_string(int(e.button))); }
+    void onPointerDown(const PointerEvent& e) override {
+        add("down:" + name() + ":" + std::to_string(int(e.button)));
+    }
+    void onPointerUp(const PointerEvent& e) override {
+        add("up:" + name() + ":" + std::to_string(int(e.button)));
+    }
+    void onPointerClick(const PointerEvent& e) override {
+        add("click:" + name() + ":" + std::to_string(int(e.button)));
+    }
 };
 
-class DragRecorder : public Recorder, public BeginDragHandler, public DragHandler, public EndDragHandler {
+class DragRecorder : public Recorder,
+                     public BeginDragHandler,
+                     public DragHandler,
+                     public EndDragHandler {
 public:
     void onBeginDrag(const PointerEvent&) override { add("begindrag:" + name()); }
     void onDrag(const PointerEvent& e) override {
@@ -58,9 +67,15 @@ struct Sequence {
     std::vector<std::string> expected;
 };
 
-std::vector<InputEvent> at(Vec2 p) { return {InputEvent::mouseMove(p)}; }
-std::vector<InputEvent> down(Vec2 p, int b = 0) { return {InputEvent::mouseMove(p), InputEvent::mouseDown(b, p)}; }
-std::vector<InputEvent> up(Vec2 p, int b = 0) { return {InputEvent::mouseMove(p), InputEvent::mouseUp(b, p)}; }
+std::vector<InputEvent> at(Vec2 p) {
+    return {InputEvent::mouseMove(p)};
+}
+std::vector<InputEvent> down(Vec2 p, int b = 0) {
+    return {InputEvent::mouseMove(p), InputEvent::mouseDown(b, p)};
+}
+std::vector<InputEvent> up(Vec2 p, int b = 0) {
+    return {InputEvent::mouseMove(p), InputEvent::mouseUp(b, p)};
+}
 
 class PointerSequence : public EventTest, public ::testing::WithParamInterface<Sequence> {};
 
@@ -75,27 +90,50 @@ TEST_P(PointerSequence, DeliversEventsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Widgets, PointerSequence,
-    ::testing::Values(
-        Sequence{"HoverInAndOut", false, {at({150, 150}), at({160, 150}), at({500, 500})}, {"enter:A", "exit:A"}},
-        Sequence{"Click", false, {at({150, 150}), down({150, 150}), up({150, 150})},
-                 {"enter:A", "down:A:0", "up:A:0", "click:A:0"}},
-        Sequence{"PressAndReleaseInOneFrame", false,
-                 {{InputEvent::mouseMove({150, 150}), InputEvent::mouseDown(0, {150, 150}), InputEvent::mouseUp(0, {150, 150})}},
-                 {"enter:A", "down:A:0", "up:A:0", "click:A:0"}},
-        Sequence{"ReleaseOutsideIsNoClick", false, {down({150, 150}), at({500, 500}), up({500, 500})},
-                 {"enter:A", "down:A:0", "exit:A", "up:A:0"}},
-        Sequence{"ReleaseBackInsideClicks", false, {down({150, 150}), at({500, 500}), up({151, 150})},
-                 {"enter:A", "down:A:0", "exit:A", "enter:A", "up:A:0", "click:A:0"}},
-        Sequence{"PressOutsideReleaseInsideIsNothing", false, {down({500, 500}), up({150, 150})}, {"enter:A"}},
-        Sequence{"Drag", true, {down({150, 150}), at({170, 150}), at({175, 160}), up({175, 160})},
-                 {"enter:A", "down:A:0", "begindrag:A", "drag:A:20,0", "drag:A:5,10", "up:A:0", "click:A:0",
-                  "enddrag:A"}},
-        Sequence{"MoveBelowDragThresholdStillClicks", true, {down({150, 150}), at({155, 152}), up({155, 152})},
-                 {"enter:A", "down:A:0", "up:A:0", "click:A:0"}},
-        Sequence{"DragOutsideKeepsDragging", true, {down({150, 150}), at({400, 150}), up({400, 150})},
-                 {"enter:A", "down:A:0", "exit:A", "begindrag:A", "drag:A:250,0", "up:A:0", "enddrag:A"}},
-        Sequence{"RightButtonNoDrag", true, {down({150, 150}, 1), at({190, 150}), up({190, 150}, 1)},
-                 {"enter:A", "down:A:1", "up:A:1", "click:A:1"}}),
+    ::testing::Values(Sequence{"HoverInAndOut",
+                               false,
+                               {at({150, 150}), at({160, 150}), at({500, 500})},
+                               {"enter:A", "exit:A"}},
+                      Sequence{"Click",
+                               false,
+                               {at({150, 150}), down({150, 150}), up({150, 150})},
+                               {"enter:A", "down:A:0", "up:A:0", "click:A:0"}},
+                      Sequence{
+                          "PressAndReleaseInOneFrame",
+                          false,
+                          {{InputEvent::mouseMove({150, 150}), InputEvent::mouseDown(0, {150, 150}),
+                            InputEvent::mouseUp(0, {150, 150})}},
+                          {"enter:A", "down:A:0", "up:A:0", "click:A:0"}},
+                      Sequence{"ReleaseOutsideIsNoClick",
+                               false,
+                               {down({150, 150}), at({500, 500}), up({500, 500})},
+                               {"enter:A", "down:A:0", "exit:A", "up:A:0"}},
+                      Sequence{"ReleaseBackInsideClicks",
+                               false,
+                               {down({150, 150}), at({500, 500}), up({151, 150})},
+                               {"enter:A", "down:A:0", "exit:A", "enter:A", "up:A:0", "click:A:0"}},
+                      Sequence{"PressOutsideReleaseInsideIsNothing",
+                               false,
+                               {down({500, 500}), up({150, 150})},
+                               {"enter:A"}},
+                      Sequence{"Drag",
+                               true,
+                               {down({150, 150}), at({170, 150}), at({175, 160}), up({175, 160})},
+                               {"enter:A", "down:A:0", "begindrag:A", "drag:A:20,0", "drag:A:5,10",
+                                "up:A:0", "click:A:0", "enddrag:A"}},
+                      Sequence{"MoveBelowDragThresholdStillClicks",
+                               true,
+                               {down({150, 150}), at({155, 152}), up({155, 152})},
+                               {"enter:A", "down:A:0", "up:A:0", "click:A:0"}},
+                      Sequence{"DragOutsideKeepsDragging",
+                               true,
+                               {down({150, 150}), at({400, 150}), up({400, 150})},
+                               {"enter:A", "down:A:0", "exit:A", "begindrag:A", "drag:A:250,0",
+                                "up:A:0", "enddrag:A"}},
+                      Sequence{"RightButtonNoDrag",
+                               true,
+                               {down({150, 150}, 1), at({190, 150}), up({190, 150}, 1)},
+                               {"enter:A", "down:A:1", "up:A:1", "click:A:1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EventTest, EventsBubbleToTheNearestHandler) {
@@ -143,8 +181,9 @@ TEST_F(EventTest, TouchesArePointersOfTheirOwnWithoutMouseSimulation) {
     record(widget(c, "B", {400, 100, 200, 100}));
     frame({InputEvent::touchBegin(0, {150, 150}), InputEvent::touchBegin(1, {450, 150})});
     frame({InputEvent::touchEnd(0, {150, 150}), InputEvent::touchEnd(1, {450, 150})});
-    EXPECT_EQ(log, (std::vector<std::string>{"enter:A", "down:A:0", "enter:B", "down:B:0", "up:A:0", "click:A:0",
-                                             "exit:A", "up:B:0", "click:B:0", "exit:B"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"enter:A", "down:A:0", "enter:B", "down:B:0", "up:A:0",
+                                        "click:A:0", "exit:A", "up:B:0", "click:B:0", "exit:B"}));
 }
 
 TEST_F(EventTest, BehaviourUpdateSeesTheClickOfTheSameFrame) {
@@ -246,7 +285,8 @@ TEST_F(EventTest, ClickGoesToTheTopmostWidget) {
     record(widget(c, "Under", {100, 100, 200, 100}));
     record(widget(c, "Over", {150, 100, 200, 100}));
     click({200, 150});
-    EXPECT_EQ(log, (std::vector<std::string>{"enter:Over", "down:Over:0", "up:Over:0", "click:Over:0"}));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"enter:Over", "down:Over:0", "up:Over:0", "click:Over:0"}));
 }
 
 TEST_F(EventTest, NonInteractableButtonDoesNotClickAndSwallowsTheClick) {

@@ -56,14 +56,15 @@ TEST_P(CanvasScaling, FromTheReferenceResolution) {
     expectRect(bar->rect(), {10 * s, c.height - 10 * s - 40 * s, c.width - 20 * s, 40 * s}, 0.05f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, CanvasScaling,
-                         ::testing::Values(ScaleCase{"Reference1280x720", 1280, 720, 0.5f, 1.0f},
-                                           ScaleCase{"FullHd1920x1080", 1920, 1080, 0.5f, 1.5f},
-                                           ScaleCase{"FullHdMatchWidth", 1920, 1080, 0.0f, 1.5f},
-                                           ScaleCase{"TallerMatchWidth", 1280, 1024, 0.0f, 1.0f},
-                                           ScaleCase{"TallerMatchHeight", 1280, 1024, 1.0f, 1024.0f / 720},
-                                           ScaleCase{"UltraWideBlend", 2560, 1080, 0.5f, std::sqrt(2.0f * 1.5f)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Screens, CanvasScaling,
+    ::testing::Values(ScaleCase{"Reference1280x720", 1280, 720, 0.5f, 1.0f},
+                      ScaleCase{"FullHd1920x1080", 1920, 1080, 0.5f, 1.5f},
+                      ScaleCase{"FullHdMatchWidth", 1920, 1080, 0.0f, 1.5f},
+                      ScaleCase{"TallerMatchWidth", 1280, 1024, 0.0f, 1.0f},
+                      ScaleCase{"TallerMatchHeight", 1280, 1024, 1.0f, 1024.0f / 720},
+                      ScaleCase{"UltraWideBlend", 2560, 1080, 0.5f, std::sqrt(2.0f * 1.5f)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UiTest, ConstantPixelSizeIgnoresTheScreen) {
     Screen::setSize(1920, 1080);
@@ -94,8 +95,8 @@ TEST_F(UiTest, PositionAndLocalPositionMoveTheWidget) {
     SceneObject* panel = widget(root, "Panel", {100, 100, 400, 200});
     SceneObject* knob = widget(panel, "Knob", {150, 150, 20, 20});
     auto* rt = knob->getComponent<RectTransform>();
-    EXPECT_EQ(rt->position(), (Vec2{150, 150}));     // pivot at its lower-left corner
-    EXPECT_EQ(rt->localPosition(), (Vec2{50, 50}));  // from the panel's pivot
+    EXPECT_EQ(rt->position(), (Vec2{150, 150}));      // pivot at its lower-left corner
+    EXPECT_EQ(rt->localPosition(), (Vec2{50, 50}));   // from the panel's pivot
     rt->setPosition(rt->position() + Vec2{30, -10});  // a drag by (30, -10) pixels
     expectRect(rt->rect(), {180, 140, 20, 20});
     rt->setLocalPosition({0, 0});
@@ -198,7 +199,9 @@ TEST_F(UiTest, VerticalGroupRunsTopDown) {
     g->spacing = 5;
     g->padding = {0, 0, 10, 0};
     std::vector<RectTransform*> items;
-    for (int i = 0; i < 3; ++i) items.push_back(widget(col, "I" + std::to_string(i), {0, 0, 200, 40})->getComponent<RectTransform>());
+    for (int i = 0; i < 3; ++i)
+        items.push_back(
+            widget(col, "I" + std::to_string(i), {0, 0, 200, 40})->getComponent<RectTransform>());
     EXPECT_FLOAT_EQ(items[0]->rect().yMax(), 290);
     EXPECT_FLOAT_EQ(items[1]->rect().yMax(), 245);
     EXPECT_FLOAT_EQ(items[2]->rect().y, 160);
@@ -225,7 +228,9 @@ TEST_P(GridLayout, FillsFromTheStartCorner) {
     g->startCorner = GetParam().corner;
     g->startAxis = GetParam().axis;
     std::vector<RectTransform*> cells;
-    for (int i = 0; i < 5; ++i) cells.push_back(widget(area, "C" + std::to_string(i), {0, 0, 1, 1})->getComponent<RectTransform>());
+    for (int i = 0; i < 5; ++i)
+        cells.push_back(
+            widget(area, "C" + std::to_string(i), {0, 0, 1, 1})->getComponent<RectTransform>());
     std::vector<Vec2> got;
     for (RectTransform* cell : cells) {
         Rect r = cell->rect();
@@ -239,11 +244,22 @@ using Corner = GridLayoutGroup::Corner;
 using Axis = GridLayoutGroup::Axis;
 INSTANTIATE_TEST_SUITE_P(
     Corners, GridLayout,
-    ::testing::Values(
-        GridCase{"UpperLeftRows", Corner::UpperLeft, Axis::Horizontal, {{0, 150}, {60, 150}, {0, 90}, {60, 90}, {0, 30}}},
-        GridCase{"UpperRightRows", Corner::UpperRight, Axis::Horizontal, {{60, 150}, {0, 150}, {60, 90}, {0, 90}, {60, 30}}},
-        GridCase{"LowerLeftRows", Corner::LowerLeft, Axis::Horizontal, {{0, 30}, {60, 30}, {0, 90}, {60, 90}, {0, 150}}},
-        GridCase{"UpperLeftColumns", Corner::UpperLeft, Axis::Vertical, {{0, 150}, {0, 90}, {0, 30}, {60, 150}, {60, 90}}}),
+    ::testing::Values(GridCase{"UpperLeftRows",
+                               Corner::UpperLeft,
+                               Axis::Horizontal,
+                               {{0, 150}, {60, 150}, {0, 90}, {60, 90}, {0, 30}}},
+                      GridCase{"UpperRightRows",
+                               Corner::UpperRight,
+                               Axis::Horizontal,
+                               {{60, 150}, {0, 150}, {60, 90}, {0, 90}, {60, 30}}},
+                      GridCase{"LowerLeftRows",
+                               Corner::LowerLeft,
+                               Axis::Horizontal,
+                               {{0, 30}, {60, 30}, {0, 90}, {60, 90}, {0, 150}}},
+                      GridCase{"UpperLeftColumns",
+                               Corner::UpperLeft,
+                               Axis::Vertical,
+                               {{0, 150}, {0, 90}, {0, 30}, {60, 150}, {60, 90}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <imgui.h>
 
 #include <cmath>
@@ -58,19 +57,58 @@ INSTANTIATE_TEST_SUITE_P(
     Methods, FillGeometry,
     ::testing::Values(
         FillCase{"Full", FillMethod::Horizontal, 0, true, 1, {100, 100, 200, 100}, 20000},
-        FillCase{"HorizontalHalfFromLeft", FillMethod::Horizontal, 0, true, 0.5f, {100, 100, 100, 100}, 10000},
-        FillCase{"HorizontalQuarterFromRight", FillMethod::Horizontal, 1, true, 0.25f, {250, 100, 50, 100}, 5000},
-        FillCase{"VerticalQuarterFromBottom", FillMethod::Vertical, 0, true, 0.25f, {100, 100, 200, 25}, 5000},
-        FillCase{"VerticalHalfFromTop", FillMethod::Vertical, 1, true, 0.5f, {100, 150, 200, 50}, 10000},
+        FillCase{"HorizontalHalfFromLeft",
+                 FillMethod::Horizontal,
+                 0,
+                 true,
+                 0.5f,
+                 {100, 100, 100, 100},
+                 10000},
+        FillCase{"HorizontalQuarterFromRight",
+                 FillMethod::Horizontal,
+                 1,
+                 true,
+                 0.25f,
+                 {250, 100, 50, 100},
+                 5000},
+        FillCase{"VerticalQuarterFromBottom",
+                 FillMethod::Vertical,
+                 0,
+                 true,
+                 0.25f,
+                 {100, 100, 200, 25},
+                 5000},
+        FillCase{
+            "VerticalHalfFromTop", FillMethod::Vertical, 1, true, 0.5f, {100, 150, 200, 50}, 10000},
         FillCase{"Empty", FillMethod::Horizontal, 0, true, 0, {}, 0},
-        FillCase{"AmountAboveOneIsFull", FillMethod::Vertical, 0, true, 3, {100, 100, 200, 100}, 20000},
+        FillCase{
+            "AmountAboveOneIsFull", FillMethod::Vertical, 0, true, 3, {100, 100, 200, 100}, 20000},
         // Clockwise from the bottom: the bottom-left quarter first.
-        FillCase{"RadialQuarterClockwise", FillMethod::Radial360, 0, true, 0.25f, {100, 100, 100, 50}, 5000},
-        FillCase{"RadialQuarterCounterClockwise", FillMethod::Radial360, 0, false, 0.25f, {200, 100, 100, 50}, 5000},
+        FillCase{"RadialQuarterClockwise",
+                 FillMethod::Radial360,
+                 0,
+                 true,
+                 0.25f,
+                 {100, 100, 100, 50},
+                 5000},
+        FillCase{"RadialQuarterCounterClockwise",
+                 FillMethod::Radial360,
+                 0,
+                 false,
+                 0.25f,
+                 {200, 100, 100, 50},
+                 5000},
         // 45 degrees from straight down: a triangle reaching (150, 100).
         FillCase{"RadialEighth", FillMethod::Radial360, 0, true, 0.125f, {150, 100, 50, 50}, 1250},
-        FillCase{"RadialHalfFromTop", FillMethod::Radial360, 2, true, 0.5f, {200, 100, 100, 100}, 10000},
-        FillCase{"RadialThreeQuarters", FillMethod::Radial360, 0, true, 0.75f, {100, 100, 200, 100}, 15000}),
+        FillCase{
+            "RadialHalfFromTop", FillMethod::Radial360, 2, true, 0.5f, {200, 100, 100, 100}, 10000},
+        FillCase{"RadialThreeQuarters",
+                 FillMethod::Radial360,
+                 0,
+                 true,
+                 0.75f,
+                 {100, 100, 200, 100},
+                 15000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImagePaint, RoundedPanelWithEdgeStaysInsideItsRectangle) {
@@ -100,7 +138,9 @@ TEST(ImagePaint, RoundedPanelWithEdgeStaysInsideItsRectangle) {
         const UiVertex& b = edged.vertices[edged.indices[t + 1]];
         const UiVertex& c = edged.vertices[edged.indices[t + 2]];
         if (a.col != gold || b.col != gold || c.col != gold) continue;
-        band += std::fabs((b.pos.x - a.pos.x) * (c.pos.y - a.pos.y) - (c.pos.x - a.pos.x) * (b.pos.y - a.pos.y)) / 2;
+        band += std::fabs((b.pos.x - a.pos.x) * (c.pos.y - a.pos.y) -
+                          (c.pos.x - a.pos.x) * (b.pos.y - a.pos.y)) /
+                2;
     }
     auto roundedArea = [](float w, float h, float r) { return w * h - 4 * r * r * (1 - kPi / 4); };
     EXPECT_NEAR(band, roundedArea(300, 120, 12) - roundedArea(296, 116, 10), 8.0f);
@@ -152,14 +192,14 @@ TEST_P(TextAlignment, LinesFitAndSitWhereTheAnchorSays) {
     float blockH = l.lineHeight * l.lines.size();
     int row = anchorRow(s.alignment);
     if (row > 0) {
-            EXPECT_FLOAT_EQ(l.bounds.yMax(), r.yMax());
-        }
+        EXPECT_FLOAT_EQ(l.bounds.yMax(), r.yMax());
+    }
     if (row == 0) {
-            EXPECT_NEAR(l.bounds.y + blockH / 2, r.y + r.height / 2, 0.01f);
-        }
+        EXPECT_NEAR(l.bounds.y + blockH / 2, r.y + r.height / 2, 0.01f);
+    }
     if (row < 0) {
-            EXPECT_FLOAT_EQ(l.bounds.y, r.y);
-        }
+        EXPECT_FLOAT_EQ(l.bounds.y, r.y);
+    }
     // Baselines step down by the line height.
     for (size_t i = 1; i < l.lines.size(); ++i)
         EXPECT_NEAR(l.lines[i - 1].baseline - l.lines[i].baseline, l.lineHeight, 0.01f);
@@ -317,7 +357,8 @@ TEST_F(UiTest, RawImageUsesTheNamedTexture) {
     UiMesh after;
     ui.paint(w, after);
     bool found = false;
-    for (auto& b : after.batches) found |= b.texture == reinterpret_cast<ImTextureID>(static_cast<intptr_t>(7));
+    for (auto& b : after.batches)
+        found |= b.texture == reinterpret_cast<ImTextureID>(static_cast<intptr_t>(7));
     EXPECT_TRUE(found);
     UiTextures::remove("minimap");
 }
@@ -343,7 +384,8 @@ TEST_F(UiTest, GuiBoxDrawsOnlyInTheImmediateModePass) {
     for (int i = 0; i < dd->CmdListsCount; ++i)
         for (auto& v : dd->CmdLists[i]->VtxBuffer) {
             if ((v.col >> 24) == 0) continue;
-            minY = std::min(minY, v.pos.y), maxY = std::max(maxY, v.pos.y), minX = std::min(minX, v.pos.x);
+            minY = std::min(minY, v.pos.y), maxY = std::max(maxY, v.pos.y),
+            minX = std::min(minX, v.pos.x);
         }
     EXPECT_NEAR(minX, 100, 0.01f);
     EXPECT_NEAR(minY, 50, 0.01f);
@@ -351,7 +393,8 @@ TEST_F(UiTest, GuiBoxDrawsOnlyInTheImmediateModePass) {
 }
 
 TEST_F(UiTest, CursorImageHangsFromItsHotSpot) {
-    SpriteLibrary::add("test-arrow", json::parse(R"({"box":[1,2],"shapes":[{"rect":[0,0,1,2],"fill":"#fff"}]})"));
+    SpriteLibrary::add("test-arrow",
+                       json::parse(R"({"box":[1,2],"shapes":[{"rect":[0,0,1,2],"fill":"#fff"}]})"));
     Cursor::set(SpriteLibrary::get("test-arrow"), {4, 6});
     EXPECT_TRUE(Cursor::isCustom());
     EXPECT_EQ(Input::cursor().sprite, "test-arrow");

@@ -1,10 +1,11 @@
+#include "platform/ui/sprite.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "platform/ui/image.h"
-#include "platform/ui/sprite.h"
 
 namespace kelm::test {
 namespace {
@@ -36,30 +37,54 @@ INSTANTIATE_TEST_SUITE_P(
         BadSprite{"NoShapes", R"({"box": [1, 1]})", "/shapes", "needs \"shapes\""},
         BadSprite{"UnknownTopKey", R"({"shapes": [], "colour": 1})", "/colour", "unknown key"},
         BadSprite{"BadBox", R"({"box": [0, 1], "shapes": []})", "/box", "positive"},
-        BadSprite{"ShapeWithoutKind", R"({"shapes": [{"fill": "#fff"}]})", "/shapes/0", "needs one of"},
-        BadSprite{"TwoKinds", R"({"shapes": [{"rect": [0,0,1,1], "circle": [0,0,1], "fill": "#fff"}]})", "/shapes/0", "has one of"},
-        BadSprite{"ShortRect", R"({"shapes": [{"rect": [0, 0, 1], "fill": "#fff"}]})", "/shapes/0/rect", "4 numbers"},
-        BadSprite{"NegativeRadius", R"({"shapes": [{"circle": [0, 0, -1], "fill": "#fff"}]})", "/shapes/0/circle", "negative"},
-        BadSprite{"NoPaint", R"({"shapes": [{"circle": [0, 0, 1]}]})", "/shapes/0", "\"fill\", \"stroke\""},
-        BadSprite{"BadColour", R"({"shapes": [{"circle": [0, 0, 1], "fill": "#ggg"}]})", "/shapes/0/fill", ""},
-        BadSprite{"TypoInKey", R"({"shapes": [{"circle": [0, 0, 1], "fill": "#fff", "widht": 2}]})", "/shapes/0/widht", "unknown key"},
-        BadSprite{"RadiusOnCircle", R"({"shapes": [{"circle": [0, 0, 1], "fill": "#fff", "radius": 2}]})", "/shapes/0/radius", "unknown key"},
-        BadSprite{"ZeroWidth", R"({"shapes": [{"polyline": [[0,0],[1,1]], "stroke": "#fff", "width": 0}]})", "/shapes/0/width", "above 0"},
-        BadSprite{"FilledPolyline", R"({"shapes": [{"polyline": [[0,0],[1,1]], "fill": "#fff"}]})", "/shapes/0/fill", "polygon"},
-        BadSprite{"TwoPointPolygon", R"({"shapes": [{"polygon": [[0,0],[1,1]], "fill": "#fff"}]})", "/shapes/0/polygon", "at least 3"},
-        BadSprite{"BadPoint", R"({"shapes": [{"polygon": [[0,0],[1],[1,1]], "fill": "#fff"}]})", "/shapes/0/polygon/1", "[x, y]"},
-        BadSprite{"SelfIntersecting", R"({"shapes": [{"polygon": [[0,0],[1,1],[1,0],[0,1]], "fill": "#fff"}]})", "/shapes/0/polygon", "cross"},
-        BadSprite{"FlatPolygon", R"({"shapes": [{"polygon": [[0,0],[1,1],[2,2]], "fill": "#fff"}]})", "/shapes/0/polygon", "no area"},
-        BadSprite{"LongArc", R"({"shapes": [{"arc": [0,0,1,0,400], "stroke": "#fff"}]})", "/shapes/0/arc", "360"},
-        BadSprite{"TextWithoutFill", R"({"shapes": [{"text": "A", "size": 1}]})", "/shapes/0", "fill"},
-        BadSprite{"BadAlign", R"({"shapes": [{"text": "A", "fill": "#fff", "align": "middle"}]})", "/shapes/0/align", "center"},
-        BadSprite{"NotFinite", R"({"shapes": [{"circle": [0, 0, 1e39], "fill": "#fff"}]})", "/shapes/0/circle/2", "finite"}),
+        BadSprite{"ShapeWithoutKind", R"({"shapes": [{"fill": "#fff"}]})", "/shapes/0",
+                  "needs one of"},
+        BadSprite{"TwoKinds",
+                  R"({"shapes": [{"rect": [0,0,1,1], "circle": [0,0,1], "fill": "#fff"}]})",
+                  "/shapes/0", "has one of"},
+        BadSprite{"ShortRect", R"({"shapes": [{"rect": [0, 0, 1], "fill": "#fff"}]})",
+                  "/shapes/0/rect", "4 numbers"},
+        BadSprite{"NegativeRadius", R"({"shapes": [{"circle": [0, 0, -1], "fill": "#fff"}]})",
+                  "/shapes/0/circle", "negative"},
+        BadSprite{"NoPaint", R"({"shapes": [{"circle": [0, 0, 1]}]})", "/shapes/0",
+                  "\"fill\", \"stroke\""},
+        BadSprite{"BadColour", R"({"shapes": [{"circle": [0, 0, 1], "fill": "#ggg"}]})",
+                  "/shapes/0/fill", ""},
+        BadSprite{"TypoInKey", R"({"shapes": [{"circle": [0, 0, 1], "fill": "#fff", "widht": 2}]})",
+                  "/shapes/0/widht", "unknown key"},
+        BadSprite{"RadiusOnCircle",
+                  R"({"shapes": [{"circle": [0, 0, 1], "fill": "#fff", "radius": 2}]})",
+                  "/shapes/0/radius", "unknown key"},
+        BadSprite{"ZeroWidth",
+                  R"({"shapes": [{"polyline": [[0,0],[1,1]], "stroke": "#fff", "width": 0}]})",
+                  "/shapes/0/width", "above 0"},
+        BadSprite{"FilledPolyline", R"({"shapes": [{"polyline": [[0,0],[1,1]], "fill": "#fff"}]})",
+                  "/shapes/0/fill", "polygon"},
+        BadSprite{"TwoPointPolygon", R"({"shapes": [{"polygon": [[0,0],[1,1]], "fill": "#fff"}]})",
+                  "/shapes/0/polygon", "at least 3"},
+        BadSprite{"BadPoint", R"({"shapes": [{"polygon": [[0,0],[1],[1,1]], "fill": "#fff"}]})",
+                  "/shapes/0/polygon/1", "[x, y]"},
+        BadSprite{"SelfIntersecting",
+                  R"({"shapes": [{"polygon": [[0,0],[1,1],[1,0],[0,1]], "fill": "#fff"}]})",
+                  "/shapes/0/polygon", "cross"},
+        BadSprite{"FlatPolygon",
+                  R"({"shapes": [{"polygon": [[0,0],[1,1],[2,2]], "fill": "#fff"}]})",
+                  "/shapes/0/polygon", "no area"},
+        BadSprite{"LongArc", R"({"shapes": [{"arc": [0,0,1,0,400], "stroke": "#fff"}]})",
+                  "/shapes/0/arc", "360"},
+        BadSprite{"TextWithoutFill", R"({"shapes": [{"text": "A", "size": 1}]})", "/shapes/0",
+                  "fill"},
+        BadSprite{"BadAlign", R"({"shapes": [{"text": "A", "fill": "#fff", "align": "middle"}]})",
+                  "/shapes/0/align", "center"},
+        BadSprite{"NotFinite", R"({"shapes": [{"circle": [0, 0, 1e39], "fill": "#fff"}]})",
+                  "/shapes/0/circle/2", "finite"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpriteParse, ConcavePolygonFillsExactlyItsArea) {
     // An L: 3x3 square minus the 2x2 upper-right corner = area 5.
     Sprite s = Sprite::parse(json::parse(R"({"box": [3, 3], "shapes": [
-        {"polygon": [[0,0],[3,0],[3,1],[1,1],[1,3],[0,3]], "fill": "#ff0000"}]})"), "l");
+        {"polygon": [[0,0],[3,0],[3,1],[1,1],[1,3],[0,3]], "fill": "#ff0000"}]})"),
+                             "l");
     ASSERT_EQ(s.shapes.size(), 1u);
     EXPECT_EQ(s.shapes[0].triangles.size(), 4u * 3u);
     UiMesh mesh;
@@ -93,11 +118,13 @@ TEST_F(SpriteLibraryTest, TheGameSpritesAllLoad) {
     std::vector<std::string> errors;
     size_t n = SpriteLibrary::loadDirectory(std::string(KELM_CONTENT_DIR) + "/sprites", &errors);
     EXPECT_TRUE(errors.empty()) << errors.front();
-    const char* needed[] = {"swordsman", "spearman", "archer", "knight", "wizard", "brute", "giant", "skeleton",
-                            "padlock", "star", "gem", "coin", "bomb", "arrow_left", "arrow_right", "arrow_up",
-                            "arrow_down", "rotate", "select", "deploy", "select_units", "move_units", "cursor",
-                            "cursor_select", "gear", "pause", "home", "replay", "next", "share", "close",
-                            "minimap_frame", "spinner", "panel", "button"};
+    const char* needed[] = {
+        "swordsman", "spearman",      "archer",       "knight",     "wizard",     "brute",
+        "giant",     "skeleton",      "padlock",      "star",       "gem",        "coin",
+        "bomb",      "arrow_left",    "arrow_right",  "arrow_up",   "arrow_down", "rotate",
+        "select",    "deploy",        "select_units", "move_units", "cursor",     "cursor_select",
+        "gear",      "pause",         "home",         "replay",     "next",       "share",
+        "close",     "minimap_frame", "spinner",      "panel",      "button"};
     EXPECT_GE(n, std::size(needed));
     for (const char* name : needed) {
         auto sp = SpriteLibrary::find(name);
@@ -115,7 +142,8 @@ TEST_F(SpriteLibraryTest, ResolverFindsNamesAndLoadsLazily) {
     namespace fs = std::filesystem;
     fs::path dir = fs::temp_directory_path() / ("kelm_sprites_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    std::ofstream(dir / "dot.json") << R"({"shapes": [{"circle": [0.5, 0.5, 0.5], "fill": "#fff"}]})";
+    std::ofstream(dir / "dot.json")
+        << R"({"shapes": [{"circle": [0.5, 0.5, 0.5], "fill": "#fff"}]})";
     std::ofstream(dir / "broken.json") << R"({"shapes": [{"circle": [0.5, 0.5], "fill": "#fff"}]})";
     std::vector<std::string> errors;
     EXPECT_EQ(SpriteLibrary::loadDirectory(dir.string(), &errors), 1u);

@@ -39,8 +39,12 @@ protected:
         w.step(1.0f / 60);
     }
     void moveTo(Vec2 p) { frame({InputEvent::mouseMove(p)}); }
-    void press(Vec2 p, int button = 0) { frame({InputEvent::mouseMove(p), InputEvent::mouseDown(button, p)}); }
-    void release(Vec2 p, int button = 0) { frame({InputEvent::mouseMove(p), InputEvent::mouseUp(button, p)}); }
+    void press(Vec2 p, int button = 0) {
+        frame({InputEvent::mouseMove(p), InputEvent::mouseDown(button, p)});
+    }
+    void release(Vec2 p, int button = 0) {
+        frame({InputEvent::mouseMove(p), InputEvent::mouseUp(button, p)});
+    }
     void click(Vec2 p) {
         press(p);
         release(p);
@@ -60,12 +64,15 @@ protected:
         auto* rt = o->addComponent<RectTransform>();
         rt->anchorMin = rt->anchorMax = {0, 0};
         rt->pivot = {0, 0};
-        Rect pr = parent->getComponent<RectTransform>() ? parent->getComponent<RectTransform>()->rect() : Rect{};
+        Rect pr = parent->getComponent<RectTransform>()
+                      ? parent->getComponent<RectTransform>()->rect()
+                      : Rect{};
         rt->anchoredPosition = {r.x - pr.x, r.y - pr.y};
         rt->sizeDelta = {r.width, r.height};
         return o;
     }
-    SceneObject* widget(SceneObject* parent, const std::string& name, Rect r, bool withImage = true) {
+    SceneObject* widget(SceneObject* parent, const std::string& name, Rect r,
+                        bool withImage = true) {
         SceneObject* o = placed(w, parent, name, r);
         if (withImage) o->addComponent<Image>();
         return o;

@@ -17,5 +17,7 @@ void Button::press() {
 #include "platform/app/log.h"
 
 namespace kelm::detail {
-void logListenerError(const char* what) { log::error(std::string("ui: an event listener failed: ") + what); }
+void logListenerError(const char* what) {
+    log::error(std::string("ui: an event listener failed: ") + what);
+}
 }  // namespace kelm::detail

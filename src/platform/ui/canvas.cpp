@@ -13,7 +13,8 @@ namespace kelm {
 
 float Canvas::scaleFactor() const {
     if (isWorldSpace()) return 1;
-    if (scaleMode == ScaleMode::ConstantPixelSize) return scaleFactorValue > 0 ? scaleFactorValue : 1;
+    if (scaleMode == ScaleMode::ConstantPixelSize)
+        return scaleFactorValue > 0 ? scaleFactorValue : 1;
     float w = static_cast<float>(Screen::width()), h = static_cast<float>(Screen::height());
     if (referenceResolution.x <= 0 || referenceResolution.y <= 0) return 1;
     float lw = std::log2(w / referenceResolution.x), lh = std::log2(h / referenceResolution.y);

@@ -34,9 +34,9 @@ public:
     RenderMode renderMode = RenderMode::ScreenSpaceOverlay;  // ScreenSpaceCamera acts as overlay
     int sortOrder = 0;
     ScaleMode scaleMode = ScaleMode::ScaleWithScreenSize;
-    float scaleFactorValue = 1;                // ConstantPixelSize: pixels per canvas unit, > 0
-    Vec2 referenceResolution{1280, 720};       // pixels; both > 0
-    float matchWidthOrHeight = 0.5f;           // 0 width .. 1 height
+    float scaleFactorValue = 1;           // ConstantPixelSize: pixels per canvas unit, > 0
+    Vec2 referenceResolution{1280, 720};  // pixels; both > 0
+    float matchWidthOrHeight = 0.5f;      // 0 width .. 1 height
     bool interactive = true;
 
     // Pixels per canvas unit for the current screen size (1 on world-space canvases).

@@ -21,15 +21,25 @@ void Cursor::set(const Asset<Sprite>& sprite, Vec2 hotspot) {
     Input::setCursor(sprite ? sprite.name : std::string(), hotspot);
 }
 
-void Cursor::reset() { set({}, {0, 0}); }
-const Asset<Sprite>& Cursor::sprite() { return state().sprite; }
-Vec2 Cursor::hotspot() { return state().hotspot; }
-bool Cursor::isCustom() { return static_cast<bool>(state().sprite); }
+void Cursor::reset() {
+    set({}, {0, 0});
+}
+const Asset<Sprite>& Cursor::sprite() {
+    return state().sprite;
+}
+Vec2 Cursor::hotspot() {
+    return state().hotspot;
+}
+bool Cursor::isCustom() {
+    return static_cast<bool>(state().sprite);
+}
 
 void Cursor::setSize(float px) {
     if (px > 0) state().size = px;
 }
-float Cursor::size() { return state().size; }
+float Cursor::size() {
+    return state().size;
+}
 
 Rect Cursor::imageRect(Vec2 mouse) {
     float h = state().size;

@@ -12,7 +12,9 @@
 
 namespace kelm {
 namespace {
-UiSystem* uiOf(const Component& c) { return c.owner() ? c.world().findSystem<UiSystem>() : nullptr; }
+UiSystem* uiOf(const Component& c) {
+    return c.owner() ? c.world().findSystem<UiSystem>() : nullptr;
+}
 float unitOf(const Component& c) {
     const RectTransform* rt = c.owner() ? c.owner()->getComponent<RectTransform>() : nullptr;
     return rt ? rt->pixelsPerUnit().y : 1.0f;
@@ -55,7 +57,8 @@ void Dropdown::setOptions(std::vector<std::string> opts) {
 
 void Dropdown::refreshShownValue() {
     if (Text* t = captionText.get())
-        t->text = value_ >= 0 && value_ < static_cast<int>(options.size()) ? options[value_] : std::string();
+        t->text = value_ >= 0 && value_ < static_cast<int>(options.size()) ? options[value_]
+                                                                           : std::string();
 }
 
 void Dropdown::show() {
@@ -79,8 +82,10 @@ void Dropdown::hide() {
 
 void Dropdown::onPointerClick(const PointerEvent& e) {
     if (e.button != PointerButton::Left || !isInteractable()) return;
-    if (expanded_) hide();
-    else show();
+    if (expanded_)
+        hide();
+    else
+        show();
 }
 
 void Dropdown::onDisable() {
@@ -95,7 +100,8 @@ void Dropdown::pick(int option) {
 
 void Dropdown::scroll(int rows) {
     int visible = std::min<int>(static_cast<int>(options.size()), std::max(1, maxVisibleItems));
-    scroll_ = std::clamp(scroll_ + rows, 0, std::max(0, static_cast<int>(options.size()) - visible));
+    scroll_ =
+        std::clamp(scroll_ + rows, 0, std::max(0, static_cast<int>(options.size()) - visible));
 }
 
 Rect Dropdown::listRect() const {
@@ -130,19 +136,29 @@ int Dropdown::optionAt(Vec2 p) const {
 void Dropdown::paintOverlay(PaintContext& ctx) const {
     Rect r = ctx.rect;
     if (r.width <= 0 || r.height <= 0) return;
-    Color c{textColor.r * ctx.tint.r, textColor.g * ctx.tint.g, textColor.b * ctx.tint.b, textColor.a * ctx.tint.a};
+    Color c{textColor.r * ctx.tint.r, textColor.g * ctx.tint.g, textColor.b * ctx.tint.b,
+            textColor.a * ctx.tint.a};
     // Arrow at the right, pointing down (up while open).
     float a = std::min(r.height * 0.22f, 10 * ctx.unit.y);
     Vec2 centre{r.xMax() - 12 * ctx.unit.x - a, r.y + r.height * 0.5f};
-    if (expanded_) ctx.mesh.fillConvex({{centre.x - a, centre.y - a * 0.5f}, {centre.x + a, centre.y - a * 0.5f}, {centre.x, centre.y + a * 0.6f}}, c);
-    else ctx.mesh.fillConvex({{centre.x - a, centre.y + a * 0.5f}, {centre.x, centre.y - a * 0.6f}, {centre.x + a, centre.y + a * 0.5f}}, c);
+    if (expanded_)
+        ctx.mesh.fillConvex({{centre.x - a, centre.y - a * 0.5f},
+                             {centre.x + a, centre.y - a * 0.5f},
+                             {centre.x, centre.y + a * 0.6f}},
+                            c);
+    else
+        ctx.mesh.fillConvex({{centre.x - a, centre.y + a * 0.5f},
+                             {centre.x, centre.y - a * 0.6f},
+                             {centre.x + a, centre.y + a * 0.5f}},
+                            c);
     if (captionText || value_ < 0 || value_ >= static_cast<int>(options.size())) return;
     TextSettings s;
     s.pixelSize = fontSize * ctx.unit.y;
     s.atlasPixelSize = s.pixelSize / std::max(ctx.pixel, 1e-6f);
     s.alignment = TextAnchor::MiddleLeft;
     s.wrap = false;
-    Rect tr{r.x + 10 * ctx.unit.x, r.y, r.width - 10 * ctx.unit.x - (r.xMax() - centre.x + a), r.height};
+    Rect tr{r.x + 10 * ctx.unit.x, r.y, r.width - 10 * ctx.unit.x - (r.xMax() - centre.x + a),
+            r.height};
     TextLayout l = layoutText(options[value_], s, tr);
     paintTextLayout(ctx.mesh, options[value_], l, s, c, {}, !ctx.worldSpace);
 }
@@ -157,7 +173,8 @@ void Dropdown::paintList(UiMesh& mesh) const {
     bg.a = 0.96f;
     float bw = 1.5f * u;
     auto outer = UiMesh::roundedRectPoints(l, radius, seg);
-    auto inner = UiMesh::roundedRectPoints({l.x + bw, l.y + bw, l.width - 2 * bw, l.height - 2 * bw}, radius - bw, seg);
+    auto inner = UiMesh::roundedRectPoints(
+        {l.x + bw, l.y + bw, l.width - 2 * bw, l.height - 2 * bw}, radius - bw, seg);
     mesh.fillConvex(outer, bg);
     mesh.fillRing(outer, inner, uistyle::kGold);
     int visible = std::min<int>(static_cast<int>(options.size()), std::max(1, maxVisibleItems));
@@ -168,8 +185,12 @@ void Dropdown::paintList(UiMesh& mesh) const {
     for (int vr = 0; vr < visible; ++vr) {
         int opt = scroll_ + vr;
         Rect row = rowRect(vr);
-        if (opt == hovered_) mesh.fillConvex(UiMesh::roundedRectPoints(row, 4 * u, 3), uistyle::kHighlight);
-        if (opt == value_) mesh.fillConvex(UiMesh::rectPoints({row.x + 3 * u, row.y + row.height * 0.25f, 3 * u, row.height * 0.5f}), uistyle::kGold, false);
+        if (opt == hovered_)
+            mesh.fillConvex(UiMesh::roundedRectPoints(row, 4 * u, 3), uistyle::kHighlight);
+        if (opt == value_)
+            mesh.fillConvex(UiMesh::rectPoints({row.x + 3 * u, row.y + row.height * 0.25f, 3 * u,
+                                                row.height * 0.5f}),
+                            uistyle::kGold, false);
         Rect tr{row.x + 14 * u, row.y, row.width - 20 * u, row.height};
         TextLayout tl = layoutText(options[opt], s, tr);
         paintTextLayout(mesh, options[opt], tl, s, opt == value_ ? uistyle::kGold : uistyle::kText);
@@ -178,8 +199,12 @@ void Dropdown::paintList(UiMesh& mesh) const {
         // Where the shown rows sit in the whole list.
         float trackH = l.height - 12 * u;
         float barH = std::max(8 * u, trackH * visible / options.size());
-        float pos = (trackH - barH) * scroll_ / std::max(1, static_cast<int>(options.size()) - visible);
-        mesh.fillConvex(UiMesh::roundedRectPoints({l.xMax() - 6 * u, l.yMax() - 6 * u - pos - barH, 3 * u, barH}, 1.5f * u, 2), uistyle::kTextDim);
+        float pos =
+            (trackH - barH) * scroll_ / std::max(1, static_cast<int>(options.size()) - visible);
+        mesh.fillConvex(
+            UiMesh::roundedRectPoints(
+                {l.xMax() - 6 * u, l.yMax() - 6 * u - pos - barH, 3 * u, barH}, 1.5f * u, 2),
+            uistyle::kTextDim);
     }
 }
 

@@ -32,8 +32,8 @@ public:
     std::vector<std::string> options;
     Ref<Text> captionText;
     UiEvent<int> onValueChanged;
-    int fontSize = 20;             // canvas units; caption (when drawn here) and list rows
-    float itemHeight = 0;          // canvas units
+    int fontSize = 20;     // canvas units; caption (when drawn here) and list rows
+    float itemHeight = 0;  // canvas units
     int maxVisibleItems = 8;
     Color textColor{0.95f, 0.93f, 0.88f, 1};
 

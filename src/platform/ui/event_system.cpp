@@ -44,13 +44,19 @@ bool execute(SceneObject* o, F&& fn) {
     return !list.empty();
 }
 
-SceneObject* topHit(const std::vector<RaycastResult>& hits) { return hits.empty() ? nullptr : hits.front().object; }
+SceneObject* topHit(const std::vector<RaycastResult>& hits) {
+    return hits.empty() ? nullptr : hits.front().object;
+}
 
-float now(World& w) { return static_cast<float>(w.time().unscaledTime); }
+float now(World& w) {
+    return static_cast<float>(w.time().unscaledTime);
+}
 
 }  // namespace
 
-EventSystem& EventSystem::current() { return World::current().system<EventSystem>(); }
+EventSystem& EventSystem::current() {
+    return World::current().system<EventSystem>();
+}
 
 bool EventSystem::isPointerOverWidget() {
     World* w = World::currentOrNull();
@@ -128,8 +134,11 @@ void EventSystem::processHover(PointerState& p, SceneObject* hit) {
     for (SceneObject* o = old; o && o != common; o = o->parent()) exits.emplace_back(o);
     for (SceneObject* o = hit; o && o != common; o = o->parent()) enters.emplace_back(o);
     p.ev.pointerEnter = hit;
-    for (auto& r : exits) execute<PointerExitHandler>(r.get(), [&](PointerExitHandler& h) { h.onPointerExit(p.ev); });
-    for (auto& r : enters) execute<PointerEnterHandler>(r.get(), [&](PointerEnterHandler& h) { h.onPointerEnter(p.ev); });
+    for (auto& r : exits)
+        execute<PointerExitHandler>(r.get(), [&](PointerExitHandler& h) { h.onPointerExit(p.ev); });
+    for (auto& r : enters)
+        execute<PointerEnterHandler>(r.get(),
+                                     [&](PointerEnterHandler& h) { h.onPointerEnter(p.ev); });
 }
 
 void EventSystem::release(PointerState& p, SceneObject* hit) {
@@ -140,13 +149,16 @@ void EventSystem::release(PointerState& p, SceneObject* hit) {
     SceneObject* clickTarget = findHandler<PointerClickHandler>(hit);
     if (press && ev.eligibleForClick && press == clickTarget) {
         float t = now(World::current());
-        ev.clickCount = (p.lastClickTime >= 0 && t - p.lastClickTime < kDoubleClickTime) ? ev.clickCount + 1 : 1;
+        ev.clickCount = (p.lastClickTime >= 0 && t - p.lastClickTime < kDoubleClickTime)
+                            ? ev.clickCount + 1
+                            : 1;
         ev.clickTime = t;
         p.lastClickTime = t;
         execute<PointerClickHandler>(press, [&](PointerClickHandler& h) { h.onPointerClick(ev); });
     }
     if (ev.dragging) {
-        if (SceneObject* d = ev.pointerDrag.get()) execute<EndDragHandler>(d, [&](EndDragHandler& h) { h.onEndDrag(ev); });
+        if (SceneObject* d = ev.pointerDrag.get())
+            execute<EndDragHandler>(d, [&](EndDragHandler& h) { h.onEndDrag(ev); });
     }
     ev.pointerPress = nullptr;
     ev.pointerDrag = nullptr;
@@ -155,14 +167,16 @@ void EventSystem::release(PointerState& p, SceneObject* hit) {
     p.pressed = false;
 }
 
-void EventSystem::processPointer(World& w, PointerState& p, Vec2 pos, Vec2 delta, bool down, bool up, bool hovers) {
+void EventSystem::processPointer(World& w, PointerState& p, Vec2 pos, Vec2 delta, bool down,
+                                 bool up, bool hovers) {
     PointerEvent& ev = p.ev;
     UiSystem* ui = w.findSystem<UiSystem>();
     ev.position = pos;
     ev.delta = delta;
     std::vector<RaycastResult> hits = raycast(w, pos);
     SceneObject* hit = topHit(hits);
-    ev.pointerCurrentRaycast = hits.empty() ? RaycastResult{nullptr, nullptr, nullptr, 0, 0, pos} : hits.front();
+    ev.pointerCurrentRaycast =
+        hits.empty() ? RaycastResult{nullptr, nullptr, nullptr, 0, 0, pos} : hits.front();
 
     Dropdown* open = ui ? ui->openDropdown() : nullptr;
     if (hovers) {
@@ -202,7 +216,9 @@ void EventSystem::processPointer(World& w, PointerState& p, Vec2 pos, Vec2 delta
                 break;
             }
         Ref<SceneObject> targetRef = target;
-        if (target) execute<PointerDownHandler>(target, [&](PointerDownHandler& h) { h.onPointerDown(ev); });
+        if (target)
+            execute<PointerDownHandler>(target,
+                                        [&](PointerDownHandler& h) { h.onPointerDown(ev); });
         target = targetRef.get();
         if (!target) target = findHandler<PointerClickHandler>(hit);
         ev.pointerPress = target;
@@ -226,17 +242,20 @@ void EventSystem::processPointer(World& w, PointerState& p, Vec2 pos, Vec2 delta
                 ev.pointerPress = nullptr;
             }
             ev.dragging = true;
-            if ((d = ev.pointerDrag.get())) execute<BeginDragHandler>(d, [&](BeginDragHandler& h) { h.onBeginDrag(ev); });
+            if ((d = ev.pointerDrag.get()))
+                execute<BeginDragHandler>(d, [&](BeginDragHandler& h) { h.onBeginDrag(ev); });
         }
         if (ev.dragging && (ev.delta.x != 0 || ev.delta.y != 0))
-            if (SceneObject* dd = ev.pointerDrag.get()) execute<DragHandler>(dd, [&](DragHandler& h) { h.onDrag(ev); });
+            if (SceneObject* dd = ev.pointerDrag.get())
+                execute<DragHandler>(dd, [&](DragHandler& h) { h.onDrag(ev); });
     }
 
     if (up) {
         if (p.consumed) {
             if (Dropdown* o = ui ? ui->openDropdown() : nullptr) {
                 int opt = o->optionAt(pos);
-                if (p.listOption >= 0 && opt == p.listOption && ev.button == PointerButton::Left) o->pick(opt);
+                if (p.listOption >= 0 && opt == p.listOption && ev.button == PointerButton::Left)
+                    o->pick(opt);
             }
             p.consumed = false;
             p.listOption = -1;
@@ -258,7 +277,8 @@ EventSystem::PointerState& EventSystem::touchPointer(int fingerId) {
 void EventSystem::onInput(World& w) {
     if (!w.findSystem<UiSystem>()) return;
     Vec2 mouse = Input::mousePosition2D();
-    static const PointerButton kButtons[3] = {PointerButton::Left, PointerButton::Right, PointerButton::Middle};
+    static const PointerButton kButtons[3] = {PointerButton::Left, PointerButton::Right,
+                                              PointerButton::Middle};
     for (int b = 0; b < 3; ++b) {
         PointerState& p = pointers_[b];
         p.ev.pointerId = -1 - b;
@@ -285,22 +305,26 @@ void EventSystem::onInput(World& w) {
                 p.active = true;
             }
         }
-        pointers_.erase(std::remove_if(pointers_.begin() + 3, pointers_.end(), [](const PointerState& s) { return !s.active; }),
+        pointers_.erase(std::remove_if(pointers_.begin() + 3, pointers_.end(),
+                                       [](const PointerState& s) { return !s.active; }),
                         pointers_.end());
     }
 
     if (UiSystem* ui = w.findSystem<UiSystem>()) {
         if (Dropdown* d = ui->openDropdown()) {
             Vec2 wheel = Input::mouseScrollDelta();
-            if (wheel.y != 0 && d->listRect().contains(mouse)) d->scroll(-static_cast<int>(std::round(wheel.y)));
+            if (wheel.y != 0 && d->listRect().contains(mouse))
+                d->scroll(-static_cast<int>(std::round(wheel.y)));
             if (Input::getKeyDown(KeyCode::Escape)) d->hide();
         }
     }
 
     if (SceneObject* sel = selected_.get()) {
         if (auto* f = sel->getComponent<InputField>()) {
-            if (f->isActiveAndEnabled()) f->processKeyboard();
-            else setSelected(nullptr);
+            if (f->isActiveAndEnabled())
+                f->processKeyboard();
+            else
+                setSelected(nullptr);
         }
     } else if (selected_.expired()) {
         selected_ = nullptr;

@@ -49,12 +49,12 @@ class SceneObject;
 enum class PointerButton { Left = 0, Right = 1, Middle = 2 };
 
 struct RaycastResult {
-    SceneObject* object = nullptr;   // the object of the graphic that was hit
-    Graphic* graphic = nullptr;      // null for an open drop-down list
+    SceneObject* object = nullptr;  // the object of the graphic that was hit
+    Graphic* graphic = nullptr;     // null for an open drop-down list
     Canvas* canvas = nullptr;
-    int sortOrder = 0;               // of the canvas
-    int depth = 0;                   // draw position: higher draws later (on top)
-    Vec2 screenPosition;             // the point that was cast, pixels
+    int sortOrder = 0;    // of the canvas
+    int depth = 0;        // draw position: higher draws later (on top)
+    Vec2 screenPosition;  // the point that was cast, pixels
 };
 
 struct PointerEvent {
@@ -62,18 +62,18 @@ struct PointerEvent {
 
     int pointerId = kMouseLeft;
     PointerButton button = PointerButton::Left;
-    Vec2 position;             // pixels, bottom-left origin
-    Vec2 delta;                // movement since the previous frame, pixels
-    Vec2 pressPosition;        // where the press began
+    Vec2 position;                        // pixels, bottom-left origin
+    Vec2 delta;                           // movement since the previous frame, pixels
+    Vec2 pressPosition;                   // where the press began
     RaycastResult pointerCurrentRaycast;  // topmost hit now (object null when none)
     RaycastResult pointerPressRaycast;    // topmost hit at the press
-    Ref<SceneObject> pointerEnter;  // topmost object under the pointer
-    Ref<SceneObject> pointerPress;  // press target
-    Ref<SceneObject> pointerDrag;   // drag target
+    Ref<SceneObject> pointerEnter;        // topmost object under the pointer
+    Ref<SceneObject> pointerPress;        // press target
+    Ref<SceneObject> pointerDrag;         // drag target
     bool eligibleForClick = false;
     bool dragging = false;
-    int clickCount = 0;        // 1, 2, ... for clicks within 0.3 s of each other
-    float clickTime = 0;       // unscaled time of the last click
+    int clickCount = 0;   // 1, 2, ... for clicks within 0.3 s of each other
+    float clickTime = 0;  // unscaled time of the last click
 };
 
 struct PointerEnterHandler {
@@ -154,8 +154,8 @@ private:
         Vec2 lastPos;
         bool hadPosition = false;
         float lastClickTime = -1;
-        bool consumed = false;      // the press closed a drop-down list; ignore its release
-        int listOption = -1;        // option of an open list under the press
+        bool consumed = false;  // the press closed a drop-down list; ignore its release
+        int listOption = -1;    // option of an open list under the press
     };
     void processPointer(World& w, PointerState& p, Vec2 pos, Vec2 delta, bool down, bool up,
                         bool hovers);

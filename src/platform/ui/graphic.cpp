@@ -19,7 +19,8 @@ Rect Graphic::screenRect() const {
     for (Vec2 p : c) {
         Vec2 s;
         if (!f.canvas->localToScreen(p, s)) return {};
-        x0 = std::min(x0, s.x), y0 = std::min(y0, s.y), x1 = std::max(x1, s.x), y1 = std::max(y1, s.y);
+        x0 = std::min(x0, s.x), y0 = std::min(y0, s.y), x1 = std::max(x1, s.x),
+        y1 = std::max(y1, s.y);
     }
     return {x0, y0, x1 - x0, y1 - y0};
 }

@@ -15,10 +15,10 @@ namespace kelm {
 // canvases, and the canvas's local plane on world-space canvases (projected afterwards).
 struct PaintContext {
     UiMesh& mesh;
-    Rect rect;          // the widget's rectangle in paint space
-    Vec2 unit{1, 1};    // paint-space size of one canvas unit along x and y
-    float pixel = 1;    // paint-space size of one screen pixel (for hairlines and fringes)
-    float fontScale = 1;  // screen pixels per paint unit (1 / pixel), to pick a sharp font size
+    Rect rect;               // the widget's rectangle in paint space
+    Vec2 unit{1, 1};         // paint-space size of one canvas unit along x and y
+    float pixel = 1;         // paint-space size of one screen pixel (for hairlines and fringes)
+    float fontScale = 1;     // screen pixels per paint unit (1 / pixel), to pick a sharp font size
     Color tint{1, 1, 1, 1};  // colour transition of a button or other control (multiplies)
     bool worldSpace = false;
 };

@@ -21,13 +21,13 @@ namespace kelm {
 struct GuiStyle {
     Color background{0.2f, 0.45f, 0.9f, 0.2f};
     Color border{0.6f, 0.78f, 1.0f, 0.9f};
-    float borderWidth = 1;        // pixels, drawn inside the rectangle; 0 = none
-    float cornerRadius = 0;       // pixels
+    float borderWidth = 1;   // pixels, drawn inside the rectangle; 0 = none
+    float cornerRadius = 0;  // pixels
     Color textColor{1, 1, 1, 1};
-    int fontSize = 18;            // pixels
+    int fontSize = 18;  // pixels
     bool bold = false;
     TextAnchor alignment = TextAnchor::MiddleCenter;
-    float padding = 4;            // pixels between the edge and the caption
+    float padding = 4;  // pixels between the edge and the caption
 };
 class Gui {
 public:

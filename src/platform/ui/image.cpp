@@ -10,9 +10,13 @@
 namespace kelm {
 namespace {
 
-Color mul(Color a, Color b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
+Color mul(Color a, Color b) {
+    return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
+}
 
-Rect inflate(Rect r, float d) { return {r.x - d, r.y - d, r.width + 2 * d, r.height + 2 * d}; }
+Rect inflate(Rect r, float d) {
+    return {r.x - d, r.y - d, r.width + 2 * d, r.height + 2 * d};
+}
 
 // A convex wedge from `centre` between angles a0 and a1 (degrees, |a1 - a0| <= 180), reaching
 // past `reach`.
@@ -33,7 +37,8 @@ std::vector<Vec2> wedge(Vec2 centre, float a0, float a1, float reach) {
 void ui_detail::paintOutlineFrame(const Component& c, PaintContext& ctx, Rect r, float radius) {
     const Outline* ol = c.owner() ? c.owner()->getComponent<Outline>() : nullptr;
     if (!ol || !ol->enabled()) return;
-    float t = std::max(std::fabs(ol->effectDistance.x) * ctx.unit.x, std::fabs(ol->effectDistance.y) * ctx.unit.y);
+    float t = std::max(std::fabs(ol->effectDistance.x) * ctx.unit.x,
+                       std::fabs(ol->effectDistance.y) * ctx.unit.y);
     if (t <= 0) return;
     int seg = UiMesh::cornerSegments((radius + t) / std::max(ctx.pixel, 1e-6f));
     auto outer = UiMesh::roundedRectPoints(inflate(r, t), radius + t, seg);
@@ -84,13 +89,15 @@ void Image::paint(PaintContext& ctx) const {
         case FillMethod::Horizontal: {
             float x0 = r.x - big, x1 = r.x + r.width * amount;
             if (fillOrigin == 1) x0 = r.xMax() - r.width * amount, x1 = r.xMax() + big;
-            regions.push_back({{x0, r.y - big}, {x1, r.y - big}, {x1, r.yMax() + big}, {x0, r.yMax() + big}});
+            regions.push_back(
+                {{x0, r.y - big}, {x1, r.y - big}, {x1, r.yMax() + big}, {x0, r.yMax() + big}});
             break;
         }
         case FillMethod::Vertical: {
             float y0 = r.y - big, y1 = r.y + r.height * amount;
             if (fillOrigin == 1) y0 = r.yMax() - r.height * amount, y1 = r.yMax() + big;
-            regions.push_back({{r.x - big, y0}, {r.xMax() + big, y0}, {r.xMax() + big, y1}, {r.x - big, y1}});
+            regions.push_back(
+                {{r.x - big, y0}, {r.xMax() + big, y0}, {r.xMax() + big, y1}, {r.x - big, y1}});
             break;
         }
         case FillMethod::Radial360: {
@@ -101,7 +108,8 @@ void Image::paint(PaintContext& ctx) const {
             float reach = std::sqrt(r.width * r.width + r.height * r.height) + 16;
             float first = std::clamp(sweep, -180.0f, 180.0f);
             regions.push_back(wedge(centre, a0, a0 + first, reach));
-            if (std::fabs(sweep) > 180.0f) regions.push_back(wedge(centre, a0 + first, a0 + sweep, reach));
+            if (std::fabs(sweep) > 180.0f)
+                regions.push_back(wedge(centre, a0 + first, a0 + sweep, reach));
             break;
         }
     }

@@ -36,8 +36,8 @@ public:
     float fillAmount = 1;
     bool fillClockwise = true;
     bool preserveAspect = false;
-    float cornerRadius = 0;   // canvas units; plain images only
-    float borderWidth = 0;    // canvas units, drawn inside the rectangle over the fill; 0 = none
+    float cornerRadius = 0;  // canvas units; plain images only
+    float borderWidth = 0;   // canvas units, drawn inside the rectangle over the fill; 0 = none
     Color borderColor{0.83f, 0.69f, 0.22f, 1};
 
     void paint(PaintContext& ctx) const override;

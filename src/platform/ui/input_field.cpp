@@ -22,8 +22,10 @@ std::string sanitize(std::string_view in, int limit) {
         uint32_t cp = decodeUtf8(in, i);
         if (cp < 0x20 || cp == 0x7F) continue;
         if (limit > 0 && count >= static_cast<size_t>(limit)) break;
-        if (cp == 0xFFFD && !(in.substr(at, i - at) == "\xEF\xBF\xBD")) out += "\xEF\xBF\xBD";
-        else out.append(in.substr(at, i - at));
+        if (cp == 0xFFFD && !(in.substr(at, i - at) == "\xEF\xBF\xBD"))
+            out += "\xEF\xBF\xBD";
+        else
+            out.append(in.substr(at, i - at));
         ++count;
     }
     return out;
@@ -46,14 +48,21 @@ void InputField::change(std::string t, bool notify) {
     if (Text* ph = placeholder.get()) ph->gameObject().setActive(text_.empty());
 }
 
-void InputField::setText(std::string t) { change(std::move(t), true); }
-void InputField::setTextWithoutNotify(std::string t) { change(std::move(t), false); }
+void InputField::setText(std::string t) {
+    change(std::move(t), true);
+}
+void InputField::setTextWithoutNotify(std::string t) {
+    change(std::move(t), false);
+}
 
-void InputField::setCaretPosition(int p) { caret_ = std::clamp(p, 0, static_cast<int>(utf8Length(text_))); }
+void InputField::setCaretPosition(int p) {
+    caret_ = std::clamp(p, 0, static_cast<int>(utf8Length(text_)));
+}
 
 void InputField::activate() {
     if (focused_ || !isInteractable()) return;
-    if (owner()) EventSystem::current().setSelected(owner());
+    if (owner())
+        if (auto* es = world().findSystem<EventSystem>()) es->setSelected(owner());
     focused_ = true;
     before_ = text_;
     caret_ = static_cast<int>(utf8Length(text_));
@@ -96,7 +105,8 @@ void InputField::processKeyboard() {
         std::string add = sanitize(typed, 0);
         size_t at = utf8Offset(text_, caret_);
         std::string next = text_.substr(0, at) + add + text_.substr(at);
-        int room = characterLimit > 0 ? characterLimit - static_cast<int>(utf8Length(text_)) : 1 << 30;
+        int room =
+            characterLimit > 0 ? characterLimit - static_cast<int>(utf8Length(text_)) : 1 << 30;
         int added = std::min(static_cast<int>(utf8Length(add)), std::max(room, 0));
         if (added > 0) {
             add = add.substr(0, utf8Offset(add, added));
@@ -133,7 +143,9 @@ void InputField::paintOverlay(PaintContext& ctx) const {
     Rect r = ctx.rect;
     if (r.width <= 0 || r.height <= 0) return;
     Color tint = ctx.tint;
-    auto tinted = [&](Color c) { return Color{c.r * tint.r, c.g * tint.g, c.b * tint.b, c.a * tint.a}; };
+    auto tinted = [&](Color c) {
+        return Color{c.r * tint.r, c.g * tint.g, c.b * tint.b, c.a * tint.a};
+    };
     TextSettings s;
     Rect tr{r.x + 8 * ctx.unit.x, r.y, r.width - 16 * ctx.unit.x, r.height};
     Color caretColor = tinted(textColor);
@@ -145,9 +157,14 @@ void InputField::paintOverlay(PaintContext& ctx) const {
         if (!focused_) return;
         float x = l.lines.empty() ? tr.x : l.lines[0].x;
         float base = l.lines.empty() ? r.y + r.height * 0.5f : l.lines[0].baseline;
-        x += measureText(std::string_view(text_).substr(0, utf8Offset(text_, caret_)), s.pixelSize, s.bold);
+        x += measureText(std::string_view(text_).substr(0, utf8Offset(text_, caret_)), s.pixelSize,
+                         s.bold);
         bool on = std::fmod(World::current().time().unscaledTime, 1.0) < 0.5;
-        if (on) ctx.mesh.fillConvex(UiMesh::rectPoints({std::round(x), base - l.descent, std::max(1.0f, 2 * ctx.pixel), l.ascent + l.descent}), caretColor, false);
+        if (on)
+            ctx.mesh.fillConvex(
+                UiMesh::rectPoints({std::round(x), base - l.descent, std::max(1.0f, 2 * ctx.pixel),
+                                    l.ascent + l.descent}),
+                caretColor, false);
         return;
     }
     s.pixelSize = fontSize * ctx.unit.y;
@@ -156,15 +173,22 @@ void InputField::paintOverlay(PaintContext& ctx) const {
     s.wrap = false;
     bool empty = text_.empty();
     const std::string& shown = empty ? placeholderText : text_;
-    TextLayout l = layoutText(empty ? std::string_view(placeholderText) : std::string_view(text_), s, tr);
+    TextLayout l =
+        layoutText(empty ? std::string_view(placeholderText) : std::string_view(text_), s, tr);
     if (!(empty && placeholder)) {
         Color c = empty ? tinted(uistyle::kTextDim) : tinted(textColor);
         paintTextLayout(ctx.mesh, shown, l, s, c, {}, !ctx.worldSpace);
     }
     if (focused_ && std::fmod(World::current().time().unscaledTime, 1.0) < 0.5) {
-        float x = tr.x + (empty ? 0 : measureText(std::string_view(text_).substr(0, utf8Offset(text_, caret_)), s.pixelSize));
+        float x = tr.x +
+                  (empty ? 0
+                         : measureText(std::string_view(text_).substr(0, utf8Offset(text_, caret_)),
+                                       s.pixelSize));
         float base = l.lines.empty() ? r.y + r.height * 0.5f : l.lines[0].baseline;
-        ctx.mesh.fillConvex(UiMesh::rectPoints({std::round(x), base - l.descent, std::max(1.0f, 2 * ctx.pixel), l.ascent + l.descent}), caretColor, false);
+        ctx.mesh.fillConvex(
+            UiMesh::rectPoints({std::round(x), base - l.descent, std::max(1.0f, 2 * ctx.pixel),
+                                l.ascent + l.descent}),
+            caretColor, false);
     }
 }
 

@@ -42,8 +42,8 @@ public:
     void setTextWithoutNotify(std::string t);
 
     bool isFocused() const { return focused_; }
-    void activate();              // focus, caret at the end
-    void deactivate();            // end the edit (runs onEndEdit)
+    void activate();    // focus, caret at the end
+    void deactivate();  // end the edit (runs onEndEdit)
     // Caret position in code points from the start (0..length).
     int caretPosition() const { return caret_; }
     void setCaretPosition(int p);

@@ -11,7 +11,8 @@ namespace kelm {
 std::vector<const SceneObject*> layoutChildren(const SceneObject& group) {
     std::vector<const SceneObject*> out;
     for (const SceneObject* c : group.children())
-        if (c->activeSelf() && !c->isDestroyed() && c->getComponent<RectTransform>()) out.push_back(c);
+        if (c->activeSelf() && !c->isDestroyed() && c->getComponent<RectTransform>())
+            out.push_back(c);
     return out;
 }
 
@@ -28,7 +29,8 @@ float alignStart(float areaStart, float areaSize, float size, int align) {
 }
 }  // namespace
 
-void HorizontalOrVerticalLayoutGroup::arrangeAxis(Rect g, Vec2 u, bool vertical, std::vector<Slot>& out) const {
+void HorizontalOrVerticalLayoutGroup::arrangeAxis(Rect g, Vec2 u, bool vertical,
+                                                  std::vector<Slot>& out) const {
     out.clear();
     auto kids = layoutChildren(gameObject());
     if (reverseArrangement) std::reverse(kids.begin(), kids.end());
@@ -95,10 +97,12 @@ void GridLayoutGroup::arrange(Rect g, Vec2 u, std::vector<Slot>& out) const {
         rows = count;
         cols = ceilDiv(n, rows);
     } else if (startAxis == Axis::Horizontal) {
-        cols = std::max(1, static_cast<int>(std::floor((in.width + sx + 0.001f) / std::max(cw + sx, 1e-3f))));
+        cols = std::max(
+            1, static_cast<int>(std::floor((in.width + sx + 0.001f) / std::max(cw + sx, 1e-3f))));
         rows = ceilDiv(n, cols);
     } else {
-        rows = std::max(1, static_cast<int>(std::floor((in.height + sy + 0.001f) / std::max(ch + sy, 1e-3f))));
+        rows = std::max(
+            1, static_cast<int>(std::floor((in.height + sy + 0.001f) / std::max(ch + sy, 1e-3f))));
         cols = ceilDiv(n, rows);
     }
     int usedCols, usedRows;
@@ -117,8 +121,10 @@ void GridLayoutGroup::arrange(Rect g, Vec2 u, std::vector<Slot>& out) const {
     bool flipY = startCorner == Corner::LowerLeft || startCorner == Corner::LowerRight;
     for (int i = 0; i < n; ++i) {
         int c, r;
-        if (startAxis == Axis::Horizontal) c = i % usedCols, r = i / usedCols;
-        else r = i % usedRows, c = i / usedRows;
+        if (startAxis == Axis::Horizontal)
+            c = i % usedCols, r = i / usedCols;
+        else
+            r = i % usedRows, c = i / usedRows;
         if (flipX) c = usedCols - 1 - c;
         if (flipY) r = usedRows - 1 - r;
         float x = x0 + c * (cw + sx);

@@ -53,12 +53,16 @@ protected:
 
 class HorizontalLayoutGroup : public HorizontalOrVerticalLayoutGroup {
 public:
-    void arrange(Rect g, Vec2 unit, std::vector<Slot>& out) const override { arrangeAxis(g, unit, false, out); }
+    void arrange(Rect g, Vec2 unit, std::vector<Slot>& out) const override {
+        arrangeAxis(g, unit, false, out);
+    }
 };
 
 class VerticalLayoutGroup : public HorizontalOrVerticalLayoutGroup {
 public:
-    void arrange(Rect g, Vec2 unit, std::vector<Slot>& out) const override { arrangeAxis(g, unit, true, out); }
+    void arrange(Rect g, Vec2 unit, std::vector<Slot>& out) const override {
+        arrangeAxis(g, unit, true, out);
+    }
 };
 
 // Grid: cells of cellSize, filled along startAxis from startCorner; with a fixed column (row)

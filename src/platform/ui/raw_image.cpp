@@ -13,7 +13,8 @@ void RawImage::paint(PaintContext& ctx) const {
     const UiTextures::Entry* tex = texture.empty() ? nullptr : UiTextures::find(texture);
     if (!tex || !tex->id) {
         // No texture (headless, or not rendered yet): a dark stand-in of the same size.
-        ctx.mesh.fillConvex(UiMesh::rectPoints(r), {c.r * 0.25f, c.g * 0.25f, c.b * 0.3f, c.a}, false);
+        ctx.mesh.fillConvex(UiMesh::rectPoints(r), {c.r * 0.25f, c.g * 0.25f, c.b * 0.3f, c.a},
+                            false);
         return;
     }
     Vec2 uv0{uvRect.x, uvRect.y}, uv1{uvRect.x + uvRect.width, uvRect.y + uvRect.height};

@@ -14,8 +14,8 @@ namespace kelm {
 class RawImage : public Graphic {
 public:
     // Designer fields.
-    std::string texture;            // name, e.g. the minimap camera's targetTexture
-    Rect uvRect{0, 0, 1, 1};        // part of the texture shown (x, y, w, h in 0..1, y up)
+    std::string texture;      // name, e.g. the minimap camera's targetTexture
+    Rect uvRect{0, 0, 1, 1};  // part of the texture shown (x, y, w, h in 0..1, y up)
 
     void paint(PaintContext& ctx) const override;
 };

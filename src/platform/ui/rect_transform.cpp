@@ -22,7 +22,9 @@ bool isDriven(const RectTransform& rt, const Frame& parent) {
     Rect slot;
     return p && parent.valid && ui_detail::layoutSlot(parent, *p, *rt.owner(), slot);
 }
-bool isCanvasRoot(const RectTransform& rt, const Frame& f) { return f.canvas && f.canvas->owner() == rt.owner(); }
+bool isCanvasRoot(const RectTransform& rt, const Frame& f) {
+    return f.canvas && f.canvas->owner() == rt.owner();
+}
 }  // namespace
 
 void RectTransform::screenCorners(Vec2 out[4]) const {
@@ -51,8 +53,10 @@ Rect RectTransform::rect() const {
     if (!f.canvas->isWorldSpace()) return f.rect;
     Vec2 c[4];
     screenCorners(c);
-    float x0 = std::min({c[0].x, c[1].x, c[2].x, c[3].x}), x1 = std::max({c[0].x, c[1].x, c[2].x, c[3].x});
-    float y0 = std::min({c[0].y, c[1].y, c[2].y, c[3].y}), y1 = std::max({c[0].y, c[1].y, c[2].y, c[3].y});
+    float x0 = std::min({c[0].x, c[1].x, c[2].x, c[3].x}),
+          x1 = std::max({c[0].x, c[1].x, c[2].x, c[3].x});
+    float y0 = std::min({c[0].y, c[1].y, c[2].y, c[3].y}),
+          y1 = std::max({c[0].y, c[1].y, c[2].y, c[3].y});
     return {x0, y0, x1 - x0, y1 - y0};
 }
 
@@ -60,14 +64,16 @@ Vec2 RectTransform::size() const {
     if (!owner()) return sizeDelta;
     Frame f = resolve(*owner());
     if (!f.valid) return sizeDelta;
-    return {f.unit.x > 0 ? f.rect.width / f.unit.x : 0, f.unit.y > 0 ? f.rect.height / f.unit.y : 0};
+    return {f.unit.x > 0 ? f.rect.width / f.unit.x : 0,
+            f.unit.y > 0 ? f.rect.height / f.unit.y : 0};
 }
 
 void RectTransform::setSize(Vec2 s) {
     Frame p = parentFrame(*this);
     Vec2 span{0, 0};
     if (p.valid && p.unit.x > 0 && p.unit.y > 0)
-        span = {(anchorMax.x - anchorMin.x) * p.rect.width / p.unit.x, (anchorMax.y - anchorMin.y) * p.rect.height / p.unit.y};
+        span = {(anchorMax.x - anchorMin.x) * p.rect.width / p.unit.x,
+                (anchorMax.y - anchorMin.y) * p.rect.height / p.unit.y};
     sizeDelta = s - span;
 }
 
@@ -103,7 +109,9 @@ void RectTransform::setLocalPosition(Vec2 v) {
     anchoredPosition = anchoredPosition + (v - localPosition());
 }
 
-Canvas* RectTransform::canvas() const { return owner() ? ui_detail::rootCanvasOf(owner()) : nullptr; }
+Canvas* RectTransform::canvas() const {
+    return owner() ? ui_detail::rootCanvasOf(owner()) : nullptr;
+}
 
 Vec2 RectTransform::pixelsPerUnit() const {
     if (!owner()) return {1, 1};

@@ -19,8 +19,12 @@ SelectionState Selectable::state() const {
     return SelectionState::Normal;
 }
 
-void Selectable::onPointerEnter(const PointerEvent&) { hovered_ = true; }
-void Selectable::onPointerExit(const PointerEvent&) { hovered_ = false; }
+void Selectable::onPointerEnter(const PointerEvent&) {
+    hovered_ = true;
+}
+void Selectable::onPointerExit(const PointerEvent&) {
+    hovered_ = false;
+}
 
 void Selectable::onPointerDown(const PointerEvent& e) {
     if (e.button == PointerButton::Left) pressed_ = true;
@@ -46,10 +50,18 @@ void Selectable::updateTransition(float dt) {
     }
     Color want;
     switch (state()) {
-        case SelectionState::Normal: want = colors.normalColor; break;
-        case SelectionState::Highlighted: want = colors.highlightedColor; break;
-        case SelectionState::Pressed: want = colors.pressedColor; break;
-        case SelectionState::Disabled: want = colors.disabledColor; break;
+        case SelectionState::Normal:
+            want = colors.normalColor;
+            break;
+        case SelectionState::Highlighted:
+            want = colors.highlightedColor;
+            break;
+        case SelectionState::Pressed:
+            want = colors.pressedColor;
+            break;
+        case SelectionState::Disabled:
+            want = colors.disabledColor;
+            break;
     }
     float m = colors.colorMultiplier;
     want = {want.r * m, want.g * m, want.b * m, want.a * m};

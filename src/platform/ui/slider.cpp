@@ -26,15 +26,21 @@ void Slider::set(float v, bool notify) {
     if (notify) onValueChanged.invoke(value_);
 }
 
-void Slider::setValue(float v) { set(v, true); }
-void Slider::setValueWithoutNotify(float v) { set(v, false); }
+void Slider::setValue(float v) {
+    set(v, true);
+}
+void Slider::setValueWithoutNotify(float v) {
+    set(v, false);
+}
 
 float Slider::normalizedValue() const {
     if (std::fabs(max_ - min_) < 1e-12f) return 0;
     return clamp01((value_ - min_) / (max_ - min_));
 }
 
-void Slider::setNormalizedValue(float t) { setValue(lerp(min_, max_, clamp01(t))); }
+void Slider::setNormalizedValue(float t) {
+    setValue(lerp(min_, max_, clamp01(t)));
+}
 
 void Slider::setMinValue(float v) {
     if (!std::isfinite(v)) return;
@@ -60,14 +66,18 @@ void Slider::awake() {
 
 void Slider::updateVisuals() const {
     float t = normalizedValue();
-    bool vertical = direction == SliderDirection::BottomToTop || direction == SliderDirection::TopToBottom;
-    bool reverse = direction == SliderDirection::RightToLeft || direction == SliderDirection::TopToBottom;
+    bool vertical =
+        direction == SliderDirection::BottomToTop || direction == SliderDirection::TopToBottom;
+    bool reverse =
+        direction == SliderDirection::RightToLeft || direction == SliderDirection::TopToBottom;
     auto axis = [&](Vec2& v) -> float& { return vertical ? v.y : v.x; };
     if (RectTransform* f = fillRect.get()) {
         f->anchorMin = {0, 0};
         f->anchorMax = {1, 1};
-        if (reverse) axis(f->anchorMin) = 1 - t;
-        else axis(f->anchorMax) = t;
+        if (reverse)
+            axis(f->anchorMin) = 1 - t;
+        else
+            axis(f->anchorMax) = t;
     }
     if (RectTransform* h = handleRect.get()) {
         h->anchorMin = {0, 0};
@@ -79,14 +89,20 @@ void Slider::updateVisuals() const {
 void Slider::setFromPointer(Vec2 screen) {
     // The track: the area the fill (or handle) moves in.
     const SceneObject* track = nullptr;
-    if (RectTransform* f = fillRect.get()) track = f->owner()->parent();
-    else if (RectTransform* h = handleRect.get()) track = h->owner()->parent();
+    if (RectTransform* f = fillRect.get())
+        track = f->owner()->parent();
+    else if (RectTransform* h = handleRect.get())
+        track = h->owner()->parent();
     if (!track) track = owner();
     Rect r;
-    if (auto* rt = track->getComponent<RectTransform>()) r = rt->rect();
-    else if (auto* own = owner()->getComponent<RectTransform>()) r = own->rect();
-    bool vertical = direction == SliderDirection::BottomToTop || direction == SliderDirection::TopToBottom;
-    bool reverse = direction == SliderDirection::RightToLeft || direction == SliderDirection::TopToBottom;
+    if (auto* rt = track->getComponent<RectTransform>())
+        r = rt->rect();
+    else if (auto* own = owner()->getComponent<RectTransform>())
+        r = own->rect();
+    bool vertical =
+        direction == SliderDirection::BottomToTop || direction == SliderDirection::TopToBottom;
+    bool reverse =
+        direction == SliderDirection::RightToLeft || direction == SliderDirection::TopToBottom;
     float len = vertical ? r.height : r.width;
     if (len <= 0) return;
     float t = vertical ? (screen.y - r.y) / len : (screen.x - r.x) / len;

@@ -14,7 +14,9 @@ namespace {
 
 using json = nlohmann::json;
 
-[[noreturn]] void fail(const std::string& path, const std::string& reason) { throw SpriteError(path, reason); }
+[[noreturn]] void fail(const std::string& path, const std::string& reason) {
+    throw SpriteError(path, reason);
+}
 
 float number(const json& v, const std::string& path, const char* what) {
     if (!v.is_number()) fail(path, std::string(what) + " must be a number");
@@ -24,8 +26,10 @@ float number(const json& v, const std::string& path, const char* what) {
 }
 
 void numbers(const json& v, const std::string& path, size_t count, const char* form, float* out) {
-    if (!v.is_array() || v.size() != count) fail(path, std::string("needs ") + std::to_string(count) + " numbers " + form);
-    for (size_t i = 0; i < count; ++i) out[i] = number(v[i], path + "/" + std::to_string(i), "each value");
+    if (!v.is_array() || v.size() != count)
+        fail(path, std::string("needs ") + std::to_string(count) + " numbers " + form);
+    for (size_t i = 0; i < count; ++i)
+        out[i] = number(v[i], path + "/" + std::to_string(i), "each value");
 }
 
 Vec2 point(const json& v, const std::string& path) {
@@ -53,7 +57,9 @@ Color colour(const json& v, const std::string& path) {
     }
 }
 
-float cross2(Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; }
+float cross2(Vec2 a, Vec2 b) {
+    return a.x * b.y - a.y * b.x;
+}
 
 bool segmentsCross(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
     float d1 = cross2(b - a, c - a), d2 = cross2(b - a, d - a);
@@ -125,14 +131,20 @@ bool triangulate(const std::vector<Vec2>& pts, std::vector<uint32_t>& tris, std:
 
 SpriteShape parseShape(const json& v, const std::string& path) {
     if (!v.is_object()) fail(path, "a shape must be an object");
-    static const char* kinds[] = {"rect", "circle", "ellipse", "polygon", "polyline", "arc", "text"};
+    static const char* kinds[] = {"rect",     "circle", "ellipse", "polygon",
+                                  "polyline", "arc",    "text"};
     std::string kind;
     for (const char* k : kinds)
         if (v.contains(k)) {
-            if (!kind.empty()) fail(path, "a shape has one of rect, circle, ellipse, polygon, polyline, arc, text; this one has '" + kind + "' and '" + k + "'");
+            if (!kind.empty())
+                fail(path,
+                     "a shape has one of rect, circle, ellipse, polygon, polyline, arc, text; this "
+                     "one has '" +
+                         kind + "' and '" + k + "'");
             kind = k;
         }
-    if (kind.empty()) fail(path, "a shape needs one of rect, circle, ellipse, polygon, polyline, arc, text");
+    if (kind.empty())
+        fail(path, "a shape needs one of rect, circle, ellipse, polygon, polyline, arc, text");
 
     SpriteShape s;
     const std::string kp = path + "/" + kind;
@@ -154,7 +166,8 @@ SpriteShape parseShape(const json& v, const std::string& path) {
         s.kind = kind == "polygon" ? SpriteShape::Kind::Polygon : SpriteShape::Kind::Polyline;
         const json& pts = v[kind];
         if (!pts.is_array()) fail(kp, "needs an array of points [[x, y], ...]");
-        for (size_t i = 0; i < pts.size(); ++i) s.points.push_back(point(pts[i], kp + "/" + std::to_string(i)));
+        for (size_t i = 0; i < pts.size(); ++i)
+            s.points.push_back(point(pts[i], kp + "/" + std::to_string(i)));
         size_t need = kind == "polygon" ? 3 : 2;
         if (s.points.size() < need) fail(kp, "needs at least " + std::to_string(need) + " points");
     } else if (kind == "arc") {
@@ -198,25 +211,32 @@ SpriteShape parseShape(const json& v, const std::string& path) {
             s.bold = it->get<bool>();
         } else if (s.kind == SpriteShape::Kind::Text && key == "align") {
             std::string a = it->is_string() ? it->get<std::string>() : "";
-            if (a == "left") s.align = -1;
-            else if (a == "center" || a == "centre") s.align = 0;
-            else if (a == "right") s.align = 1;
-            else fail(p, "align must be \"left\", \"center\" or \"right\"");
+            if (a == "left")
+                s.align = -1;
+            else if (a == "center" || a == "centre")
+                s.align = 0;
+            else if (a == "right")
+                s.align = 1;
+            else
+                fail(p, "align must be \"left\", \"center\" or \"right\"");
         } else {
             fail(p, "unknown key '" + key + "' for a " + kind);
         }
     }
     if (s.kind == SpriteShape::Kind::Text) {
         if (!s.hasFill) fail(path, "text needs a \"fill\" colour");
-        if (s.hasStroke) fail(path + "/stroke", "text takes no stroke (use an Outline on the widget)");
+        if (s.hasStroke)
+            fail(path + "/stroke", "text takes no stroke (use an Outline on the widget)");
     } else {
-        if (!s.hasFill && !s.hasStroke) fail(path, "a " + kind + " needs \"fill\", \"stroke\" or both");
+        if (!s.hasFill && !s.hasStroke)
+            fail(path, "a " + kind + " needs \"fill\", \"stroke\" or both");
         if (s.kind == SpriteShape::Kind::Polyline && s.hasFill)
             fail(path + "/fill", "a polyline is stroked only; use a polygon for a filled outline");
     }
     if (s.kind == SpriteShape::Kind::Polygon && s.hasFill) {
         std::string why;
-        if (!triangulate(s.points, s.triangles, why)) fail(path + "/polygon", "the polygon cannot be filled: " + why);
+        if (!triangulate(s.points, s.triangles, why))
+            fail(path + "/polygon", "the polygon cannot be filled: " + why);
     }
     return s;
 }
@@ -271,7 +291,8 @@ Sprite Sprite::parse(const json& doc, std::string name) {
         if (key.rfind("_", 0) == 0) continue;
         if (key == "box") {
             s.box = point(*it, "/box");
-            if (s.box.x <= 0 || s.box.y <= 0) fail("/box", "the box must have a positive width and height");
+            if (s.box.x <= 0 || s.box.y <= 0)
+                fail("/box", "the box must have a positive width and height");
         } else if (key == "shapes") {
             if (!it->is_array()) fail("/shapes", "must be an array of shapes");
             hasShapes = true;
@@ -281,7 +302,8 @@ Sprite Sprite::parse(const json& doc, std::string name) {
     }
     if (!hasShapes) fail("/shapes", "a sprite needs \"shapes\"");
     const json& shapes = doc["shapes"];
-    for (size_t i = 0; i < shapes.size(); ++i) s.shapes.push_back(parseShape(shapes[i], "/shapes/" + std::to_string(i)));
+    for (size_t i = 0; i < shapes.size(); ++i)
+        s.shapes.push_back(parseShape(shapes[i], "/shapes/" + std::to_string(i)));
     return s;
 }
 
@@ -305,7 +327,8 @@ size_t SpriteLibrary::loadDirectory(const std::string& dir, std::vector<std::str
     }
     std::vector<fs::path> files;
     for (auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.is_regular_file() && entry.path().extension() == ".json") files.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().extension() == ".json")
+            files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     size_t loaded = 0;
     for (auto& f : files) {
@@ -354,7 +377,9 @@ std::vector<std::string> SpriteLibrary::names() {
 }
 
 void SpriteLibrary::install() {
-    AssetCatalog<Sprite>::resolver = [](const std::string& name) { return SpriteLibrary::find(name); };
+    AssetCatalog<Sprite>::resolver = [](const std::string& name) {
+        return SpriteLibrary::find(name);
+    };
 }
 
 void SpriteLibrary::clear() {

@@ -31,9 +31,8 @@
 // colour on top instead), curves other than circles, ellipses and arcs.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,7 +45,8 @@ namespace kelm {
 // A sprite file or value that does not parse: `path` is the JSON pointer of the bad part.
 struct SpriteError : std::runtime_error {
     std::string path;
-    SpriteError(std::string p, const std::string& reason) : std::runtime_error(reason), path(std::move(p)) {}
+    SpriteError(std::string p, const std::string& reason)
+        : std::runtime_error(reason), path(std::move(p)) {}
 };
 
 struct SpriteShape {
@@ -54,13 +54,13 @@ struct SpriteShape {
     Kind kind = Kind::Rect;
     // Rect: x, y, w, h. Ellipse: cx, cy, rx, ry. Arc: cx, cy, r, fromDeg, toDeg.
     float v[5] = {0, 0, 0, 0, 0};
-    float radius = 0;              // rect corner radius, box units
-    std::vector<Vec2> points;      // polygon / polyline, box units
+    float radius = 0;                 // rect corner radius, box units
+    std::vector<Vec2> points;         // polygon / polyline, box units
     std::vector<uint32_t> triangles;  // polygon triangulation (indices into points)
-    bool closed = false;           // polyline
+    bool closed = false;              // polyline
     bool hasFill = false, hasStroke = false;
     Color fill, stroke;
-    float width = 1;               // stroke width, box units
+    float width = 1;  // stroke width, box units
     // Text
     std::string text;
     float size = 10;

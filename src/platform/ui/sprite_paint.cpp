@@ -7,14 +7,18 @@
 
 namespace kelm {
 namespace {
-Color mul(Color a, Color b) { return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a}; }
+Color mul(Color a, Color b) {
+    return {a.r * b.r, a.g * b.g, a.b * b.b, a.a * b.a};
+}
 }  // namespace
 
 Rect fitAspect(Rect r, float aspect) {
     if (aspect <= 0 || r.width <= 0 || r.height <= 0) return r;
     float w = r.width, h = r.height;
-    if (w / h > aspect) w = h * aspect;
-    else h = w / aspect;
+    if (w / h > aspect)
+        w = h * aspect;
+    else
+        h = w / aspect;
     return {r.x + (r.width - w) * 0.5f, r.y + (r.height - h) * 0.5f, w, h};
 }
 
@@ -68,7 +72,8 @@ void paintSprite(UiMesh& mesh, const Sprite& sp, Rect r, Color tint, float pixel
                 Vec2 c = map({sh.v[0], sh.v[1]});
                 Vec2 radii{sh.v[2] * sx, sh.v[2] * sy};
                 float a0 = sh.v[3], a1 = sh.v[4];
-                int n = std::max(2, static_cast<int>(std::ceil(segs(std::max(radii.x, radii.y)) * std::fabs(a1 - a0) / 360.0f)));
+                int n = std::max(2, static_cast<int>(std::ceil(segs(std::max(radii.x, radii.y)) *
+                                                               std::fabs(a1 - a0) / 360.0f)));
                 auto arc = UiMesh::arcPoints(c, radii, a0, a1, n);
                 bool full = std::fabs(std::fabs(a1 - a0) - 360.0f) < 0.01f;
                 if (sh.hasFill) {

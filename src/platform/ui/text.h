@@ -25,14 +25,14 @@ class Text : public Graphic {
 public:
     // Designer fields (color and raycastTarget come from Graphic).
     std::string text;
-    int fontSize = 18;                       // canvas units, >= 1
+    int fontSize = 18;  // canvas units, >= 1
     bool bold = false;
     TextAnchor alignment = TextAnchor::UpperLeft;
     HorizontalOverflow horizontalOverflow = HorizontalOverflow::Wrap;
     VerticalOverflow verticalOverflow = VerticalOverflow::Truncate;
     float lineSpacing = 1.0f;
     bool bestFit = false;
-    int minSize = 10, maxSize = 40;          // canvas units, for bestFit
+    int minSize = 10, maxSize = 40;  // canvas units, for bestFit
 
     void paint(PaintContext& ctx) const override;
 

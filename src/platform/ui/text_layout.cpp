@@ -7,8 +7,12 @@
 
 namespace kelm {
 
-int anchorColumn(TextAnchor a) { return static_cast<int>(a) % 3 - 1; }
-int anchorRow(TextAnchor a) { return 1 - static_cast<int>(a) / 3; }
+int anchorColumn(TextAnchor a) {
+    return static_cast<int>(a) % 3 - 1;
+}
+int anchorRow(TextAnchor a) {
+    return 1 - static_cast<int>(a) / 3;
+}
 
 uint32_t decodeUtf8(std::string_view s, size_t& pos) {
     auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -73,7 +77,8 @@ Metrics metricsFor(const TextSettings& s) {
 
 }  // namespace
 
-void paintTextLine(UiMesh& mesh, std::string_view text, const TextSettings& s, Vec2 origin, Color c, bool snap) {
+void paintTextLine(UiMesh& mesh, std::string_view text, const TextSettings& s, Vec2 origin, Color c,
+                   bool snap) {
     if (c.a <= 0 || text.empty()) return;
     Metrics m = metricsFor(s);
     uint32_t col = packColor(c);
@@ -90,17 +95,19 @@ void paintTextLine(UiMesh& mesh, std::string_view text, const TextSettings& s, V
         const ImFontGlyph* g = m.font->FindGlyph(wc);
         if (!g) continue;
         if (g->Visible) {
-            Rect r{x + g->X0 * m.scale, top - g->Y1 * m.scale, (g->X1 - g->X0) * m.scale, (g->Y1 - g->Y0) * m.scale};
+            Rect r{x + g->X0 * m.scale, top - g->Y1 * m.scale, (g->X1 - g->X0) * m.scale,
+                   (g->Y1 - g->Y0) * m.scale};
             mesh.addQuad(r, {g->U0, g->V1}, {g->U1, g->V0}, col);
         }
         x += g->AdvanceX * m.scale;
     }
 }
 
-void paintTextLayout(UiMesh& mesh, std::string_view text, const TextLayout& layout, const TextSettings& s, Color c,
-                     Vec2 offset, bool snap) {
+void paintTextLayout(UiMesh& mesh, std::string_view text, const TextLayout& layout,
+                     const TextSettings& s, Color c, Vec2 offset, bool snap) {
     for (const TextLine& l : layout.lines)
-        paintTextLine(mesh, text.substr(l.begin, l.end - l.begin), s, {l.x + offset.x, l.baseline + offset.y}, c, snap);
+        paintTextLine(mesh, text.substr(l.begin, l.end - l.begin), s,
+                      {l.x + offset.x, l.baseline + offset.y}, c, snap);
 }
 
 float measureText(std::string_view text, float pixelSize, bool bold) {
@@ -199,7 +206,9 @@ TextLayout layoutText(std::string_view text, const TextSettings& s, Rect r) {
     }
     float blockH = out.lineHeight * count;
     int row = anchorRow(s.alignment), col = anchorColumn(s.alignment);
-    float top = row > 0 ? r.yMax() : row == 0 ? r.y + r.height * 0.5f + blockH * 0.5f : r.y + blockH;
+    float top = row > 0    ? r.yMax()
+                : row == 0 ? r.y + r.height * 0.5f + blockH * 0.5f
+                           : r.y + blockH;
     float x0 = 1e30f, x1 = -1e30f;
     for (size_t k = 0; k < count; ++k) {
         TextLine l;
@@ -217,7 +226,8 @@ TextLayout layoutText(std::string_view text, const TextSettings& s, Rect r) {
     return out;
 }
 
-float bestFitSize(std::string_view text, const TextSettings& s, Rect r, float minSize, float maxSize) {
+float bestFitSize(std::string_view text, const TextSettings& s, Rect r, float minSize,
+                  float maxSize) {
     int lo = static_cast<int>(std::floor(std::max(1.0f, minSize)));
     int hi = static_cast<int>(std::floor(std::max(static_cast<float>(lo), maxSize)));
     auto fits = [&](int px) {
@@ -234,8 +244,10 @@ float bestFitSize(std::string_view text, const TextSettings& s, Rect r, float mi
     if (!fits(lo)) return static_cast<float>(lo);
     while (lo < hi) {
         int mid = (lo + hi + 1) / 2;
-        if (fits(mid)) lo = mid;
-        else hi = mid - 1;
+        if (fits(mid))
+            lo = mid;
+        else
+            hi = mid - 1;
     }
     return static_cast<float>(lo);
 }

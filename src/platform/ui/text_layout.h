@@ -18,21 +18,27 @@ namespace kelm {
 
 // Nine anchors, used for text alignment and for the alignment of children in layout groups.
 enum class TextAnchor {
-    UpperLeft = 0, UpperCenter, UpperRight,
-    MiddleLeft, MiddleCenter, MiddleRight,
-    LowerLeft, LowerCenter, LowerRight,
+    UpperLeft = 0,
+    UpperCenter,
+    UpperRight,
+    MiddleLeft,
+    MiddleCenter,
+    MiddleRight,
+    LowerLeft,
+    LowerCenter,
+    LowerRight,
 };
 // -1 left, 0 centre, 1 right / -1 bottom, 0 middle, 1 top.
 int anchorColumn(TextAnchor a);
 int anchorRow(TextAnchor a);
 
 struct TextSettings {
-    float pixelSize = 18;         // line height of the font, pixels
+    float pixelSize = 18;  // line height of the font, pixels
     bool bold = false;
     TextAnchor alignment = TextAnchor::UpperLeft;
-    bool wrap = true;             // break lines at spaces to fit the rectangle's width
-    bool clipVertical = false;    // drop lines that do not fit the height (Truncate)
-    float lineSpacing = 1.0f;     // multiple of the line height
+    bool wrap = true;           // break lines at spaces to fit the rectangle's width
+    bool clipVertical = false;  // drop lines that do not fit the height (Truncate)
+    float lineSpacing = 1.0f;   // multiple of the line height
     // Size on the screen, to pick the atlas font when laying out in other units (world-space
     // canvases); 0 = pixelSize.
     float atlasPixelSize = 0;
@@ -47,10 +53,10 @@ struct TextLine {
 
 struct TextLayout {
     std::vector<TextLine> lines;
-    float lineHeight = 0;   // pixels between baselines (pixelSize * lineSpacing)
-    float ascent = 0;       // pixels above the baseline
-    float descent = 0;      // pixels below the baseline (positive)
-    Rect bounds;            // union of the line boxes (advance width x line height)
+    float lineHeight = 0;  // pixels between baselines (pixelSize * lineSpacing)
+    float ascent = 0;      // pixels above the baseline
+    float descent = 0;     // pixels below the baseline (positive)
+    Rect bounds;           // union of the line boxes (advance width x line height)
     float width() const { return bounds.width; }
 };
 
@@ -64,11 +70,11 @@ float measureText(std::string_view text, float pixelSize, bool bold = false);
 
 // Glyph quads of one line starting at `baselineLeft`, in colour `c`; with `snap` the pen
 // positions are rounded to whole units (crisp text on screen-space canvases).
-void paintTextLine(UiMesh& mesh, std::string_view text, const TextSettings& s, Vec2 baselineLeft, Color c,
-                   bool snap);
+void paintTextLine(UiMesh& mesh, std::string_view text, const TextSettings& s, Vec2 baselineLeft,
+                   Color c, bool snap);
 // Every line of a layout, shifted by `offset`.
-void paintTextLayout(UiMesh& mesh, std::string_view text, const TextLayout& layout, const TextSettings& s,
-                     Color c, Vec2 offset = {}, bool snap = true);
+void paintTextLayout(UiMesh& mesh, std::string_view text, const TextLayout& layout,
+                     const TextSettings& s, Color c, Vec2 offset = {}, bool snap = true);
 
 // The code point at byte `pos`, advancing `pos` past it; invalid or cut sequences give U+FFFD
 // and advance one byte. Precondition: pos < text.size().
@@ -79,6 +85,7 @@ size_t utf8Length(std::string_view text);
 size_t utf8Offset(std::string_view text, size_t index);
 
 // The largest pixel size in [minSize, maxSize] at which `text` fits `r` (wrapped if s.wrap).
-float bestFitSize(std::string_view text, const TextSettings& s, Rect r, float minSize, float maxSize);
+float bestFitSize(std::string_view text, const TextSettings& s, Rect r, float minSize,
+                  float maxSize);
 
 }  // namespace kelm

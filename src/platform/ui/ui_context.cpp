@@ -41,7 +41,8 @@ State& state() {
     return s;
 }
 
-bool addFamily(ImFontAtlas* atlas, const std::string& path, std::vector<std::pair<float, ImFont*>>& out) {
+bool addFamily(ImFontAtlas* atlas, const std::string& path,
+               std::vector<std::pair<float, ImFont*>>& out) {
     out.clear();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return false;
@@ -67,9 +68,13 @@ void buildAtlas() {
     atlas->Clear();
     atlas->Flags |= ImFontAtlasFlags_NoMouseCursors;
     s.regularLoaded = addFamily(atlas, s.regularPath, s.regular);
-    if (!s.regularLoaded) log::warn("ui: font file " + log::printable(s.regularPath) + " not found, using the built-in font");
+    if (!s.regularLoaded)
+        log::warn("ui: font file " + log::printable(s.regularPath) +
+                  " not found, using the built-in font");
     s.boldLoaded = addFamily(atlas, s.boldPath, s.bold);
-    if (!s.boldLoaded) log::warn("ui: font file " + log::printable(s.boldPath) + " not found, using the built-in font");
+    if (!s.boldLoaded)
+        log::warn("ui: font file " + log::printable(s.boldPath) +
+                  " not found, using the built-in font");
     if (!s.regularLoaded || !s.boldLoaded) {
         ImFont* def = atlas->AddFontDefault();
         if (!s.regularLoaded) s.regular = {{def->FontSize, def}};
@@ -152,7 +157,8 @@ void UiContext::beginFrame(int width, int height, float dt) {
     State& s = state();
     if (s.inFrame) return;
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(static_cast<float>(std::max(width, 1)), static_cast<float>(std::max(height, 1)));
+    io.DisplaySize =
+        ImVec2(static_cast<float>(std::max(width, 1)), static_cast<float>(std::max(height, 1)));
     io.DeltaTime = dt > 0 ? dt : 1.0f / 60;
     if (s.beforeNewFrame) s.beforeNewFrame();
     ImGui::NewFrame();
@@ -160,7 +166,9 @@ void UiContext::beginFrame(int width, int height, float dt) {
     s.last = nullptr;
 }
 
-bool UiContext::inFrame() { return state().inFrame; }
+bool UiContext::inFrame() {
+    return state().inFrame;
+}
 
 ImDrawData* UiContext::endFrame() {
     State& s = state();
@@ -172,12 +180,20 @@ ImDrawData* UiContext::endFrame() {
     return s.last;
 }
 
-ImDrawData* UiContext::drawData() { return state().last; }
+ImDrawData* UiContext::drawData() {
+    return state().last;
+}
 
-void UiContext::setBeforeNewFrame(std::function<void()> f) { state().beforeNewFrame = std::move(f); }
+void UiContext::setBeforeNewFrame(std::function<void()> f) {
+    state().beforeNewFrame = std::move(f);
+}
 
-void UiContext::setDrawingEnabled(bool on) { state().drawing = on; }
-bool UiContext::drawingEnabled() { return state().drawing; }
+void UiContext::setDrawingEnabled(bool on) {
+    state().drawing = on;
+}
+bool UiContext::drawingEnabled() {
+    return state().drawing;
+}
 
 Vec2 UiMesh::whiteUv() {
     ensure();
@@ -196,11 +212,15 @@ std::map<std::string, UiTextures::Entry, std::less<>>& textures() {
 void UiTextures::set(const std::string& name, ImTextureID id, int width, int height, bool flipY) {
     textures()[name] = Entry{id, width, height, flipY};
 }
-void UiTextures::remove(const std::string& name) { textures().erase(name); }
+void UiTextures::remove(const std::string& name) {
+    textures().erase(name);
+}
 const UiTextures::Entry* UiTextures::find(const std::string& name) {
     auto it = textures().find(name);
     return it == textures().end() ? nullptr : &it->second;
 }
-void UiTextures::clear() { textures().clear(); }
+void UiTextures::clear() {
+    textures().clear();
+}
 
 }  // namespace kelm

@@ -87,7 +87,8 @@ public:
         // GL render targets store rows bottom-up; true samples them upright.
         bool flipY = true;
     };
-    static void set(const std::string& name, ImTextureID id, int width, int height, bool flipY = true);
+    static void set(const std::string& name, ImTextureID id, int width, int height,
+                    bool flipY = true);
     static void remove(const std::string& name);
     static const Entry* find(const std::string& name);
     static void clear();

@@ -61,7 +61,9 @@ struct Codec<UiEvent<Args...>> {
     static void read(const json& v, UiEvent<Args...>& out, LoadContext& ctx) {
         Codec<std::vector<EventBinding>>::read(v, out.bindings, ctx);
     }
-    static json write(const UiEvent<Args...>& v) { return Codec<std::vector<EventBinding>>::write(v.bindings); }
+    static json write(const UiEvent<Args...>& v) {
+        return Codec<std::vector<EventBinding>>::write(v.bindings);
+    }
     static constexpr bool hasRemap = true;
     static void remap(UiEvent<Args...>& v, const RemapTable& map) {
         Codec<std::vector<EventBinding>>::remap(v.bindings, map);

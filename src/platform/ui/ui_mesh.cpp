@@ -8,8 +8,12 @@ namespace {
 
 constexpr float kEps = 1e-6f;
 
-float cross2(Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; }
-float dot2(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
+float cross2(Vec2 a, Vec2 b) {
+    return a.x * b.y - a.y * b.x;
+}
+float dot2(Vec2 a, Vec2 b) {
+    return a.x * b.x + a.y * b.y;
+}
 
 Vec2 normalized(Vec2 v) {
     float l = v.length();
@@ -22,9 +26,13 @@ float signedArea(const std::vector<Vec2>& p) {
     return a * 0.5f;
 }
 
-uint8_t toByte(float v) { return static_cast<uint8_t>(std::lround(clamp01(v) * 255.0f)); }
+uint8_t toByte(float v) {
+    return static_cast<uint8_t>(std::lround(clamp01(v) * 255.0f));
+}
 
-uint32_t withAlpha(uint32_t col, uint32_t alpha) { return (col & 0x00FFFFFFu) | (alpha << 24); }
+uint32_t withAlpha(uint32_t col, uint32_t alpha) {
+    return (col & 0x00FFFFFFu) | (alpha << 24);
+}
 
 // Outward normals at the vertices of a closed outline, scaled so that offsetting by them moves
 // each edge by one unit (a mitre), the scale capped so sharp corners do not spike.
@@ -131,7 +139,8 @@ void UiMesh::clear() {
 }
 
 void UiMesh::ensureBatch() {
-    if (batches.empty()) batches.push_back(Batch{nullptr, static_cast<uint32_t>(indices.size()), 0, {}});
+    if (batches.empty())
+        batches.push_back(Batch{nullptr, static_cast<uint32_t>(indices.size()), 0, {}});
 }
 
 void UiMesh::setTexture(void* texture) {
@@ -169,8 +178,8 @@ void UiMesh::addTriangle(uint32_t a, uint32_t b, uint32_t c) {
     batches.back().indexCount += 3;
 }
 
-void UiMesh::fillPolygon(const std::vector<Vec2>& pts, const std::vector<uint32_t>& tris, Color color,
-                         bool antiAlias) {
+void UiMesh::fillPolygon(const std::vector<Vec2>& pts, const std::vector<uint32_t>& tris,
+                         Color color, bool antiAlias) {
     size_t n = pts.size();
     if (n < 3 || color.a <= 0) return;
     uint32_t col = packColor(color);
@@ -348,7 +357,8 @@ std::vector<Vec2> UiMesh::roundedRectPoints(Rect r, float radius, int seg) {
 
 std::vector<Vec2> UiMesh::ellipsePoints(Vec2 c, Vec2 radii, int segments) {
     if (segments <= 0)
-        segments = std::clamp(static_cast<int>(std::ceil(std::max(radii.x, radii.y) * 1.6f)), 12, 128);
+        segments =
+            std::clamp(static_cast<int>(std::ceil(std::max(radii.x, radii.y) * 1.6f)), 12, 128);
     std::vector<Vec2> out;
     out.reserve(segments);
     for (int i = 0; i < segments; ++i) {
@@ -360,7 +370,8 @@ std::vector<Vec2> UiMesh::ellipsePoints(Vec2 c, Vec2 radii, int segments) {
 
 std::vector<Vec2> UiMesh::arcPoints(Vec2 c, Vec2 radii, float a0, float a1, int segments) {
     if (segments <= 0) {
-        int full = std::clamp(static_cast<int>(std::ceil(std::max(radii.x, radii.y) * 1.6f)), 12, 128);
+        int full =
+            std::clamp(static_cast<int>(std::ceil(std::max(radii.x, radii.y) * 1.6f)), 12, 128);
         segments = std::max(2, static_cast<int>(std::ceil(full * std::fabs(a1 - a0) / 360.0f)));
     }
     std::vector<Vec2> out;
@@ -376,7 +387,8 @@ void UiMesh::clipToConvex(uint32_t firstIndex, const std::vector<Vec2>& region) 
     clipToConvexUnion(firstIndex, {region});
 }
 
-void UiMesh::clipToConvexUnion(uint32_t firstIndex, const std::vector<std::vector<Vec2>>& regionsIn) {
+void UiMesh::clipToConvexUnion(uint32_t firstIndex,
+                               const std::vector<std::vector<Vec2>>& regionsIn) {
     if (firstIndex >= indices.size()) return;
     std::vector<std::vector<Vec2>> regions;
     for (auto& r : regionsIn) {
@@ -397,12 +409,14 @@ void UiMesh::clipToConvexUnion(uint32_t firstIndex, const std::vector<std::vecto
                 out.insert(out.end(), {ia, ib, ic});
                 continue;
             }
-            std::vector<ClipVert> poly = {toClip(vertices[ia]), toClip(vertices[ib]), toClip(vertices[ic])};
+            std::vector<ClipVert> poly = {toClip(vertices[ia]), toClip(vertices[ib]),
+                                          toClip(vertices[ic])};
             poly = clipPolygon(std::move(poly), region);
             if (poly.size() < 3) continue;
             uint32_t base = static_cast<uint32_t>(vertices.size());
             for (auto& v : poly) vertices.push_back(fromClip(v));
-            for (uint32_t i = 1; i + 1 < poly.size(); ++i) out.insert(out.end(), {base, base + i, base + i + 1});
+            for (uint32_t i = 1; i + 1 < poly.size(); ++i)
+                out.insert(out.end(), {base, base + i, base + i + 1});
         }
     }
     indices.insert(indices.end(), out.begin(), out.end());
@@ -430,7 +444,8 @@ Rect UiMesh::bounds(uint32_t firstVertex, float minAlpha) const {
     for (size_t i = firstVertex; i < vertices.size(); ++i) {
         if (((vertices[i].col >> 24) & 0xFF) / 255.0f <= minAlpha) continue;
         Vec2 p = vertices[i].pos;
-        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x), y1 = std::max(y1, p.y);
+        x0 = std::min(x0, p.x), y0 = std::min(y0, p.y), x1 = std::max(x1, p.x),
+        y1 = std::max(y1, p.y);
     }
     if (x0 > x1) return {};
     return {x0, y0, x1 - x0, y1 - y0};

@@ -18,8 +18,8 @@
 namespace kelm {
 
 struct UiVertex {
-    Vec2 pos;    // pixels, bottom-left origin
-    Vec2 uv;     // texture coordinates
+    Vec2 pos;      // pixels, bottom-left origin
+    Vec2 uv;       // texture coordinates
     uint32_t col;  // ImGui packing (IM_COL32: r in the low byte)
 };
 
@@ -33,7 +33,7 @@ public:
         void* texture = nullptr;  // ImTextureID; nullptr = the font atlas
         uint32_t firstIndex = 0;
         uint32_t indexCount = 0;
-        Rect clip{};      // pixels, bottom-left; width 0 = no clip
+        Rect clip{};  // pixels, bottom-left; width 0 = no clip
     };
 
     std::vector<UiVertex> vertices;
@@ -80,7 +80,8 @@ public:
     static int cornerSegments(float radius);
     static std::vector<Vec2> ellipsePoints(Vec2 centre, Vec2 radii, int segments = 0);
     // Points from angle a0 to a1 (degrees, counter-clockwise from +x), both ends included.
-    static std::vector<Vec2> arcPoints(Vec2 centre, Vec2 radii, float a0, float a1, int segments = 0);
+    static std::vector<Vec2> arcPoints(Vec2 centre, Vec2 radii, float a0, float a1,
+                                       int segments = 0);
 
     // Geometry editing of everything added since `firstVertex` / `firstIndex`:
     // keeps only the parts inside the convex polygon `region` (triangles are clipped, uvs and

@@ -30,7 +30,9 @@ Rect intersect(Rect a, Rect b) {
     return {x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
 }
 
-float cross2(Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; }
+float cross2(Vec2 a, Vec2 b) {
+    return a.x * b.y - a.y * b.x;
+}
 
 bool inQuad(const Vec2 q[4], Vec2 p) {
     // Convex quad of either winding.
@@ -39,8 +41,10 @@ bool inQuad(const Vec2 q[4], Vec2 p) {
         float c = cross2(q[(i + 1) % 4] - q[i], p - q[i]);
         if (std::fabs(c) < 1e-9f) continue;
         int s = c > 0 ? 1 : -1;
-        if (sign == 0) sign = s;
-        else if (s != sign) return false;
+        if (sign == 0)
+            sign = s;
+        else if (s != sign)
+            return false;
     }
     return true;
 }
@@ -74,7 +78,8 @@ std::vector<Canvas*> UiSystem::canvasesInOrder(World& w) const {
         std::stable_sort(d.begin(), d.end(), [](auto& a, auto& b) { return a.first > b.first; });
         for (size_t i = 0; i < d.size(); ++i) worldSpace[i] = d[i].second;
     }
-    std::stable_sort(overlay.begin(), overlay.end(), [](Canvas* a, Canvas* b) { return a->sortOrder < b->sortOrder; });
+    std::stable_sort(overlay.begin(), overlay.end(),
+                     [](Canvas* a, Canvas* b) { return a->sortOrder < b->sortOrder; });
     worldSpace.insert(worldSpace.end(), overlay.begin(), overlay.end());
     return worldSpace;
 }
@@ -98,7 +103,8 @@ const std::vector<WidgetNode>& UiSystem::layout(World& w) {
             stack.pop_back();
             SceneObject* o = it.obj;
             bool world = it.frame.canvas->isWorldSpace();
-            nodes_.push_back({o, it.frame.canvas, it.frame.rect, it.frame.unit, it.clip, it.clipped, depth++});
+            nodes_.push_back(
+                {o, it.frame.canvas, it.frame.rect, it.frame.unit, it.clip, it.clipped, depth++});
             if (Slider* s = o->getComponent<Slider>(); s && s->enabled()) s->updateVisuals();
             Rect childClip = it.clip;
             bool childClipped = it.clipped;
@@ -116,7 +122,8 @@ const std::vector<WidgetNode>& UiSystem::layout(World& w) {
                 const Rect* slot = nullptr;
                 for (auto& s : slots)
                     if (s.child == ch) slot = &s.rect;
-                stack.push_back({ch, ui_detail::childFrame(it.frame, *ch, slot), childClip, childClipped});
+                stack.push_back(
+                    {ch, ui_detail::childFrame(it.frame, *ch, slot), childClip, childClipped});
             }
         }
     }
@@ -136,7 +143,8 @@ void UiSystem::raycast(World& w, Vec2 p, std::vector<RaycastResult>& out) {
         if (n.clipped && !n.clip.contains(p)) continue;
         Graphic* g = nullptr;
         for (auto& c : n.object->components())
-            if (auto* gg = dynamic_cast<Graphic*>(c.get()); gg && gg->raycastTarget && gg->isActiveAndEnabled()) {
+            if (auto* gg = dynamic_cast<Graphic*>(c.get());
+                gg && gg->raycastTarget && gg->isActiveAndEnabled()) {
                 g = gg;
                 break;
             }
@@ -223,7 +231,9 @@ void UiSystem::emit(const UiMesh& mesh, ImDrawList& dl, float H) {
     for (const UiMesh::Batch& b : mesh.batches) {
         if (b.indexCount == 0) continue;
         bool clipped = b.clip.width > 0 || b.clip.height > 0;
-        if (clipped) dl.PushClipRect(ImVec2(b.clip.x, H - b.clip.yMax()), ImVec2(b.clip.xMax(), H - b.clip.y), true);
+        if (clipped)
+            dl.PushClipRect(ImVec2(b.clip.x, H - b.clip.yMax()),
+                            ImVec2(b.clip.xMax(), H - b.clip.y), true);
         dl.PushTextureID(b.texture ? b.texture : fontTex);
         auto flush = [&] {
             if (idx.empty()) return;
@@ -277,8 +287,11 @@ void UiSystem::onGuiPass(World& w) {
     float dt = w.time().unscaledDeltaTime;
     for (const WidgetNode& n : nodes_)
         for (auto& c : n.object->components())
-            if (auto* s = dynamic_cast<Selectable*>(c.get()); s && s->isActiveAndEnabled()) s->updateTransition(dt);
-    if (auto* d = dynamic_cast<Dropdown*>(openDropdown_.get()); d && d->isExpanded() && !d->isActiveAndEnabled()) d->hide();
+            if (auto* s = dynamic_cast<Selectable*>(c.get()); s && s->isActiveAndEnabled())
+                s->updateTransition(dt);
+    if (auto* d = dynamic_cast<Dropdown*>(openDropdown_.get());
+        d && d->isExpanded() && !d->isActiveAndEnabled())
+        d->hide();
     if (!UiContext::drawingEnabled()) {
         lastPainted_ = 0;
         return;
@@ -299,6 +312,8 @@ void UiSystem::onFrameEnd(World&) {
     UiContext::endFrame();
 }
 
-void UiSystem::onSceneUnloading(World&) { openDropdown_ = nullptr; }
+void UiSystem::onSceneUnloading(World&) {
+    openDropdown_ = nullptr;
+}
 
 }  // namespace kelm

@@ -32,11 +32,11 @@ class Dropdown;
 struct WidgetNode {
     SceneObject* object = nullptr;
     Canvas* canvas = nullptr;
-    Rect rect;          // paint space (screen pixels; canvas plane on world-space canvases)
-    Vec2 unit{1, 1};    // paint-space size of one canvas unit
-    Rect clip{};        // paint-space clip of enclosing masks (width 0: none)
+    Rect rect;        // paint space (screen pixels; canvas plane on world-space canvases)
+    Vec2 unit{1, 1};  // paint-space size of one canvas unit
+    Rect clip{};      // paint-space clip of enclosing masks (width 0: none)
     bool clipped = false;
-    int depth = 0;      // draw order, increasing
+    int depth = 0;  // draw order, increasing
 };
 
 class UiSystem : public WorldSystem {

@@ -1,5 +1,6 @@
 #include "platform/ui/ui_types.h"
 
+#include "platform/render/camera.h"  // Codec<Rect>
 #include "platform/ui/button.h"
 #include "platform/ui/dropdown.h"
 #include "platform/ui/gui.h"
@@ -8,7 +9,6 @@
 #include "platform/ui/outline.h"
 #include "platform/ui/raw_image.h"
 #include "platform/ui/rect_transform.h"
-#include "platform/render/camera.h"  // Codec<Rect>
 #include "platform/ui/ui_codecs.h"
 
 namespace kelm {
@@ -21,10 +21,10 @@ using Names = std::vector<std::pair<std::string_view, E>>;
 template <>
 const Names<TextAnchor>& enumNames<TextAnchor>() {
     static const Names<TextAnchor> n = {
-        {"UpperLeft", TextAnchor::UpperLeft},     {"UpperCenter", TextAnchor::UpperCenter},
-        {"UpperRight", TextAnchor::UpperRight},   {"MiddleLeft", TextAnchor::MiddleLeft},
+        {"UpperLeft", TextAnchor::UpperLeft},       {"UpperCenter", TextAnchor::UpperCenter},
+        {"UpperRight", TextAnchor::UpperRight},     {"MiddleLeft", TextAnchor::MiddleLeft},
         {"MiddleCenter", TextAnchor::MiddleCenter}, {"MiddleRight", TextAnchor::MiddleRight},
-        {"LowerLeft", TextAnchor::LowerLeft},     {"LowerCenter", TextAnchor::LowerCenter},
+        {"LowerLeft", TextAnchor::LowerLeft},       {"LowerCenter", TextAnchor::LowerCenter},
         {"LowerRight", TextAnchor::LowerRight}};
     return n;
 }
@@ -43,28 +43,33 @@ const Names<ScaleMode>& enumNames<ScaleMode>() {
 }
 template <>
 const Names<ImageType>& enumNames<ImageType>() {
-    static const Names<ImageType> n = {{"Simple", ImageType::Simple}, {"Filled", ImageType::Filled}};
+    static const Names<ImageType> n = {{"Simple", ImageType::Simple},
+                                       {"Filled", ImageType::Filled}};
     return n;
 }
 template <>
 const Names<FillMethod>& enumNames<FillMethod>() {
-    static const Names<FillMethod> n = {
-        {"Horizontal", FillMethod::Horizontal}, {"Vertical", FillMethod::Vertical}, {"Radial360", FillMethod::Radial360}};
+    static const Names<FillMethod> n = {{"Horizontal", FillMethod::Horizontal},
+                                        {"Vertical", FillMethod::Vertical},
+                                        {"Radial360", FillMethod::Radial360}};
     return n;
 }
 template <>
 const Names<HorizontalOverflow>& enumNames<HorizontalOverflow>() {
-    static const Names<HorizontalOverflow> n = {{"Wrap", HorizontalOverflow::Wrap}, {"Overflow", HorizontalOverflow::Overflow}};
+    static const Names<HorizontalOverflow> n = {{"Wrap", HorizontalOverflow::Wrap},
+                                                {"Overflow", HorizontalOverflow::Overflow}};
     return n;
 }
 template <>
 const Names<VerticalOverflow>& enumNames<VerticalOverflow>() {
-    static const Names<VerticalOverflow> n = {{"Truncate", VerticalOverflow::Truncate}, {"Overflow", VerticalOverflow::Overflow}};
+    static const Names<VerticalOverflow> n = {{"Truncate", VerticalOverflow::Truncate},
+                                              {"Overflow", VerticalOverflow::Overflow}};
     return n;
 }
 template <>
 const Names<Transition>& enumNames<Transition>() {
-    static const Names<Transition> n = {{"None", Transition::None}, {"ColorTint", Transition::ColorTint}};
+    static const Names<Transition> n = {{"None", Transition::None},
+                                        {"ColorTint", Transition::ColorTint}};
     return n;
 }
 template <>
@@ -78,8 +83,10 @@ const Names<SliderDirection>& enumNames<SliderDirection>() {
 template <>
 const Names<GridLayoutGroup::Corner>& enumNames<GridLayoutGroup::Corner>() {
     using C = GridLayoutGroup::Corner;
-    static const Names<C> n = {{"UpperLeft", C::UpperLeft}, {"UpperRight", C::UpperRight},
-                               {"LowerLeft", C::LowerLeft}, {"LowerRight", C::LowerRight}};
+    static const Names<C> n = {{"UpperLeft", C::UpperLeft},
+                               {"UpperRight", C::UpperRight},
+                               {"LowerLeft", C::LowerLeft},
+                               {"LowerRight", C::LowerRight}};
     return n;
 }
 template <>
@@ -91,8 +98,9 @@ const Names<GridLayoutGroup::Axis>& enumNames<GridLayoutGroup::Axis>() {
 template <>
 const Names<GridLayoutGroup::Constraint>& enumNames<GridLayoutGroup::Constraint>() {
     using C = GridLayoutGroup::Constraint;
-    static const Names<C> n = {
-        {"Flexible", C::Flexible}, {"FixedColumnCount", C::FixedColumnCount}, {"FixedRowCount", C::FixedRowCount}};
+    static const Names<C> n = {{"Flexible", C::Flexible},
+                               {"FixedColumnCount", C::FixedColumnCount},
+                               {"FixedRowCount", C::FixedRowCount}};
     return n;
 }
 

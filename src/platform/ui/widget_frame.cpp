@@ -61,8 +61,8 @@ Frame childFrame(const Frame& parent, const SceneObject& child, const Rect* slot
     Vec3 s3 = child.localScale();
     Vec2 s{std::fabs(s3.x), std::fabs(s3.y)};
     if (s.x != 1 || s.y != 1) {
-        r = {f.pivotPos.x + (r.x - f.pivotPos.x) * s.x, f.pivotPos.y + (r.y - f.pivotPos.y) * s.y, r.width * s.x,
-             r.height * s.y};
+        r = {f.pivotPos.x + (r.x - f.pivotPos.x) * s.x, f.pivotPos.y + (r.y - f.pivotPos.y) * s.y,
+             r.width * s.x, r.height * s.y};
     }
     // A stretched widget whose sizeDelta shrinks it below nothing has no area.
     if (r.width < 0) r.x += r.width * 0.5f, r.width = 0;
@@ -72,7 +72,8 @@ Frame childFrame(const Frame& parent, const SceneObject& child, const Rect* slot
     return f;
 }
 
-bool layoutSlot(const Frame& parent, const SceneObject& parentObj, const SceneObject& child, Rect& slot) {
+bool layoutSlot(const Frame& parent, const SceneObject& parentObj, const SceneObject& child,
+                Rect& slot) {
     const LayoutGroup* g = parentObj.getComponent<LayoutGroup>();
     if (!g || !g->enabled()) return false;
     std::vector<LayoutGroup::Slot> slots;

@@ -12,9 +12,9 @@ struct PaintContext;
 namespace ui_detail {
 
 struct Frame {
-    Rect rect;            // paint space (screen pixels, or the canvas plane for world space)
-    Vec2 unit{1, 1};      // paint-space size of one canvas unit, scales included
-    Vec2 pivotPos;        // the pivot in paint space
+    Rect rect;        // paint space (screen pixels, or the canvas plane for world space)
+    Vec2 unit{1, 1};  // paint-space size of one canvas unit, scales included
+    Vec2 pivotPos;    // the pivot in paint space
     Canvas* canvas = nullptr;
     bool valid = false;
 };
@@ -26,7 +26,8 @@ Frame rootFrame(Canvas& c);
 // a layout group gives it, or null.
 Frame childFrame(const Frame& parent, const SceneObject& child, const Rect* slot);
 // The rectangle the layout group of `parentObj` (if any, enabled) gives `child`.
-bool layoutSlot(const Frame& parent, const SceneObject& parentObj, const SceneObject& child, Rect& slot);
+bool layoutSlot(const Frame& parent, const SceneObject& parentObj, const SceneObject& child,
+                Rect& slot);
 // The frame of any object (walks up to its canvas); invalid when it is under no canvas.
 Frame resolve(const SceneObject& o);
 
