@@ -23,6 +23,7 @@
 #endif
 #ifdef HAVE_KELM_UI
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/ui_system.h"
 #endif
 #ifdef HAVE_KELM_WINDOW
 #include "platform/window/window.h"
@@ -59,6 +60,11 @@ void installAssetResolvers(ContentLibrary& lib) {
 }
 
 void installSystems(World& world, const RunOptions& opts) {
+    // Systems are made on demand by their components; the widget systems are made up front so
+    // their order relative to input is fixed from the first frame.
+#ifdef HAVE_KELM_UI
+    installUiSystems(world);
+#endif
     (void)world;
     (void)opts;
 }
