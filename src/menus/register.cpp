@@ -186,7 +186,8 @@ void registerMenuTypes() {
     registerComponent<StartMenuPanel>("StartMenuPanel")
         .field("titleText", &StartMenuPanel::titleText)
         .field("missionText", &StartMenuPanel::missionText)
-        .method("startBattle", &StartMenuPanel::startBattle);
+        .method("startBattle", &StartMenuPanel::startBattle)
+        .method("openShop", &StartMenuPanel::openShop);
     registerComponent<MenuLabel>("MenuLabel")
         .field("target", &MenuLabel::target)
         .field("offset", &MenuLabel::offset);

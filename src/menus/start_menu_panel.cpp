@@ -1,6 +1,8 @@
 #include "menus/start_menu_panel.h"
 
 #include "battle/manager.h"
+#include "menus/shop.h"
+#include "platform/core/time.h"
 #include "platform/core/world.h"
 #include "platform/prefs/prefs_store.h"
 #include "platform/render/camera.h"
@@ -22,7 +24,14 @@ void StartMenuPanel::update() {
             t->text = Manager::panelText(m->destroyCastle, m->killEnemies, m->timeSeconds);
 }
 
-void StartMenuPanel::startBattle() { gameObject().setActive(false); }
+void StartMenuPanel::startBattle() {
+    gameObject().setActive(false);
+    Time::setTimeScale(1);
+}
+
+void StartMenuPanel::openShop() {
+    if (Shop* s = world().findObjectOfType<Shop>()) s->openPanel();
+}
 
 void MenuLabel::lateUpdate() {
     SceneObject* t = target.get();

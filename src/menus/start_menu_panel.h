@@ -1,7 +1,7 @@
 // The battle's start menu: it tells the battle where the start menu is (the shared
-// Manager::StartMenu), writes the level and its mission into its texts, and closes when the
-// player starts the battle. The shop's opening button sits on it; the content keeps the battle
-// frozen while it is open.
+// Manager::StartMenu), writes the level and its mission into its texts, opens the unit shop, and
+// closes when the player starts the battle. The content keeps the battle frozen while it is open
+// (a Timestop on the same object), so closing it sets the time scale back to 1.
 #pragma once
 
 #include "platform/core/component.h"
@@ -19,8 +19,10 @@ public:
 
     void awake() override;
     void update() override;
-    // Bound to the start button.
+    // Bound to the start button: closes the menu and lets the battle run.
     void startBattle();
+    // Bound to the shop button: opens the battle's unit shop.
+    void openShop();
 
 private:
     bool filled_ = false;
