@@ -7,7 +7,8 @@
 //
 // Arguments: avoidance quality (0 none .. 4 high), collision query range in radii,
 // 1 = path shortcuts (visibility and topology optimisation) on, the crowd's largest agent radius
-// in tenths (it sizes the crowd's neighbour grid).
+// in tenths (it sizes the crowd's neighbour grid), and the avoidance sampling shape written as
+// directions x 100 + rings x 10 + depth (0 = the quality preset's).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -81,6 +82,10 @@ void BM_CrowdStep(benchmark::State& state) {
     cs.collisionQueryRange = static_cast<float>(state.range(1));
     cs.optimizeVisibility = cs.optimizeTopology = state.range(2) != 0;
     cs.maxAgentRadius = static_cast<float>(state.range(3)) / 10.0f;
+    const int shape = static_cast<int>(state.range(4));
+    cs.sampleDirections = shape / 100;
+    cs.sampleRings = shape / 10 % 10;
+    cs.sampleDepth = shape % 10;
     auto field = std::make_unique<Battlefield>(cs);
     std::vector<Vec3> before;
     for (auto* a : field->agents) before.push_back(a->gameObject().position());
@@ -119,19 +124,24 @@ void BM_CrowdStep(benchmark::State& state) {
 // Fixed iteration counts keep every setting on the same stretch of the battle (the armies meet
 // and pass through each other during it).
 BENCHMARK(BM_CrowdStep)
-    ->ArgNames({"quality", "range", "shortcuts", "maxradius"})
+    ->ArgNames({"quality", "range", "shortcuts", "maxradius", "samples"})
     // The library's own sample settings: good avoidance, neighbours within 12 radii.
-    ->Args({3, 12, 1, 10})
-    ->Args({1, 12, 1, 10})
+    ->Args({3, 12, 1, 10, 0})
+    ->Args({1, 12, 1, 10, 0})
     // Each avoidance quality at the default range of 4 radii.
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {4}, {1}, {10}})
-    // Range, shortcuts and the neighbour grid at low quality; the cheapest settings last.
-    ->Args({1, 6, 1, 10})
-    ->Args({1, 3, 1, 10})
-    ->Args({1, 4, 0, 10})
-    ->Args({1, 4, 1, 5})
-    ->Args({0, 4, 0, 10})
-    ->Args({0, 3, 0, 10})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {4}, {1}, {10}, {0}})
+    // Range, shortcuts and the neighbour grid at low quality.
+    ->Args({1, 6, 1, 10, 0})
+    ->Args({1, 3, 1, 10, 0})
+    ->Args({1, 4, 0, 10, 0})
+    ->Args({1, 4, 1, 5, 0})
+    // Coarser sampling than the low preset (5 x 2 x 1 = 11 candidates).
+    ->Args({1, 4, 1, 10, 611})
+    ->Args({1, 4, 1, 10, 411})
+    ->Args({1, 3, 1, 10, 611})
+    // No sampling at all: agents only push apart (separation and contact resolution).
+    ->Args({0, 4, 0, 10, 0})
+    ->Args({0, 3, 0, 10, 0})
     ->Iterations(600)
     ->Unit(benchmark::kMillisecond);
 

@@ -194,15 +194,19 @@ void NavSystem::setBuildSettings(const NavBuildSettings& s) {
 }
 
 namespace {
-void configureAvoidance(dtCrowd* crowd) {
+void configureAvoidance(dtCrowd* crowd, const NavCrowdSettings& cs) {
     // Presets from coarse to fine; slot i serves AvoidanceQuality i + 1.
     static const unsigned char kShape[4][3] = {{5, 2, 1}, {5, 2, 2}, {7, 2, 3}, {7, 3, 3}};
     for (int i = 0; i < 4; ++i) {
+        // Slot 0 keeps the library's weights; only the sampling shape differs between slots.
         dtObstacleAvoidanceParams p = *crowd->getObstacleAvoidanceParams(0);
         p.velBias = 0.5f;
         p.adaptiveDivs = kShape[i][0];
         p.adaptiveRings = kShape[i][1];
         p.adaptiveDepth = kShape[i][2];
+        if (cs.sampleDirections > 0) p.adaptiveDivs = static_cast<unsigned char>(std::clamp(cs.sampleDirections, 3, 32));
+        if (cs.sampleRings > 0) p.adaptiveRings = static_cast<unsigned char>(std::clamp(cs.sampleRings, 1, 4));
+        if (cs.sampleDepth > 0) p.adaptiveDepth = static_cast<unsigned char>(std::clamp(cs.sampleDepth, 1, 5));
         crowd->setObstacleAvoidanceParams(i, &p);
     }
 }
@@ -248,6 +252,7 @@ void NavSystem::setCrowdSettings(const NavCrowdSettings& s) {
         if (!std::isfinite(*v)) *v = def;
     crowd_.avoidance = static_cast<AvoidanceQuality>(std::clamp(static_cast<int>(s.avoidance), 0, 4));
     if (!impl_->crowd) return;
+    configureAvoidance(impl_->crowd, crowd_);
     for (NavAgent* a : impl_->agents) a->rt_.v.appliedRadius = -1;  // re-send parameters
 }
 
@@ -333,7 +338,7 @@ bool NavSystem::build(World& w) {
         clear();
         return false;
     }
-    configureAvoidance(impl_->crowd);
+    configureAvoidance(impl_->crowd, crowd_);
     *impl_->crowd->getEditableFilter(0) = impl_->filter;
 
     // Cut in the dynamic obstacles, feeding the tile cache as fast as its queue allows.

@@ -61,6 +61,12 @@ struct NavCrowdSettings {
     float maxAgentRadius = 1.0f;       // largest agent radius (larger ones are clamped); sizes the
                                        // neighbour grid (cells of 3 x this); applied on the next build
     AvoidanceQuality avoidance = AvoidanceQuality::Low;
+    // Fine control of the velocity sampling (0 = the preset's value). Each agent tries
+    // 1 + directions x rings candidate velocities, refined `depth` times: the cost of avoidance.
+    // Presets: Low 5 x 2 x 1, Medium 5 x 2 x 2, Good 7 x 2 x 3, High 7 x 3 x 3.
+    int sampleDirections = 0;          // [3 .. 32]
+    int sampleRings = 0;               // [1 .. 4]
+    int sampleDepth = 0;               // [1 .. 5]
     float collisionQueryRange = 4.0f;  // range in which other agents and walls are avoided, in
                                        // agent radii [> 1]
     float pathOptimizationRange = 30.0f;  // path shortcut range, in agent radii [> 0]
