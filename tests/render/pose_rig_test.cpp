@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/anim/anim_system.h"
+#include "platform/anim/animator.h"
+#include "platform/anim/animator_controller.h"
 #include "platform/core/world.h"
 #include "platform/render/camera.h"
 #include "platform/render/render_queue.h"
@@ -157,6 +160,54 @@ TEST(PoseRig, WithoutAStateOrRigPartsDrawWhereTheyAre) {
     EXPECT_EQ(q.stats().posedParts, 0u);
     EXPECT_TRUE(sameMatrix(q.drawnMatrix(*u.leg), u.leg->localToWorldMatrix()));
     EXPECT_TRUE(sameMatrix(q.drawnMatrix(*loose), loose->localToWorldMatrix()));
+}
+
+// A unit driven by a real Animator: walking until "Attacking" is set, then attacking.
+TEST(PoseRig, AnimatorStateDrivesThePoseAndAPoseRigTunesIt) {
+    std::string err;
+    auto ctrl = parseAnimatorController(
+        json::parse(R"({"parameters": [{"name": "Attacking", "type": "bool"}],
+                        "states": [{"name": "Walk", "length": 1}, {"name": "Attack", "length": 1}],
+                        "transitions": [{"from": "Walk", "to": "Attack",
+                                         "conditions": [{"param": "Attacking", "equals": true}]}]})"),
+        "soldier", err);
+    ASSERT_TRUE(ctrl) << err;
+    World w;
+    Unit u = makeUnit(w, "");
+    u.root->getComponent<PoseRig>()->walkSwing = 10;  // tuning only: the state comes from the animator
+    auto* anim = u.root->addComponent<Animator>();
+    anim->setController({"soldier", ctrl});
+    w.step(0.25f);  // the animator advances a quarter cycle into "Walk"
+    ASSERT_EQ(anim->currentStateName(), "Walk");
+    RenderQueue q;
+    q.build(w, nullptr);
+    EXPECT_EQ(q.stats().rigs, 1u);
+    const float t = anim->normalizedTime();
+    PoseTuning tuned;
+    tuned.walkSwing = 10;
+    Mat4 want = u.root->localToWorldMatrix() *
+                Mat4::trs(u.leg->localPosition(),
+                          u.leg->localRotation() * poseOf(PoseKind::Walk, t, PosePart::LegL, tuned, false).rotation,
+                          u.leg->localScale());
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*u.leg), want));
+
+    anim->setBool("Attacking", true);
+    w.step(0.1f);
+    ASSERT_EQ(anim->currentStateName(), "Attack");
+    q.build(w, nullptr);
+    PartPose arm = poseOf(PoseKind::Attack, anim->normalizedTime(), PosePart::ArmR, tuned, false);
+    SceneObject* armObj = u.sword->parent();
+    Mat4 wantArm = u.root->localToWorldMatrix() *
+                   Mat4::trs(armObj->localPosition(), armObj->localRotation() * arm.rotation, armObj->localScale());
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*armObj), wantArm));
+    // A PoseRig state overrides the animator.
+    u.root->getComponent<PoseRig>()->state = "Summon";
+    q.build(w, nullptr);
+    PartPose raised = poseOf(PoseKind::Summon, 0.25f, PosePart::ArmR, tuned, false);  // its normalizedTime
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*armObj),
+                           u.root->localToWorldMatrix() * Mat4::trs(armObj->localPosition(),
+                                                                    armObj->localRotation() * raised.rotation,
+                                                                    armObj->localScale())));
 }
 
 }  // namespace

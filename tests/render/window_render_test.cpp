@@ -323,3 +323,43 @@ TEST_F(WindowRenderTest, ScreenshotNeedsAFrameAndAWritablePath) {
 
 }  // namespace
 }  // namespace kelm
+
+namespace kelm {
+namespace {
+
+// The same scene on an OpenGL ES 3.0 context: the shaders differ only in their first line.
+TEST(WindowGles, CastleSceneRendersOnAnEsContext) {
+    KELM_REQUIRE_DISPLAY();
+    QualitySettings::reset();
+    QualitySettings::setAntiAliasing(4);  // GLES resolves anti-aliasing in two steps
+    WindowConfig cfg;
+    cfg.preferGles = true;
+    cfg.drawUi = false;
+    cfg.installAppBackend = false;
+    std::string err;
+    auto window = Window::create(cfg, &err);
+    ASSERT_TRUE(window) << err;
+    ASSERT_NE(window->describeSettings().find("OpenGL ES"), std::string::npos) << window->describeSettings();
+    World w;
+    test::CastleScene s = test::buildCastleScene(w);
+    w.step(1.0f / 60);
+    log::Capture cap;
+    window->renderFrame(w);
+    Picture img;
+    ASSERT_TRUE(window->readPixels(img));
+    EXPECT_FALSE(cap.contains("GL error"));
+    EXPECT_EQ(window->renderer().stats().shadowCascades, 2);
+    EXPECT_EQ(window->renderer().stats().msaaSamples, 4);
+    Vec3 red = s.camera->worldToScreenPoint(s.redRoof->position());
+    Color c = img.pixel(static_cast<int>(red.x), img.height - 1 - static_cast<int>(red.y));
+    EXPECT_GT(c.r, c.g + 0.25f);
+    Color top = img.pixel(640, 5);
+    EXPECT_GT(top.b, top.r + 0.1f);
+    EXPECT_TRUE(window->writeScreenshotPng(std::string(KELM_TEST_OUTPUT_DIR) + "/castle_scene_gles.png", &err)) << err;
+    window.reset();
+    QualitySettings::reset();
+    Screen::reset();
+}
+
+}  // namespace
+}  // namespace kelm

@@ -62,6 +62,11 @@ bool finiteAffine(const float (&m)[3][4]) {
 
 bool isArm(PosePart p) { return p == PosePart::ArmL || p == PosePart::ArmR; }
 
+void prefetchLines(const void* p, int lines) {
+    const char* c = static_cast<const char*>(p);
+    for (int i = 0; i < lines; ++i) __builtin_prefetch(c + 64 * i);
+}
+
 }  // namespace
 
 void RenderQueue::addRigSource(RigSource source) {
@@ -237,18 +242,13 @@ void RenderQueue::build(World& world, const Camera* viewer) {
     bool broken = false;
     const size_t n = items_.size();
     for (size_t i = 0; i < n; ++i) {
-        // The work per renderer is long enough that its memory would arrive late: ask for the
-        // renderers ahead, and for the objects of those already on their way.
-        if (i + 8 < n) {
-            const char* ahead = reinterpret_cast<const char*>(items_[i + 8].mr);
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + 64);
-            __builtin_prefetch(ahead + 128);
-        }
-        if (i + 4 < n) {
-            const char* obj = reinterpret_cast<const char*>(items_[i + 4].mr->owner());
-            for (int line = 0; line < 4; ++line) __builtin_prefetch(obj + 64 * line);
-        }
+        // Memory bound: the objects live all over the heap, and the work per renderer is long
+        // enough that each fetch would stall. Ask ahead in stages: the renderer first, then its
+        // object (whose address is known once the renderer arrived), then that object's parent.
+        if (i + 10 < n) prefetchLines(items_[i + 10].mr, 3);
+        if (i + 6 < n) prefetchLines(items_[i + 6].mr->owner(), 4);
+        if (i + 3 < n)
+            if (const SceneObject* p = items_[i + 3].mr->owner()->parent()) prefetchLines(p, 4);
         const Item& it = items_[i];
         const MeshRenderer* mr = it.mr;
         const Entry& e = resolve(mr->owner());

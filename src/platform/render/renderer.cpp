@@ -316,7 +316,9 @@ namespace {
 
 bool ensureShadowAtlas(Renderer::Impl& m, int cascades);
 bool ensureMsaa(Renderer::Impl& m, int w, int h, int samples);
-Target* ensureTarget(Renderer::Impl& m, const std::string& name, int w, int h);
+Target* ensureTarget(Renderer::Impl& m, const std::string& name, int w, int h, bool publish = true);
+// Not a camera's: the single-sampled step of resolving anti-aliasing on GLES.
+const std::string kResolveTarget = "\x01resolve";
 
 }  // namespace
 
@@ -380,7 +382,7 @@ bool ensureMsaa(Renderer::Impl& m, int w, int h, int samples) {
     return true;
 }
 
-Target* ensureTarget(Renderer::Impl& m, const std::string& name, int w, int h) {
+Target* ensureTarget(Renderer::Impl& m, const std::string& name, int w, int h, bool publish) {
     Target& t = m.targets[name];
     if (t.fbo && t.width == w && t.height == h) return &t;
     if (!t.fbo) {
@@ -412,7 +414,7 @@ Target* ensureTarget(Renderer::Impl& m, const std::string& name, int w, int h) {
     }
     t.width = w;
     t.height = h;
-    m.published[name] = {t.color, w, h};
+    if (publish) m.published[name] = {t.color, w, h};
     return &t;
 }
 
@@ -801,9 +803,23 @@ void Renderer::render(World& world, int width, int height) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
     if (msaa) {
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m.msaaFbo);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (epoxy_is_desktop_gl()) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, m.msaaFbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        } else {
+            // GLES resolves only into the very same format, and the window's may lack alpha:
+            // resolve into an RGBA8 texture first, then copy that to the window.
+            Target* r = ensureTarget(m, kResolveTarget, width, height, false);  // rebinds framebuffers
+            if (r) {
+                glBindFramebuffer(GL_READ_FRAMEBUFFER, m.msaaFbo);
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, r->fbo);
+                glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                glBindFramebuffer(GL_READ_FRAMEBUFFER, r->fbo);
+                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+                glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            }
+        }
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindVertexArray(0);

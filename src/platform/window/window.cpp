@@ -107,7 +107,7 @@ std::unique_ptr<Window> Window::create(const WindowConfig& cfg, std::string* err
 
     bool es = false;
     for (int attempt = 0; attempt < 2 && !impl->gl; ++attempt) {
-        es = attempt == 1;
+        es = (attempt == 1) != cfg.preferGles;
         setGlAttributes(es);
         impl->window = SDL_CreateWindow(cfg.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                         cfg.width, cfg.height, flags);
@@ -139,12 +139,14 @@ std::unique_ptr<Window> Window::create(const WindowConfig& cfg, std::string* err
     impl->lastDescribed = QualitySettings::describe();
 
 #ifdef KELM_HAVE_UI
-    if (cfg.drawUi) {
+    // The packaged ImGui GL backend loads desktop GL entry points, so it only starts on a
+    // desktop context; an ES context draws the scene without the UI.
+    if (cfg.drawUi && !es) {
         ImGui::SetCurrentContext(UiContext::imgui());
         // The SDL backend gives ImGui the clipboard; its NewFrame and event handling are not
         // used, because widgets read input through Input and the UI sets the display size.
         ImGui_ImplSDL2_InitForOpenGL(impl->window, impl->gl);
-        ImGui_ImplOpenGL3_Init(es ? "#version 300 es" : "#version 330 core");
+        ImGui_ImplOpenGL3_Init("#version 330 core");
         UiContext::setBeforeNewFrame([] { ImGui_ImplOpenGL3_NewFrame(); });
         impl->fontGeneration = UiContext::fontGeneration();
         impl->uiReady = true;

@@ -54,6 +54,9 @@ struct WindowConfig {
     // Copy each frame before it is presented, so a screenshot can be taken after swap() (the
     // app's --screenshot). Costs a read-back per frame.
     bool keepLastFrame = false;
+    // Ask for an OpenGL ES 3.0 context first (what phones have). Desktop runs use it to check
+    // that the shaders stay ES-compatible; the UI's GL backend is not started on it.
+    bool preferGles = false;
 };
 
 class Window {
