@@ -178,6 +178,25 @@ TEST_F(ObstacleTest, ObstaclesBeyondTheLimitWaitWithAWarning) {
     EXPECT_TRUE(nav.samplePosition({-10, 0, 0}, 0.3f, out)) << "the destroyed rock's spot stayed cut";
 }
 
+TEST_F(ObstacleTest, ObstaclesBeyondTheLimitAtBuildWaitToo) {
+    NavBuildSettings s;
+    s.maxObstacles = 4;
+    nav.setBuildSettings(s);
+    ground();
+    std::vector<SceneObject*> rocks;
+    for (int i = 0; i < 6; ++i) rocks.push_back(box("Rock", {-10 + 4.0f * i, 1, 0}, {1, 2, 1}));
+    log::Capture cap(false);
+    build();
+    EXPECT_EQ(nav.dynamicObstacleCount(), 4);
+    EXPECT_FALSE(nav.obstaclesUpToDate());
+    // Two go: the two waiting ones take their places and nothing waits any more.
+    rocks[0]->setActive(false);
+    rocks[1]->setActive(false);
+    run(0.2f);
+    EXPECT_EQ(nav.dynamicObstacleCount(), 4);
+    EXPECT_TRUE(nav.obstaclesUpToDate());
+}
+
 TEST_F(ObstacleTest, StaticObstacleIsBakedAndWalkedAround) {
     ground();
     box("Statue", {0, 1, 0}, {6, 2, 6}, 0, /*isStatic=*/true);

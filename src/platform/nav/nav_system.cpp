@@ -102,7 +102,8 @@ Cut obstacleCut(const NavObstacle& ob, float agentRadius, float agentHeight) {
         float hz = Vec3{b.axisZ.x, 0, b.axisZ.z}.length();
         cut.oriented = true;
         // The box's +x axis in world xz is (cos yaw, -sin yaw), the tile cache's convention.
-        cut.yaw = hx > 1e-6f ? std::atan2(-b.axisX.z, b.axisX.x) : 0.0f;
+        if (hx > 1e-6f) cut.yaw = std::atan2(-b.axisX.z, b.axisX.x);
+        else if (hz > 1e-6f) cut.yaw = std::atan2(b.axisZ.x, b.axisZ.z);  // +z is (sin yaw, cos yaw)
         cut.half = {hx + agentRadius, 0, hz + agentRadius};
     } else {
         float xmin = kInf, xmax = -kInf, zmin = kInf, zmax = -kInf;
@@ -342,16 +343,16 @@ bool NavSystem::build(World& w) {
     *impl_->crowd->getEditableFilter(0) = impl_->filter;
 
     // Cut in the dynamic obstacles, feeding the tile cache as fast as its queue allows.
+    // Ones that cannot go in (broken numbers, over the limit) stay pending for later frames.
     for (NavObstacle* o : impl_->obstacles) o->rt_.v.pending = !o->isStatic;
-    for (int guard = 0; guard < 100000; ++guard) {
-        bool waiting = false;
+    for (bool progress = true; progress;) {
+        progress = false;
         for (NavObstacle* o : impl_->obstacles)
             if (o->rt_.v.pending) {
                 addObstacle(o, true);
-                waiting = waiting || o->rt_.v.pending;
+                progress = progress || !o->rt_.v.pending;
             }
         flushObstacles();
-        if (!waiting) break;
     }
     impl_->pendingChange = false;
 
