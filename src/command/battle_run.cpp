@@ -14,6 +14,7 @@
 #include "platform/core/world.h"
 #include "platform/prefs/prefs_store.h"
 #include "platform/render/camera.h"
+#include "platform/ui/button.h"
 #include "platform/ui/rect_transform.h"
 
 namespace kelm {
@@ -119,10 +120,33 @@ void BattleAutoplay::frame(World& w, double runTime) {
     queue_.pop_front();
 }
 
+// The first active button under `root` whose click runs a method of this name.
+SceneObject* buttonFor(SceneObject* root, std::string_view methodSuffix) {
+    if (!root || !root->activeInHierarchy()) return nullptr;
+    if (auto* b = root->getComponent<Button>())
+        for (auto& binding : b->onClick.bindings)
+            if (binding.method.size() >= methodSuffix.size() &&
+                binding.method.compare(binding.method.size() - methodSuffix.size(),
+                                       methodSuffix.size(), methodSuffix) == 0)
+                return root;
+    for (SceneObject* c : root->children())
+        if (SceneObject* hit = buttonFor(c, methodSuffix)) return hit;
+    return nullptr;
+}
+
 void BattleAutoplay::plan(World& w, double runTime) {
     Manager* m = w.findObjectOfType<Manager>();
     CharacterManager* cm = w.findObjectOfType<CharacterManager>();
     if (!m || !cm || !m->started() || Manager::victory || Manager::gameOver) return;
+    // A start menu in front of the battle: press its start button like a player.
+    if (SceneObject* menu = Manager::StartMenu.get(); menu && menu->activeInHierarchy()) {
+        Vec2 p;
+        if (rectCenter(buttonFor(menu, "startBattle"), p)) {
+            tapAt(p);
+            queueWait(2);
+        }
+        return;
+    }
     if (CharacterManager::selectionMode) {
         // Left over from an interrupted rally: leave selection mode first.
         queue_.push_back({InputEvent::keyDown(KeyCode::Space)});

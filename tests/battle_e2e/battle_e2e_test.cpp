@@ -1,0 +1,96 @@
+// Whole single-player battles in the game binary, headless: the autoplay player wins the first
+// level, every level survives five minutes of play, and a seed replays exactly.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct BattleRun {
+    int status = -1;
+    std::string err;
+    json summary;
+};
+
+BattleRun battle(int level, int seconds, int seed, const std::string& tag) {
+    fs::path dir =
+        fs::temp_directory_path() / ("kelm-battle-" + std::to_string(::getpid()) + "-" + tag);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::path summary = dir / "summary.json", err = dir / "stderr.txt";
+    std::string cmd = std::string(KELM_BIN) + " --headless --scene GameScene --level " +
+                      std::to_string(level) + " --autoplay --seconds " + std::to_string(seconds) +
+                      " --seed " + std::to_string(seed) + " --data-dir " + (dir / "data").string() +
+                      " --summary-json " + summary.string() + " 2>" + err.string() + " >/dev/null";
+    BattleRun r;
+    int raw = std::system(cmd.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream e(err);
+    r.err.assign(std::istreambuf_iterator<char>(e), {});
+    std::ifstream s(summary);
+    if (s) r.summary = json::parse(s, nullptr, false);
+    fs::remove_all(dir);
+    return r;
+}
+
+TEST(BattleE2E, AutoplayWinsTheFirstLevel) {
+    BattleRun r = battle(1, 240, 1, "win");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const json& s = r.summary;
+    ASSERT_TRUE(s.is_object()) << r.err;
+    EXPECT_EQ(s["level"], 1);
+    EXPECT_TRUE(s["victory"].get<bool>()) << s.dump(2);
+    EXPECT_FALSE(s["gameOver"].get<bool>());
+    EXPECT_GE(s["enemiesKilled"].get<int>(), 6);  // the first level's goal
+    EXPECT_GT(s["unitsDeployed"].get<int>(), 0);
+    EXPECT_EQ(s["unlockedLevel"], "2");
+    EXPECT_EQ(s["timeScale"], 0.0);  // the result froze the battle
+}
+
+class EveryLevel : public ::testing::TestWithParam<int> {};
+
+TEST_P(EveryLevel, RunsFiveMinutesWithoutError) {
+    const int level = GetParam();
+    BattleRun r = battle(level, 300, 10 + level, "level" + std::to_string(level));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("error:"), std::string::npos) << r.err;
+    const json& s = r.summary;
+    ASSERT_TRUE(s.is_object());
+    EXPECT_TRUE(s["contentErrors"].empty());
+    EXPECT_EQ(s["level"], level);
+    EXPECT_GT(s["enemiesSpawned"].get<int>(), 0);
+    EXPECT_GT(s["unitsDeployed"].get<int>(), 0);
+    EXPECT_GT(s["battleTime"].get<double>(), 0);
+    EXPECT_LE(s["battleTime"].get<double>(), 300.01);
+    EXPECT_EQ(s["playerCastleStart"].get<double>(), s["enemyCastleStart"].get<double>());
+    // A battle that ended froze at its result; one that did not is still running.
+    bool ended = s["victory"].get<bool>() || s["gameOver"].get<bool>();
+    EXPECT_EQ(ended, s["timeScale"].get<double>() == 0.0) << s.dump(2);
+    if (s["gameOver"].get<bool>()) EXPECT_EQ(s["playerCastle"].get<double>(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, EveryLevel, ::testing::Range(1, 18),
+                         [](const auto& info) { return "level" + std::to_string(info.param); });
+
+TEST(BattleE2E, SameSeedSameBattle) {
+    BattleRun a = battle(4, 120, 42, "seed-a");
+    BattleRun b = battle(4, 120, 42, "seed-b");
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.summary.dump(), b.summary.dump());
+    BattleRun c = battle(4, 120, 43, "seed-c");
+    ASSERT_EQ(c.status, 0) << c.err;
+    // A different seed plays a different battle (spawn points and deployment spots are drawn).
+    EXPECT_NE(a.summary.dump(), c.summary.dump());
+}
+
+}  // namespace
