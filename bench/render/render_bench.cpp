@@ -32,7 +32,17 @@ MeshRenderer* prim(World& w, SceneObject* parent, const char* mesh, Vec3 pos, Ve
     return m;
 }
 
-// Eight primitives on a posed rig, like the game's soldiers.
+MeshRenderer* addMesh(SceneObject* o, const char* mesh, Vec3 offset, Vec3 size, Color c) {
+    auto* m = o->addComponent<MeshRenderer>();
+    m->mesh = mesh;
+    m->offset = offset;
+    m->size = size;
+    m->color = c;
+    return m;
+}
+
+// Eight primitives on a posed rig, built like the game's unit templates: the renderers sit on
+// the rig's parts (body, head, arms, legs, weapon) under a root with the rig.
 SceneObject* soldier(World& w, Vec3 at, bool blue, int i) {
     const Color side = blue ? Color{0.16f, 0.32f, 0.85f, 1} : Color{0.82f, 0.16f, 0.14f, 1};
     SceneObject* root = w.createObject("unit");
@@ -48,17 +58,18 @@ SceneObject* soldier(World& w, Vec3 at, bool blue, int i) {
         return o;
     };
     const Color dark{0.3f, 0.26f, 0.22f, 1};
-    prim(w, part("legL", root, {-0.14f, 0.8f, 0}), "box", {0, -0.4f, 0}, {0.2f, 0.8f, 0.22f}, dark);
-    prim(w, part("legR", root, {0.14f, 0.8f, 0}), "box", {0, -0.4f, 0}, {0.2f, 0.8f, 0.22f}, dark);
+    addMesh(part("legL", root, {-0.14f, 0.8f, 0}), "box", {0, -0.4f, 0}, {0.2f, 0.8f, 0.22f}, dark);
+    addMesh(part("legR", root, {0.14f, 0.8f, 0}), "box", {0, -0.4f, 0}, {0.2f, 0.8f, 0.22f}, dark);
     SceneObject* body = part("body", root, {0, 0.8f, 0});
-    prim(w, body, "capsule", {0, 0.45f, 0}, {0.55f, 0.95f, 0.4f}, side);
-    prim(w, part("head", body, {0, 1, 0}), "sphere", {0, 0.17f, 0}, {0.34f, 0.34f, 0.34f}, {0.94f, 0.78f, 0.62f, 1});
+    addMesh(body, "capsule", {0, 0.45f, 0}, {0.55f, 0.95f, 0.4f}, side);
+    addMesh(part("head", body, {0, 1, 0}), "sphere", {0, 0.17f, 0}, {0.34f, 0.34f, 0.34f}, {0.94f, 0.78f, 0.62f, 1});
     SceneObject* armL = part("armL", body, {-0.36f, 0.8f, 0});
-    prim(w, armL, "box", {0, -0.3f, 0}, {0.15f, 0.6f, 0.15f}, side);
-    prim(w, armL, "cylinder", {-0.1f, -0.4f, 0.1f}, {0.55f, 0.08f, 0.55f}, side);
+    addMesh(armL, "box", {0, -0.3f, 0}, {0.15f, 0.6f, 0.15f}, side);
+    addMesh(armL, "cylinder", {-0.1f, -0.4f, 0.1f}, {0.55f, 0.08f, 0.55f}, side);
     SceneObject* armR = part("armR", body, {0.36f, 0.8f, 0});
-    prim(w, armR, "box", {0, -0.3f, 0}, {0.15f, 0.6f, 0.15f}, side);
-    prim(w, part("weapon", armR, {0, -0.6f, 0.05f}), "box", {0, 0, 0.45f}, {0.07f, 0.05f, 0.9f}, {0.8f, 0.8f, 0.84f, 1});
+    addMesh(armR, "box", {0, -0.3f, 0}, {0.15f, 0.6f, 0.15f}, side);
+    addMesh(part("weapon", armR, {0, -0.6f, 0.05f}), "box", {0, 0, 0.45f}, {0.07f, 0.05f, 0.9f},
+            {0.8f, 0.8f, 0.84f, 1});
     return root;
 }
 

@@ -7,6 +7,20 @@
 namespace kelm {
 namespace {
 
+// sin to about 4e-6 without the library call: thousands of parts are posed every frame, and a
+// pose is seen, not measured.
+float fastSin(float x) {
+    constexpr float kTwoPi = 2 * kPi, kHalfPi = kPi / 2;
+    x -= kTwoPi * std::floor(x * (1 / kTwoPi) + 0.5f);  // -pi .. pi
+    if (x > kHalfPi) x = kPi - x;
+    else if (x < -kHalfPi) x = -kPi - x;                // -pi/2 .. pi/2
+    const float x2 = x * x;
+    return x * (1 + x2 * (-1.0f / 6 + x2 * (1.0f / 120 + x2 * (-1.0f / 5040 + x2 * (1.0f / 362880)))));
+}
+float fastCos(float x) { return fastSin(x + kPi / 2); }
+
+float sq(float x) { return x * x; }
+
 float smooth(float x) {
     x = clamp01(x);
     return x * x * (3 - 2 * x);
@@ -25,10 +39,10 @@ bool containsWord(std::string_view lowered, std::string_view word) {
 // Pitch about the part's x axis (positive swings a hanging part backwards), then yaw about y.
 Quat pitchYaw(float pitch, float yaw = 0) {
     const float hp = pitch * kDeg2Rad * 0.5f;
-    const Quat qp{std::sin(hp), 0, 0, std::cos(hp)};
+    const Quat qp{fastSin(hp), 0, 0, fastCos(hp)};
     if (yaw == 0) return qp;
     const float hy = yaw * kDeg2Rad * 0.5f;
-    return Quat{0, std::sin(hy), 0, std::cos(hy)} * qp;
+    return Quat{0, fastSin(hy), 0, fastCos(hy)} * qp;
 }
 
 // The weapon arm's arc over one blow: wind up, strike down in front, recover.
@@ -51,15 +65,15 @@ float drawAmount(float p) {
 }
 
 PartPose walk(float p, PosePart part, const PoseTuning& k) {
-    float s = std::sin(2 * kPi * p);
+    float s = fastSin(2 * kPi * p);
     switch (part) {
         case PosePart::LegL: return {pitchYaw(-k.walkSwing * s)};
         case PosePart::LegR: return {pitchYaw(k.walkSwing * s)};
         case PosePart::ArmL: return {pitchYaw(k.armSwing * s)};
         case PosePart::ArmR:
         case PosePart::Weapon: return {pitchYaw(-k.armSwing * s)};
-        case PosePart::Body: return {Quat::identity(), {0, k.bob * 0.5f * (1 + std::cos(4 * kPi * p)), 0}};
-        case PosePart::Head: return {pitchYaw(3 * std::sin(4 * kPi * p))};
+        case PosePart::Body: return {Quat::identity(), {0, k.bob * 0.5f * (1 + fastCos(4 * kPi * p)), 0}};
+        case PosePart::Head: return {pitchYaw(3 * fastSin(4 * kPi * p))};
         case PosePart::None: break;
     }
     return {};
@@ -80,14 +94,14 @@ PartPose attack(float p, PosePart part, const PoseTuning& k) {
 }
 
 PartPose summon(float p, PosePart part, const PoseTuning& k) {
-    float pulse = std::sin(4 * kPi * p);
+    float pulse = fastSin(4 * kPi * p);
     float rise = smooth(p / 0.15f);  // from the previous pose into the raised one
     switch (part) {
         case PosePart::ArmR:
         case PosePart::Weapon: return {pitchYaw(rise * (-165 + 8 * pulse))};
         case PosePart::ArmL: return {pitchYaw(rise * (-70 - 10 * pulse))};
         case PosePart::Body:
-            return {pitchYaw(-6 * rise), {0, k.bob * 0.25f * (1 - std::cos(4 * kPi * p)), 0}};
+            return {pitchYaw(-6 * rise), {0, k.bob * 0.5f * sq(fastSin(2 * kPi * p)), 0}};
         case PosePart::Head: return {pitchYaw(-10 * rise)};
         case PosePart::LegL:
         case PosePart::LegR:
@@ -129,7 +143,7 @@ PartPose die(float t, PosePart part) {
 
 PartPose idle(float p, PosePart part, const PoseTuning& k) {
     if (part == PosePart::Body)
-        return {Quat::identity(), {0, k.bob * 0.3f * 0.5f * (1 - std::cos(2 * kPi * p)), 0}};
+        return {Quat::identity(), {0, k.bob * 0.3f * sq(fastSin(kPi * p)), 0}};
     return {};
 }
 

@@ -174,9 +174,27 @@ void torus(Builder& b) {
 }  // namespace
 
 std::optional<PrimitiveKind> primitiveFromName(std::string_view name) {
-    for (int i = 0; i < kPrimitiveKindCount; ++i)
-        if (kNames[i] == name) return static_cast<PrimitiveKind>(i);
-    return std::nullopt;
+    // Looked up for every renderer every frame: pick the candidate by length and first letter.
+    auto is = [&](PrimitiveKind k) -> std::optional<PrimitiveKind> {
+        if (name == kNames[static_cast<int>(k)]) return k;
+        return std::nullopt;
+    };
+    if (name.empty()) return std::nullopt;
+    switch (name.size()) {
+        case 3: return is(PrimitiveKind::Box);
+        case 4: return name[0] == 'c' ? is(PrimitiveKind::Cone) : is(PrimitiveKind::Quad);
+        case 5:
+            switch (name[0]) {
+                case 'p': return is(PrimitiveKind::Plane);
+                case 'w': return is(PrimitiveKind::Wedge);
+                case 't': return is(PrimitiveKind::Torus);
+                default: return std::nullopt;
+            }
+        case 6: return is(PrimitiveKind::Sphere);
+        case 7: return is(PrimitiveKind::Capsule);
+        case 8: return is(PrimitiveKind::Cylinder);
+        default: return std::nullopt;
+    }
 }
 
 std::string_view primitiveName(PrimitiveKind kind) {

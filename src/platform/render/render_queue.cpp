@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/anim/anim_system.h"
 #include "platform/anim/animator.h"
@@ -173,7 +174,6 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         build_ = 1;
     }
     entries_.clear();
-    items_.clear();
     stats_ = {};
     collectRigs(world);
 
@@ -183,11 +183,25 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         fwd = viewer->gameObject().forward();
     }
 
-    // Pass 1: what each renderer draws and in which batch, so pass 2 can write every instance
-    // straight into its final place.
-    std::uint32_t counts[kGroups * 2] = {};
+    // One pass over the renderers: each instance goes into its batch's list as it is made;
+    // the lists are then laid end to end (casters first within each batch).
+    for (int k = 0; k < kGroups * 2; ++k) {
+        groups_[k].clear();
+        groupDepths_[k].clear();
+    }
     world.findObjectsOfExactType(renderers_);
-    for (MeshRenderer* mr : renderers_) {
+    Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+    float maxReachSq = 0;
+    const size_t n = renderers_.size();
+    for (size_t i = 0; i < n; ++i) {
+        // Memory bound: the objects live all over the heap, and the work per renderer is long
+        // enough that each fetch would stall. Ask ahead in stages: the renderer first, then its
+        // object (whose address is known once the renderer arrived), then that object's parent.
+        if (i + 10 < n) prefetchLines(renderers_[i + 10], 3);
+        if (i + 6 < n) prefetchLines(renderers_[i + 6]->owner(), 4);
+        if (i + 3 < n)
+            if (const SceneObject* p = renderers_[i + 3]->owner()->parent()) prefetchLines(p, 4);
+        MeshRenderer* mr = renderers_[i];
         if (!mr->enabled()) continue;
         SceneObject* o = mr->owner();
         if (!o || o->isPrototype()) continue;
@@ -201,65 +215,31 @@ void RenderQueue::build(World& world, const Camera* viewer) {
             ++stats_.skipped;
             continue;
         }
-        const float a = mr->color.a;
-        if (!(a > 0.001f)) {  // also catches NaN
+        const Color c = mr->color;
+        if (!(c.a > 0.001f)) {  // also catches NaN
             ++stats_.skipped;
             continue;
         }
         MaterialClass mat = mr->layer >= 1 ? MaterialClass::Overlay
-                            : a >= 0.999f  ? MaterialClass::Opaque
-                                           : MaterialClass::Blended;
+                            : c.a >= 0.999f ? MaterialClass::Opaque
+                                            : MaterialClass::Blended;
         const bool caster = mat == MaterialClass::Opaque && mr->castShadows && !mr->unlit;
-        int key = bucketKey(*kind, mat, mr->unlit, caster);
-        ++counts[key];
-        items_.push_back({mr, static_cast<std::uint16_t>(key), *kind});
-    }
 
-    batches_.clear();
-    std::uint32_t next[kGroups * 2];
-    std::uint32_t total = 0;
-    for (int g = 0; g < kGroups; ++g) {
-        const std::uint32_t casters = counts[g * 2], rest = counts[g * 2 + 1];
-        next[g * 2] = total;
-        next[g * 2 + 1] = total + casters;
-        if (casters + rest == 0) continue;
-        DrawBatch b;
-        b.unlit = (g & 1) != 0;
-        b.material = static_cast<MaterialClass>((g / 2) % kMaterialClassCount);
-        b.mesh = static_cast<PrimitiveKind>(g / 2 / kMaterialClassCount);
-        b.first = total;
-        b.count = casters + rest;
-        b.shadowCasters = casters;
-        batches_.push_back(b);
-        total += casters + rest;
-    }
-    instances_.resize(total);
-    depths_.resize(total);
-
-    // Pass 2: world matrices (posed), colours, caster bounds.
-    Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
-    float maxReachSq = 0;
-    bool broken = false;
-    const size_t n = items_.size();
-    for (size_t i = 0; i < n; ++i) {
-        // Memory bound: the objects live all over the heap, and the work per renderer is long
-        // enough that each fetch would stall. Ask ahead in stages: the renderer first, then its
-        // object (whose address is known once the renderer arrived), then that object's parent.
-        if (i + 10 < n) prefetchLines(items_[i + 10].mr, 3);
-        if (i + 6 < n) prefetchLines(items_[i + 6].mr->owner(), 4);
-        if (i + 3 < n)
-            if (const SceneObject* p = items_[i + 3].mr->owner()->parent()) prefetchLines(p, 4);
-        const Item& it = items_[i];
-        const MeshRenderer* mr = it.mr;
-        const Entry& e = resolve(mr->owner());
-
+        const Entry& e = resolve(o);
         // Most primitives are not rotated: build their placement directly. Rotated ones keep
         // their rotation's matrix between frames (Euler to quaternion costs six sines).
-        Affine localM;
-        const Affine* local = &localM;
+        InstanceData d;
+        RowView rv{d.row};
         if (mr->rotation == Vec3{}) {
+            // world * (scale by size, then move by offset), without the zeros.
             const Vec3 t = mr->offset, sz = mr->size;
-            localM = {{{sz.x, 0, 0, t.x}, {0, sz.y, 0, t.y}, {0, 0, sz.z, t.z}}};
+            for (int r = 0; r < 3; ++r) {
+                const float* w = e.world.m[r];
+                d.row[r][0] = w[0] * sz.x;
+                d.row[r][1] = w[1] * sz.y;
+                d.row[r][2] = w[2] * sz.z;
+                d.row[r][3] = w[0] * t.x + w[1] * t.y + w[2] * t.z + w[3];
+            }
         } else {
             if (mr->slot() >= locals_.size()) locals_.resize(mr->slot() + 64 + locals_.size() / 2);
             LocalCache& lc = locals_[mr->slot()];
@@ -271,33 +251,26 @@ void RenderQueue::build(World& world, const Camera* viewer) {
                 trs(lc.local, mr->offset, Quat::euler(mr->rotation), mr->size);
                 lc.valid = true;
             }
-            local = &lc.local;
+            mul(rv, e.world, lc.local);
         }
-
-        const std::uint32_t at = next[it.key]++;
-        InstanceData& d = instances_[at];
-        RowView rv{d.row};
-        mul(rv, e.world, *local);
-        const Color c = mr->color;
-        const bool opaque = (it.key / 2 / 2) % kMaterialClassCount == 0;
+        if (!finiteAffine(d.row)) {  // a broken transform (NaN or infinite) draws nothing
+            ++stats_.skipped;
+            continue;
+        }
         d.color[0] = c.r;
         d.color[1] = c.g;
         d.color[2] = c.b;
-        d.color[3] = opaque ? 1.0f : clamp01(c.a);
-        if (!finiteAffine(d.row)) {
-            // Broken transform (NaN or infinite): dropped below, after every slot is written.
-            d.color[3] = -1;
-            broken = true;
-            continue;
-        }
+        d.color[3] = mat == MaterialClass::Opaque ? 1.0f : clamp01(c.a);
         const Vec3 centre{d.row[0][3], d.row[1][3], d.row[2][3]};
-        depths_[at] = dot(centre - eye, fwd);
-        if (it.key % 2 == 0) {  // shadow caster
+        const int key = bucketKey(*kind, mat, mr->unlit, caster);
+        groups_[key].push_back(d);
+        if (mat != MaterialClass::Opaque) groupDepths_[key].push_back(dot(centre - eye, fwd));
+        if (caster) {
             // Largest axis scale times the primitive's radius reaches past any of its points.
             float sx = d.row[0][0] * d.row[0][0] + d.row[1][0] * d.row[1][0] + d.row[2][0] * d.row[2][0];
             float sy = d.row[0][1] * d.row[0][1] + d.row[1][1] * d.row[1][1] + d.row[2][1] * d.row[2][1];
             float sz = d.row[0][2] * d.row[0][2] + d.row[1][2] * d.row[1][2] + d.row[2][2] * d.row[2][2];
-            float rad = primitiveBoundingRadius(it.kind);
+            float rad = primitiveBoundingRadius(*kind);
             maxReachSq = std::max(maxReachSq, std::max(sx, std::max(sy, sz)) * rad * rad);
             lo = {std::min(lo.x, centre.x), std::min(lo.y, centre.y), std::min(lo.z, centre.z)};
             hi = {std::max(hi.x, centre.x), std::max(hi.y, centre.y), std::max(hi.z, centre.z)};
@@ -312,7 +285,30 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         casterMax_ = {-1e30f, -1e30f, -1e30f};
     }
 
-    if (broken) dropBroken();
+    batches_.clear();
+    size_t total = 0;
+    for (auto& g : groups_) total += g.size();
+    instances_.resize(total);
+    depths_.resize(total);
+    std::uint32_t at = 0;
+    for (int g = 0; g < kGroups; ++g) {
+        const auto& casters = groups_[g * 2];
+        const auto& rest = groups_[g * 2 + 1];
+        if (casters.empty() && rest.empty()) continue;
+        DrawBatch b;
+        b.unlit = (g & 1) != 0;
+        b.material = static_cast<MaterialClass>((g / 2) % kMaterialClassCount);
+        b.mesh = static_cast<PrimitiveKind>(g / 2 / kMaterialClassCount);
+        b.first = at;
+        b.count = static_cast<std::uint32_t>(casters.size() + rest.size());
+        b.shadowCasters = static_cast<std::uint32_t>(casters.size());
+        std::memcpy(&instances_[at], casters.data(), casters.size() * sizeof(InstanceData));
+        std::memcpy(&instances_[at + casters.size()], rest.data(), rest.size() * sizeof(InstanceData));
+        if (b.material != MaterialClass::Opaque)
+            std::memcpy(&depths_[at], groupDepths_[g * 2 + 1].data(), rest.size() * sizeof(float));
+        at += b.count;
+        batches_.push_back(b);
+    }
 
     if (viewer) {
         for (const DrawBatch& b : batches_) {
@@ -326,29 +322,6 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         }
     }
     stats_.instances = static_cast<std::uint32_t>(instances_.size());
-}
-
-void RenderQueue::dropBroken() {
-    std::uint32_t out = 0;
-    for (DrawBatch& b : batches_) {
-        std::uint32_t first = out, casters = 0;
-        for (std::uint32_t i = b.first; i < b.first + b.count; ++i) {
-            if (instances_[i].color[3] < 0) {
-                ++stats_.skipped;
-                continue;
-            }
-            if (i < b.first + b.shadowCasters) ++casters;
-            depths_[out] = depths_[i];
-            instances_[out++] = instances_[i];
-        }
-        b.first = first;
-        b.count = out - first;
-        b.shadowCasters = casters;
-    }
-    instances_.resize(out);
-    depths_.resize(out);
-    batches_.erase(std::remove_if(batches_.begin(), batches_.end(), [](const DrawBatch& b) { return b.count == 0; }),
-                   batches_.end());
 }
 
 Mat4 RenderQueue::drawnMatrix(const SceneObject& o) const {

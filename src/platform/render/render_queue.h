@@ -118,16 +118,10 @@ private:
         float depth;
         InstanceData data;
     };
-    struct Item {
-        MeshRenderer* mr;
-        std::uint16_t key;  // batch group and caster flag
-        PrimitiveKind kind;
-    };
 
     const Entry& resolve(SceneObject* o);
     SlotInfo& info(std::uint32_t slot);
     void collectRigs(World& world);
-    void dropBroken();
 
     std::uint32_t build_ = 0;
     std::vector<SlotInfo> slots_;
@@ -137,7 +131,10 @@ private:
     std::vector<std::pair<SceneObject*, RigState>> rigScratch_;
     std::vector<MeshRenderer*> renderers_;
     std::vector<PoseRig*> rigComps_;
-    std::vector<Item> items_;
+    // Per batch group (primitive kind, material class, unlit) x (casters, the rest).
+    static constexpr int kBucketCount = kPrimitiveKindCount * kMaterialClassCount * 2 * 2;
+    std::vector<InstanceData> groups_[kBucketCount];
+    std::vector<float> groupDepths_[kBucketCount];
     std::vector<float> depths_;
     std::vector<Pending> sortScratch_;
     std::vector<InstanceData> instances_;
