@@ -36,7 +36,8 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
     std::string scene;
     app.add_option("--scene", scene, "Scene to start (default: the build's first scene)");
     app.add_option("--seconds", o.seconds, "Headless run time in seconds (frames x frame time)")->check(CLI::PositiveNumber);
-    app.add_option("--frame-time", o.frameTime, "Headless frame time in seconds")->check(CLI::Range(0.001, 0.25));
+    auto* ft = app.add_option("--frame-time", o.frameTime, "Fixed frame time in seconds (headless default 1/60; windowed: real time unless given)")
+                   ->check(CLI::Range(0.001, 0.25));
     app.add_option("--seed", o.seed, "Random seed");
     std::string dataDir, script, summary, trace, screenshot, server;
     app.add_option("--data-dir", dataDir, "Folder of the saved game (default: the user's data folder)");
@@ -63,6 +64,7 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
         return app.exit(e) == 0 ? 0 : 64;
     }
     if (!scene.empty()) o.scene = scene;
+    o.fixedFrameTime = ft->count() > 0;
     if (!dataDir.empty()) o.dataDir = dataDir;
     if (!script.empty()) o.script = script;
     if (!summary.empty()) o.summaryJson = summary;

@@ -13,6 +13,7 @@ struct RunOptions {
     std::optional<std::string> scene;  // none: the build's first scene
     double seconds = 10;               // headless run time (frames x frame time)
     double frameTime = 1.0 / 60;
+    bool fixedFrameTime = false;       // windowed: --frame-time given, step by it instead of real time
     unsigned long long seed = 1;
     std::optional<std::string> dataDir;
     std::vector<std::string> contentDirs;

@@ -117,9 +117,10 @@ public:
 namespace {
 class WindowFront : public FrontEnd {
 public:
-    explicit WindowFront(std::unique_ptr<Window> w) : win_(std::move(w)) {}
+    WindowFront(std::unique_ptr<Window> w, bool fixed) : win_(std::move(w)), fixed_(fixed) {}
     bool beginFrame(float& dt) override {
         if (!win_->pumpEvents()) return false;
+        if (fixed_) return true;
         // Real frame time; the world caps a long stall itself.
         auto now = std::chrono::steady_clock::now();
         if (started_) dt = std::chrono::duration<float>(now - last_).count();
@@ -135,6 +136,7 @@ public:
 
 private:
     std::unique_ptr<Window> win_;
+    bool fixed_ = false;
     bool started_ = false;
     std::chrono::steady_clock::time_point last_;
 };
@@ -158,7 +160,7 @@ std::unique_ptr<FrontEnd> makeFrontEnd(const RunOptions& opts) {
 #ifdef HAVE_KELM_AUDIO
     setAudioOutput(std::make_unique<SdlAudioOutput>());
 #endif
-    return std::make_unique<WindowFront>(std::move(win));
+    return std::make_unique<WindowFront>(std::move(win), opts.fixedFrameTime);
 #else
     std::fprintf(stderr, "error: this build has no window support; use --headless\n");
     return nullptr;
