@@ -161,6 +161,24 @@ void BM_CrowdStepRetargetEveryFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_CrowdStepRetargetEveryFrame)->Iterations(600)->Unit(benchmark::kMillisecond);
 
+// A battle where three agents in four stand and fight (stopped): the standing ones skip the
+// avoidance sampling.
+void BM_CrowdStepMostlyStanding(benchmark::State& state) {
+    log::Capture quiet(false);
+    Battlefield field{NavCrowdSettings{}};
+    for (size_t i = 0; i < field.agents.size(); ++i)
+        if (i % 4 != 0) field.agents[i]->setIsStopped(true);
+    double crowdMs = 0;
+    int frames = 0;
+    for (auto _ : state) {
+        field.nav.stepCrowd(field.w, kDt);
+        crowdMs += field.nav.lastStepTimes().crowd;
+        ++frames;
+    }
+    state.counters["crowd_ms"] = crowdMs / std::max(frames, 1);
+}
+BENCHMARK(BM_CrowdStepMostlyStanding)->Iterations(600)->Unit(benchmark::kMillisecond);
+
 // The whole navigation advance of a frame (tile cache included) at the default settings.
 void BM_NavAdvance(benchmark::State& state) {
     log::Capture quiet(false);

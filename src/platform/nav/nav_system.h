@@ -52,10 +52,15 @@ struct NavBuildSettings {
 // samples more candidate velocities per agent per frame and costs proportionally more.
 enum class AvoidanceQuality { None = 0, Low = 1, Medium = 2, Good = 3, High = 4 };
 
-// Defaults suit a dense battle of up to a few thousand agents; see bench/nav for what each
-// setting costs. The crowd can only consider the first 32 agents it finds within the collision
-// query range (and avoids the nearest 6 of those), so in a dense crowd a large range makes
-// agents miss the neighbours they actually touch: keep (2 x range)^2 x density under about 32.
+// Cost (bench/nav, two armies of 1,000 walking through each other on a 200 x 80 field, one crowd
+// step): the defaults take about 5.5 ms; range 3 with 6 x 1 x 1 sampling about 4.5 ms; no
+// avoidance sampling (agents still push apart) about 3.7 ms; the library's sample settings (good
+// quality, range 12) about 6.5 ms. Agents that stand (stopped or arrived) skip the sampling, so
+// a battle where most units fight costs well below the walking figures.
+//
+// The crowd can only consider the first 32 agents it finds within the collision query range
+// (and avoids the nearest 6 of those), so in a dense crowd a large range makes agents miss the
+// neighbours they actually touch: keep (2 x range)^2 x density under about 32.
 struct NavCrowdSettings {
     int maxAgents = 2500;              // crowd capacity [1 .. 65535]; applied on the next build
     float maxAgentRadius = 1.0f;       // largest agent radius (larger ones are clamped); sizes the
