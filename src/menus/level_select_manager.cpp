@@ -49,7 +49,9 @@ Routine levelselectmanager::loadLevel(std::string scene) {
     while (!op->isDone && !op->failed) {
         float progress = clamp01(op->progress / kLoadedProgress);
         if (Slider* s = LoadingBar.get()) s->setValue(progress);
-        if (Text* t = progressText.get()) t->text = progressLabel(op->progress);
+        std::string label = progressLabel(op->progress);
+        if (progressShown.empty() || progressShown.back() != label) progressShown.push_back(label);
+        if (Text* t = progressText.get()) t->text = label;
         co_await NextFrame{};
     }
     if (op->failed) {

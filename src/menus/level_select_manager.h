@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/audio/audio_clip.h"
 #include "platform/core/type_registry.h"
@@ -43,6 +44,8 @@ public:
 
     // The progress text for a reported progress: "50%" for 0.45.
     static std::string progressLabel(float reported);
+    // Every progress text shown in this run, in order (the headless summary reports them).
+    static inline std::vector<std::string> progressShown;
 
 private:
     SceneObject* loadingBarObject() const;

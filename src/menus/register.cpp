@@ -7,6 +7,7 @@
 #include "menus/level_select_manager.h"
 #include "menus/lock_unlock_button.h"
 #include "menus/menu_manager.h"
+#include "menus/menu_run_report.h"
 #include "menus/music_player.h"
 #include "menus/now_loading.h"
 #include "menus/onoff_select.h"
@@ -15,12 +16,7 @@
 #include "menus/shop.h"
 #include "menus/splash_screen.h"
 #include "menus/start_menu_panel.h"
-#include "platform/ads/house_ads.h"
-#include "platform/ads/share_sheet.h"
-#include "platform/ads/video_ad_service.h"
-#include "platform/core/run_report.h"
 #include "platform/core/type_registry.h"
-#include "platform/prefs/prefs_store.h"
 #include "platform/ui/slider.h"
 #include "platform/ui/text.h"
 
@@ -33,35 +29,11 @@ void installMenuHooks() {
     BattleHooks::settingsMenu = []() -> SceneObject* { return Settings::settingsMenu.get(); };
 }
 
-namespace {
-
-// The saved game as the summary reports it: progress, gems and unlocks.
-void addMenusSummary(World&, nlohmann::json& out) {
-    PrefsStore& s = PrefsStore::current();
-    nlohmann::json store = nlohmann::json::object();
-    for (const char* k : {"KelmUnlockedLevel", "KelmCurrentLevel"})
-        if (s.hasKey(k)) store[k] = s.getString(k);
-    if (s.hasKey("gems")) store["gems"] = s.getInt("gems");
-    for (int i = 1; i < 16; ++i)
-        if (s.hasKey(Shop::unitKey(i))) store[Shop::unitKey(i)] = s.getInt(Shop::unitKey(i));
-    out["store"] = store;
-    nlohmann::json ads;
-    ReklamScript* r = ReklamScript::instance.get();
-    ads["ownerAlive"] = r != nullptr;
-    ads["bannerOnScreen"] = r && r->bannerReklam && r->bannerReklam->isOnScreen();
-    ads["interstitialsShown"] = r && r->interstitialReklam ? r->interstitialReklam->timesShown() : 0;
-    ads["videosShown"] = VideoAdService::showCount();
-    out["adverts"] = ads;
-    out["shareSheets"] = ShareSheet::presentedCount();
-}
-
-}  // namespace
-
 void registerMenuTypes() {
     installMenuHooks();
     if (TypeRegistry::instance().find("menuManager")) return;
     registerAdsGameTypes();
-    RunHooks::addSummary(addMenusSummary);
+    MenuRunReport::install();
 
     registerComponent<menuManager>("menuManager")
         .field("menuTapSfx", &menuManager::menuTapSfx)

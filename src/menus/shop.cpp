@@ -131,9 +131,11 @@ void Shop::setUnlockButton(bool clickable, Color tint, const char* caption) {
 
 void Shop::unlock() {
     PrefsStore& store = PrefsStore::current();
+    // Two durable writes; the unlock goes first, so a game killed between them has kept the
+    // player's gems or given the type, never taken the gems for nothing.
+    store.setInt(unitKey(selected), 1);
     store.setInt("gems", store.getInt("gems") - price(selected));
     updateGemsLabel();
-    store.setInt(unitKey(selected), 1);
     if (SceneObject* p = unitPrice.get()) p->setActive(false);
     setUnlockButton(false, unlockedColor, "Unlocked");
     if (SceneObject* b = selectedButton.get())
