@@ -17,8 +17,11 @@ struct StopCase {
     const char* name;
     float stoppingDistance;
 };
-void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
-class StopsWithinStoppingDistance : public NavScene, public ::testing::WithParamInterface<StopCase> {};
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class StopsWithinStoppingDistance : public NavScene,
+                                    public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(StopsWithinStoppingDistance, ReachesThePointAndStandsAtItsStoppingDistance) {
     ground();
@@ -141,8 +144,11 @@ struct ChaseCase {
     bool wallBetween;
     float jitter;  // per-frame random offset of the target
 };
-void PrintTo(const ChaseCase& c, std::ostream* os) { *os << c.name; }
-class ChangingDestinationEveryFrame : public NavScene, public ::testing::WithParamInterface<ChaseCase> {};
+void PrintTo(const ChaseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class ChangingDestinationEveryFrame : public NavScene,
+                                      public ::testing::WithParamInterface<ChaseCase> {};
 
 TEST_P(ChangingDestinationEveryFrame, DoesNotStall) {
     ground(40, 40);
@@ -159,7 +165,8 @@ TEST_P(ChangingDestinationEveryFrame, DoesNotStall) {
     runEach(20, [&](int) {
         // The target drifts along a line behind the wall and wobbles every frame.
         t += kFrame;
-        target = {6 * std::sin(t * 0.4f) + GetParam().jitter * rnd(), 0, 10 + GetParam().jitter * rnd()};
+        target = {6 * std::sin(t * 0.4f) + GetParam().jitter * rnd(), 0,
+                  10 + GetParam().jitter * rnd()};
         a->setDestination(target);
     });
     EXPECT_LT(planar(a->gameObject().position(), target), 2.5f);
@@ -181,10 +188,12 @@ TEST_F(AgentTest, GroupChasingMovingTargetsOutOfAPocketDoesNotStall) {
     // Posts all around break the ground into many small polygons, so a short search gets nowhere.
     for (int i = 0; i < 14; ++i)
         for (int j = 0; j < 14; ++j)
-            if (std::fabs(-26 + 4.0f * i) > 10 || -26 + 4.0f * j > 2) box("Post", {-26 + 4.0f * i, 1, -26 + 4.0f * j}, {0.8f, 2, 0.8f});
+            if (std::fabs(-26 + 4.0f * i) > 10 || -26 + 4.0f * j > 2)
+                box("Post", {-26 + 4.0f * i, 1, -26 + 4.0f * j}, {0.8f, 2, 0.8f});
     build();
     std::vector<NavAgent*> group;
-    for (int i = 0; i < 30; ++i) group.push_back(agent({-5 + 2.0f * (i % 6), 0, -2.0f - 1.5f * (i / 6)}));
+    for (int i = 0; i < 30; ++i)
+        group.push_back(agent({-5 + 2.0f * (i % 6), 0, -2.0f - 1.5f * (i / 6)}));
     uint32_t seed = 99;
     auto rnd = [&] {
         seed = seed * 1664525u + 1013904223u;
@@ -194,7 +203,8 @@ TEST_F(AgentTest, GroupChasingMovingTargetsOutOfAPocketDoesNotStall) {
     runEach(30, [&](int) {
         t += kFrame;
         for (size_t i = 0; i < group.size(); ++i)
-            group[i]->setDestination({-6 + 0.4f * i + 3 * std::sin(t * 0.3f) + rnd(), 0, 18 + rnd()});
+            group[i]->setDestination(
+                {-6 + 0.4f * i + 3 * std::sin(t * 0.3f) + rnd(), 0, 18 + rnd()});
     });
     int arrived = 0;
     for (size_t i = 0; i < group.size(); ++i)
@@ -221,7 +231,9 @@ struct OffMeshCase {
     Vec3 expected;  // nearest walkable point (ground 40 x 40, radius 0.5 kept from edges)
     float tolerance;
 };
-void PrintTo(const OffMeshCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const OffMeshCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class DestinationOffMesh : public NavScene, public ::testing::WithParamInterface<OffMeshCase> {};
 
 TEST_P(DestinationOffMesh, GoesToTheNearestPoint) {
@@ -294,9 +306,11 @@ TEST_F(AgentTest, DisabledAgentLeavesItsObjectToCodeAndResumesFromWhereItWasPut)
     a->setEnabled(true);
     run(0.1f);
     EXPECT_TRUE(a->isOnNavMesh());
-    EXPECT_LT(planar(a->gameObject().position(), p), 0.6f) << "did not pick up from where it was put";
+    EXPECT_LT(planar(a->gameObject().position(), p), 0.6f)
+        << "did not pick up from where it was put";
     run(12);
-    EXPECT_LT(planar(a->gameObject().position(), {10, 0, 10}), 0.3f) << "did not resume its destination";
+    EXPECT_LT(planar(a->gameObject().position(), {10, 0, 10}), 0.3f)
+        << "did not resume its destination";
 }
 
 TEST_F(AgentTest, InactiveObjectStopsItsAgentToo) {

@@ -92,7 +92,9 @@ struct SpawnCase {
     const char* logged;  // fragment of the warning, or "" for none
     Vec3 endsNear;       // where the object is afterwards
 };
-void PrintTo(const SpawnCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SpawnCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class AgentSpawn : public NavScene, public ::testing::WithParamInterface<SpawnCase> {};
 
 TEST_P(AgentSpawn, NeverCrashesAndSaysWhatItDid) {
@@ -105,7 +107,8 @@ TEST_P(AgentSpawn, NeverCrashesAndSaysWhatItDid) {
     EXPECT_EQ(a->isOnNavMesh(), GetParam().onMesh);
     EXPECT_LT(planar(a->gameObject().position(), GetParam().endsNear), 0.3f)
         << a->gameObject().position().x << ", " << a->gameObject().position().z;
-    EXPECT_NEAR(a->gameObject().position().y, GetParam().endsNear.y, GetParam().onMesh ? 0.3f : 0.0f);
+    EXPECT_NEAR(a->gameObject().position().y, GetParam().endsNear.y,
+                GetParam().onMesh ? 0.3f : 0.0f);
     if (*GetParam().logged) {
         EXPECT_TRUE(cap.contains(GetParam().logged, log::Level::Warning)) << "no warning logged";
         EXPECT_TRUE(cap.contains("'Spawned'")) << "the warning does not name the object";
@@ -123,10 +126,11 @@ TEST_P(AgentSpawn, NeverCrashesAndSaysWhatItDid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spots, AgentSpawn,
-    ::testing::Values(SpawnCase{"OnTheGround", {4, 0, 4}, true, "", {4, 0, 4}},
-                      SpawnCase{"DroppedFromALittleAbove", {4, 0.8f, 4}, true, "", {4, 0, 4}},
-                      SpawnCase{"JustOffTheEdge", {12, 0, 3}, true, "off the navigation mesh", {9.4f, 0, 3}},
-                      SpawnCase{"FarFromAnyGround", {60, 0, 60}, false, "no navigation mesh", {60, 0, 60}}),
+    ::testing::Values(
+        SpawnCase{"OnTheGround", {4, 0, 4}, true, "", {4, 0, 4}},
+        SpawnCase{"DroppedFromALittleAbove", {4, 0.8f, 4}, true, "", {4, 0, 4}},
+        SpawnCase{"JustOffTheEdge", {12, 0, 3}, true, "off the navigation mesh", {9.4f, 0, 3}},
+        SpawnCase{"FarFromAnyGround", {60, 0, 60}, false, "no navigation mesh", {60, 0, 60}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BuildTest, AgentLeftOffTheMeshJoinsOnceCodeMovesItBack) {
@@ -185,7 +189,9 @@ struct BrokenCase {
     const char* logged;
     bool walkerStillWalks;
 };
-void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 class BrokenValues : public NavScene, public ::testing::WithParamInterface<BrokenCase> {};
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -208,7 +214,9 @@ INSTANTIATE_TEST_SUITE_P(
     Values, BrokenValues,
     ::testing::Values(
         BrokenCase{"SurfaceSize",
-                   [](World& w, NavAgent&) { w.createObject("Bad")->addComponent<NavMeshSurface>()->size = {kNaN, 0, 4}; },
+                   [](World& w, NavAgent&) {
+                       w.createObject("Bad")->addComponent<NavMeshSurface>()->size = {kNaN, 0, 4};
+                   },
                    "broken size", true},
         BrokenCase{"SurfaceFarOutside",
                    [](World& w, NavAgent&) {
@@ -218,7 +226,9 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "broken size", true},
         BrokenCase{"ObstacleSize",
-                   [](World& w, NavAgent&) { w.createObject("Bad")->addComponent<NavObstacle>()->size = {1, kNaN, 1}; },
+                   [](World& w, NavAgent&) {
+                       w.createObject("Bad")->addComponent<NavObstacle>()->size = {1, kNaN, 1};
+                   },
                    "broken size", true},
         BrokenCase{"StaticObstacleSize",
                    [](World& w, NavAgent&) {
@@ -232,7 +242,11 @@ INSTANTIATE_TEST_SUITE_P(
                        a.setDestination({kNaN, 0, 0});
                    },
                    "broken destination", true},
-        BrokenCase{"Warp", [](World&, NavAgent& a) { a.warp({0, kNaN, 0}); }, "broken position", true}),
+        BrokenCase{"Warp",
+                   [](World&, NavAgent& a) {
+                       a.warp({0, kNaN, 0});
+                   },
+                   "broken position", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BuildTest, AgentWithBrokenNumbersStandsStill) {
@@ -257,7 +271,9 @@ TEST_F(BuildTest, AgentWithBrokenNumbersStandsStill) {
 
 struct NoRefs : LoadContext {
     void deferObjectRef(const std::string&, std::function<void(SceneObject*)>) override {}
-    SceneObject* templateRoot(const std::string& n) override { throw FieldError("no template " + n); }
+    SceneObject* templateRoot(const std::string& n) override {
+        throw FieldError("no template " + n);
+    }
 };
 
 TEST(NavTypes, ContentCreatesComponentsByNameWithTheirFields) {

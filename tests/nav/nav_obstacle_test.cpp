@@ -18,13 +18,17 @@ struct RemovalCase {
     Removal how;
     bool reissueEveryFrame;  // the walker's code keeps setting the same destination
 };
-void PrintTo(const RemovalCase& c, std::ostream* os) { *os << c.name; }
-class RemovedObstacleOpensTheWay : public NavScene, public ::testing::WithParamInterface<RemovalCase> {
+void PrintTo(const RemovalCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class RemovedObstacleOpensTheWay : public NavScene,
+                                   public ::testing::WithParamInterface<RemovalCase> {
 protected:
     std::vector<SceneObject*> pieces;
     void buildWall() {
         for (int i = 0; i < 8; ++i)
-            pieces.push_back(box("Segment " + std::to_string(i), {-17.5f + 5 * i, 1.5f, 0}, {5, 3, 1.5f}));
+            pieces.push_back(
+                box("Segment " + std::to_string(i), {-17.5f + 5 * i, 1.5f, 0}, {5, 3, 1.5f}));
     }
 };
 
@@ -43,6 +47,7 @@ TEST_P(RemovedObstacleOpensTheWay, AgentBehindTheWallGetsThroughOnlyAfterRemoval
     walk(8);
     Vec3 p = a->gameObject().position();
     EXPECT_LT(p.z, -0.7f) << "got through a closed wall";
+    EXPECT_GT(p.z, -2.5f) << "did not come as close as it can";
     EXPECT_GT(planar(p, goal), 9.0f);
     EXPECT_EQ(a->pathStatus(), NavPathStatus::Partial);
     EXPECT_EQ(nav.calculatePath({0, 0, -10}, goal), NavPathStatus::Partial);
@@ -51,23 +56,31 @@ TEST_P(RemovedObstacleOpensTheWay, AgentBehindTheWallGetsThroughOnlyAfterRemoval
     for (int i : {3, 4}) {
         NavObstacle* ob = pieces[i]->getComponent<NavObstacle>();
         switch (GetParam().how) {
-            case Removal::DestroyObject: w.destroy(pieces[i]); break;
-            case Removal::DisableComponent: ob->setEnabled(false); break;
-            case Removal::DeactivateObject: pieces[i]->setActive(false); break;
+            case Removal::DestroyObject:
+                w.destroy(pieces[i]);
+                break;
+            case Removal::DisableComponent:
+                ob->setEnabled(false);
+                break;
+            case Removal::DeactivateObject:
+                pieces[i]->setActive(false);
+                break;
         }
     }
     walk(10);
-    EXPECT_LT(planar(a->gameObject().position(), goal), 0.3f) << "the broken wall did not open the way";
+    EXPECT_LT(planar(a->gameObject().position(), goal), 0.3f)
+        << "the broken wall did not open the way";
     EXPECT_EQ(a->pathStatus(), NavPathStatus::Complete);
     EXPECT_EQ(nav.dynamicObstacleCount(), 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, RemovedObstacleOpensTheWay,
-                         ::testing::Values(RemovalCase{"Destroyed", Removal::DestroyObject, false},
-                                           RemovalCase{"Disabled", Removal::DisableComponent, false},
-                                           RemovalCase{"Deactivated", Removal::DeactivateObject, false},
-                                           RemovalCase{"DestroyedWhileReissued", Removal::DestroyObject, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, RemovedObstacleOpensTheWay,
+    ::testing::Values(RemovalCase{"Destroyed", Removal::DestroyObject, false},
+                      RemovalCase{"Disabled", Removal::DisableComponent, false},
+                      RemovalCase{"Deactivated", Removal::DeactivateObject, false},
+                      RemovalCase{"DestroyedWhileReissued", Removal::DestroyObject, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ObstacleTest, ObstacleAddedDuringPlayMakesWalkersGoAround) {
     ground();
@@ -112,14 +125,16 @@ TEST_P(TurnedObstacle, CutsAlongItsOwnAxes) {
     for (float t : {-6.0f, -3.0f, 0.0f, 3.0f, 6.0f})
         EXPECT_FALSE(nav.samplePosition(c + along * t, 0.3f, out)) << "open on the bar at " << t;
     for (float t : {-5.0f, 0.0f, 5.0f}) {
-        EXPECT_TRUE(nav.samplePosition(c + along * t + across * 2.0f, 0.3f, out)) << "cut beside the bar at " << t;
+        EXPECT_TRUE(nav.samplePosition(c + along * t + across * 2.0f, 0.3f, out))
+            << "cut beside the bar at " << t;
         EXPECT_TRUE(nav.samplePosition(c + along * t - across * 2.0f, 0.3f, out));
     }
     // Past the bar's ends the ground is open.
     EXPECT_TRUE(nav.samplePosition(c + along * 9.0f, 0.3f, out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Yaws, TurnedObstacle, ::testing::Values(0.0f, 30.0f, -45.0f, 90.0f, 160.0f));
+INSTANTIATE_TEST_SUITE_P(Yaws, TurnedObstacle,
+                         ::testing::Values(0.0f, 30.0f, -45.0f, 90.0f, 160.0f));
 
 TEST_F(ObstacleTest, WalkersKeepTheirRadiusFromAnObstacle) {
     ground();
@@ -146,7 +161,8 @@ TEST_F(ObstacleTest, ManyObstaclesAtBuildAreAllCut) {
     ground(80, 80);
     int n = 0;
     for (int i = 0; i < 15; ++i)
-        for (int j = 0; j < 10; ++j, ++n) box("Post", {-35 + 5.0f * i, 1, -30 + 6.0f * j}, {1, 2, 1});
+        for (int j = 0; j < 10; ++j, ++n)
+            box("Post", {-35 + 5.0f * i, 1, -30 + 6.0f * j}, {1, 2, 1});
     build();
     EXPECT_EQ(nav.dynamicObstacleCount(), n);
     EXPECT_TRUE(nav.obstaclesUpToDate());
@@ -175,7 +191,8 @@ TEST_F(ObstacleTest, ObstaclesBeyondTheLimitWaitWithAWarning) {
         if (!rocks[i]->getComponent<NavObstacle>()->isCarving()) ++carving;
     EXPECT_EQ(carving, 0);  // all five left are cut in or queued
     Vec3 out;
-    EXPECT_TRUE(nav.samplePosition({-10, 0, 0}, 0.3f, out)) << "the destroyed rock's spot stayed cut";
+    EXPECT_TRUE(nav.samplePosition({-10, 0, 0}, 0.3f, out))
+        << "the destroyed rock's spot stayed cut";
 }
 
 TEST_F(ObstacleTest, ObstaclesBeyondTheLimitAtBuildWaitToo) {

@@ -16,7 +16,9 @@ namespace kelm::navtest {
 
 constexpr float kFrame = 1.0f / 60.0f;
 
-inline float planar(Vec3 a, Vec3 b) { return Vec3{a.x - b.x, 0, a.z - b.z}.length(); }
+inline float planar(Vec3 a, Vec3 b) {
+    return Vec3{a.x - b.x, 0, a.z - b.z}.length();
+}
 
 class NavScene : public ::testing::Test {
 protected:
@@ -31,7 +33,8 @@ protected:
         s->size = {sx, 0, sz};
         return o;
     }
-    SceneObject* box(std::string name, Vec3 at, Vec3 size, float yawDegrees = 0, bool isStatic = false) {
+    SceneObject* box(std::string name, Vec3 at, Vec3 size, float yawDegrees = 0,
+                     bool isStatic = false) {
         auto* o = w.createObject(std::move(name));
         o->setPosition(at);
         o->setEulerAngles({0, yawDegrees, 0});
@@ -45,9 +48,7 @@ protected:
         o->setPosition(at);
         return o->addComponent<NavAgent>();
     }
-    void build() {
-        ASSERT_TRUE(nav.build(w)) << nav.lastBuild().error;
-    }
+    void build() { ASSERT_TRUE(nav.build(w)) << nav.lastBuild().error; }
     void run(float seconds) {
         int n = static_cast<int>(seconds / kFrame + 0.5f);
         for (int i = 0; i < n; ++i) w.step(kFrame);

@@ -29,7 +29,9 @@ NavSystem* NavAgent::systemForQueries() const {
 
 void NavAgent::awake() {}
 
-void NavAgent::onEnable() { world().system<NavSystem>().addAgent(this); }
+void NavAgent::onEnable() {
+    world().system<NavSystem>().addAgent(this);
+}
 
 void NavAgent::onDisable() {
     if (rt_.v.system) rt_.v.system->removeAgent(this);
@@ -42,7 +44,8 @@ void NavAgent::onDestroy() {
 bool NavAgent::setDestination(Vec3 target) {
     auto& rt = rt_.v;
     if (!std::isfinite(target.x) || !std::isfinite(target.y) || !std::isfinite(target.z)) {
-        log::warn("navigation: agent '" + (owner() ? log::printable(owner()->path(), 80) : std::string("?")) +
+        log::warn("navigation: agent '" +
+                  (owner() ? log::printable(owner()->path(), 80) : std::string("?")) +
                   "' was sent to a broken destination; ignored");
         return false;
     }
@@ -64,7 +67,9 @@ Vec3 NavAgent::destination() const {
     return rt.resolvedKnown ? rt.resolved : rt.requested;
 }
 
-bool NavAgent::hasDestination() const { return rt_.v.destinationSet; }
+bool NavAgent::hasDestination() const {
+    return rt_.v.destinationSet;
+}
 
 void NavAgent::resetPath() {
     auto& rt = rt_.v;
@@ -77,12 +82,17 @@ void NavAgent::resetPath() {
     if (rt.system) rt.system->resetAgentPath(this);
 }
 
-bool NavAgent::isStopped() const { return stopped_; }
-void NavAgent::setIsStopped(bool stopped) { stopped_ = stopped; }
+bool NavAgent::isStopped() const {
+    return stopped_;
+}
+void NavAgent::setIsStopped(bool stopped) {
+    stopped_ = stopped;
+}
 
 bool NavAgent::warp(Vec3 position) {
     if (!std::isfinite(position.x) || !std::isfinite(position.y) || !std::isfinite(position.z)) {
-        log::warn("navigation: agent '" + (owner() ? log::printable(owner()->path(), 80) : std::string("?")) +
+        log::warn("navigation: agent '" +
+                  (owner() ? log::printable(owner()->path(), 80) : std::string("?")) +
                   "' was warped to a broken position; ignored");
         return false;
     }

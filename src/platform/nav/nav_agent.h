@@ -49,10 +49,10 @@ public:
     float angularSpeed = 120.0f;    // turning speed, degrees per second [>= 0]; 0 = never turns
     float acceleration = 8.0f;      // world units per second squared [> 0]; also the braking
     float stoppingDistance = 0.0f;  // stops once the path's remaining length is at most this [>= 0]
-    float radius = 0.5f;            // avoidance radius, world units [> 0, up to NavCrowdSettings::maxAgentRadius]
-    float height = 2.0f;            // world units [> 0]
-    int avoidancePriority = 50;     // 0 (most important) .. 99; see the note above
-    bool updateRotation = true;     // false: the agent never turns its object
+    float radius = 0.5f;            // avoidance radius, world units [> 0, up to maxAgentRadius]
+    float height = 2.0f;         // world units [> 0]
+    int avoidancePriority = 50;  // 0 (most important) .. 99; see the note above
+    bool updateRotation = true;  // false: the agent never turns its object
 
     NavAgent() = default;
     // Copies the designer fields and the stopped flag; a copy has no path and is not in a crowd.
@@ -107,9 +107,9 @@ private:
     // Crowd bookkeeping owned by the NavSystem; never copied with the component.
     struct Runtime {
         NavSystem* system = nullptr;
-        int crowdIndex = -1;            // slot in the crowd, -1 when not in it
-        int listIndex = -1;             // slot in the system's agent list
-        bool joinPending = false;       // enabled but not placed yet
+        int crowdIndex = -1;       // slot in the crowd, -1 when not in it
+        int listIndex = -1;        // slot in the system's agent list
+        bool joinPending = false;  // enabled but not placed yet
         bool destinationSet = false;
         bool destinationDirty = false;  // setDestination() not yet handed to the crowd
         bool resolvedKnown = false;     // `resolved` holds the destination's point on the mesh
@@ -119,9 +119,9 @@ private:
         bool holding = false;           // stopped or arrived: pinned to heldPosition
         bool warnedDestination = false;
         bool warnedNoMesh = false;
-        Vec3 requested{};               // what code asked for
-        Vec3 resolved{};                // where the path ends
-        Vec3 lastWritten{};             // the position the agent last gave its object
+        Vec3 requested{};    // what code asked for
+        Vec3 resolved{};     // where the path ends
+        Vec3 lastWritten{};  // the position the agent last gave its object
         Vec3 heldPosition{};
         double lastFullRequest = -1e9;  // nav clock of the last full re-plan, seconds
         float appliedRadius = -1, appliedHeight = -1, appliedAccel = -1;

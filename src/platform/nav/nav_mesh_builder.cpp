@@ -30,9 +30,12 @@ public:
 protected:
     void doLog(const rcLogCategory category, const char* msg, const int len) override {
         if (category == RC_LOG_PROGRESS) return;
-        std::string text = "navigation build: " + std::string(msg, static_cast<size_t>(std::max(len, 0)));
-        if (category == RC_LOG_ERROR) log::error(text);
-        else log::warn(text);
+        std::string text =
+            "navigation build: " + std::string(msg, static_cast<size_t>(std::max(len, 0)));
+        if (category == RC_LOG_ERROR)
+            log::error(text);
+        else
+            log::warn(text);
     }
 };
 
@@ -74,8 +77,8 @@ struct PlainCompressor : dtTileCacheCompressor {
         *compressedSize = bufferSize;
         return DT_SUCCESS;
     }
-    dtStatus decompress(const unsigned char* compressed, const int compressedSize, unsigned char* buffer,
-                        const int maxBufferSize, int* bufferSize) override {
+    dtStatus decompress(const unsigned char* compressed, const int compressedSize,
+                        unsigned char* buffer, const int maxBufferSize, int* bufferSize) override {
         if (compressedSize > maxBufferSize) return DT_FAILURE | DT_BUFFER_TOO_SMALL;
         std::memcpy(buffer, compressed, static_cast<size_t>(compressedSize));
         *bufferSize = compressedSize;
@@ -84,7 +87,8 @@ struct PlainCompressor : dtTileCacheCompressor {
 };
 
 struct MeshProcess : dtTileCacheMeshProcess {
-    void process(dtNavMeshCreateParams* params, unsigned char* polyAreas, unsigned short* polyFlags) override {
+    void process(dtNavMeshCreateParams* params, unsigned char* polyAreas,
+                 unsigned short* polyFlags) override {
         for (int i = 0; i < params->polyCount; ++i) {
             polyAreas[i] = 0;
             polyFlags[i] = kNavPolyWalk;
@@ -158,7 +162,9 @@ struct NavTiledMesh::Parts {
 };
 
 NavTiledMesh::NavTiledMesh() = default;
-NavTiledMesh::~NavTiledMesh() { release(); }
+NavTiledMesh::~NavTiledMesh() {
+    release();
+}
 
 void NavTiledMesh::release() {
     if (cache_) dtFreeTileCache(cache_);
@@ -183,9 +189,12 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
     cs_ = clamp(fin(s.cellSize, 0.3f), 0.05f, 2.0f);
     ch_ = clamp(fin(s.cellHeight, 0.2f), 0.05f, 2.0f);
     const float slope = clamp(s.agentMaxSlope, 0.0f, 89.9f);
-    const int walkableHeight = std::max(3, static_cast<int>(std::ceil(std::max(s.agentHeight, 0.01f) / ch_)));
-    const int walkableClimb = std::max(0, static_cast<int>(std::floor(std::max(s.agentMaxClimb, 0.0f) / ch_)));
-    const int walkableRadius = std::max(0, static_cast<int>(std::ceil(std::max(s.agentRadius, 0.0f) / cs_)));
+    const int walkableHeight =
+        std::max(3, static_cast<int>(std::ceil(std::max(s.agentHeight, 0.01f) / ch_)));
+    const int walkableClimb =
+        std::max(0, static_cast<int>(std::floor(std::max(s.agentMaxClimb, 0.0f) / ch_)));
+    const int walkableRadius =
+        std::max(0, static_cast<int>(std::ceil(std::max(s.agentRadius, 0.0f) / cs_)));
     const int border = walkableRadius + 3;
     if (border * 2 + 16 > 255) return fail("agent radius too large for the cell size");
     const int ts = std::clamp(s.tileSize, 16, 255 - 2 * border);
@@ -224,7 +233,8 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
     tcp.maxTiles = static_cast<int>(tileSlots);
     tcp.maxObstacles = std::clamp(s.maxObstacles, 1, 65535);
     cache_ = dtAllocTileCache();
-    if (!cache_ || dtStatusFailed(cache_->init(&tcp, &parts_->alloc, &parts_->compressor, &parts_->process)))
+    if (!cache_ ||
+        dtStatusFailed(cache_->init(&tcp, &parts_->alloc, &parts_->compressor, &parts_->process)))
         return fail("could not set up the obstacle cache");
 
     dtNavMeshParams nmp{};
@@ -234,7 +244,8 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
     nmp.maxTiles = 1 << tileBits;
     nmp.maxPolys = 1 << polyBits;
     nav_ = dtAllocNavMesh();
-    if (!nav_ || dtStatusFailed(nav_->init(&nmp))) return fail("could not set up the navigation mesh");
+    if (!nav_ || dtStatusFailed(nav_->init(&nmp)))
+        return fail("could not set up the navigation mesh");
 
     const float* verts = g.verts.data();
     const int nverts = static_cast<int>(g.verts.size() / 3);
@@ -266,7 +277,8 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
             tileTris.clear();
             for (int t = 0; t < ntris; ++t) {
                 const int* tri = &g.tris[t * 3];
-                float lo[2] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+                float lo[2] = {std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::max()};
                 float hi[2] = {-lo[0], -lo[1]};
                 for (int k = 0; k < 3; ++k) {
                     const float* v = &verts[tri[k] * 3];
@@ -275,7 +287,8 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
                     lo[1] = std::min(lo[1], v[2]);
                     hi[1] = std::max(hi[1], v[2]);
                 }
-                if (hi[0] < cfg.bmin[0] || lo[0] > cfg.bmax[0] || hi[1] < cfg.bmin[2] || lo[1] > cfg.bmax[2])
+                if (hi[0] < cfg.bmin[0] || lo[0] > cfg.bmax[0] || hi[1] < cfg.bmin[2] ||
+                    lo[1] > cfg.bmax[2])
                     continue;
                 tileTris.insert(tileTris.end(), tri, tri + 3);
             }
@@ -283,13 +296,15 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
             if (nt == 0) continue;
 
             rcHeightfield* hf = rcAllocHeightfield();
-            if (!hf || !rcCreateHeightfield(&ctx, *hf, cfg.width, cfg.height, cfg.bmin, cfg.bmax, cs_, ch_)) {
+            if (!hf || !rcCreateHeightfield(&ctx, *hf, cfg.width, cfg.height, cfg.bmin, cfg.bmax,
+                                            cs_, ch_)) {
                 rcFreeHeightField(hf);
                 return fail("out of memory while building the navigation mesh");
             }
             areas.assign(static_cast<size_t>(nt), 0);
             rcMarkWalkableTriangles(&ctx, slope, verts, nverts, tileTris.data(), nt, areas.data());
-            if (!rcRasterizeTriangles(&ctx, verts, nverts, tileTris.data(), areas.data(), nt, *hf, walkableClimb)) {
+            if (!rcRasterizeTriangles(&ctx, verts, nverts, tileTris.data(), areas.data(), nt, *hf,
+                                      walkableClimb)) {
                 rcFreeHeightField(hf);
                 return fail("could not rasterize the walkable surfaces");
             }
@@ -298,13 +313,15 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
             rcFilterWalkableLowHeightSpans(&ctx, walkableHeight, *hf);
 
             rcCompactHeightfield* chf = rcAllocCompactHeightfield();
-            bool ok = chf && rcBuildCompactHeightfield(&ctx, walkableHeight, walkableClimb, *hf, *chf);
+            bool ok =
+                chf && rcBuildCompactHeightfield(&ctx, walkableHeight, walkableClimb, *hf, *chf);
             rcFreeHeightField(hf);
             if (!ok) {
                 rcFreeCompactHeightfield(chf);
                 return fail("could not compact the walkable surfaces");
             }
-            // Cut static obstacles before eroding, so erosion keeps walkers a radius away from them.
+            // Cut static obstacles before eroding, so erosion keeps walkers a radius away from
+            // them.
             for (const auto& cut : g.cuts) {
                 float pv[12];
                 for (int k = 0; k < 4; ++k) {
@@ -348,8 +365,8 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
                 header.hmax = static_cast<unsigned short>(layer.hmax);
                 unsigned char* data = nullptr;
                 int dataSize = 0;
-                dtStatus st = dtBuildTileCacheLayer(&parts_->compressor, &header, layer.heights, layer.areas,
-                                                    layer.cons, &data, &dataSize);
+                dtStatus st = dtBuildTileCacheLayer(&parts_->compressor, &header, layer.heights,
+                                                    layer.areas, layer.cons, &data, &dataSize);
                 if (dtStatusFailed(st)) {
                     rcFreeHeightfieldLayerSet(lset);
                     return fail("could not store a navigation tile");
@@ -377,7 +394,8 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
         const dtMeshTile* tile = cnav->getTile(i);
         if (tile && tile->header) polys += tile->header->polyCount;
     }
-    if (polys == 0) return fail("the surfaces have no walkable area (too steep, too small or no head room)");
+    if (polys == 0)
+        return fail("the surfaces have no walkable area (too steep, too small or no head room)");
 
     rep.ok = true;
     rep.error.clear();

@@ -5,6 +5,8 @@
 
 namespace kelm {
 
-void NavMeshSurface::onEnable() { world().system<NavSystem>().surfaceAppeared(); }
+void NavMeshSurface::onEnable() {
+    world().system<NavSystem>().surfaceAppeared();
+}
 
 }  // namespace kelm

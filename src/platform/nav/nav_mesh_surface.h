@@ -20,8 +20,8 @@ namespace kelm {
 class NavMeshSurface : public Component {
 public:
     // --- designer fields ---
-    Vec3 center{};            // local space, world units
-    Vec3 size{10, 0, 10};     // local space, world units [each >= 0]
+    Vec3 center{};         // local space, world units
+    Vec3 size{10, 0, 10};  // local space, world units [each >= 0]
 
     void onEnable() override;
 };

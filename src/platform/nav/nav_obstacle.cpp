@@ -14,7 +14,9 @@ bool NavObstacle::isCarving() const {
     return !rt.refs.empty() || rt.pending || rt.baked;
 }
 
-void NavObstacle::onEnable() { world().system<NavSystem>().addObstacle(this); }
+void NavObstacle::onEnable() {
+    world().system<NavSystem>().addObstacle(this);
+}
 
 void NavObstacle::onDisable() {
     if (rt_.v.system) rt_.v.system->removeObstacle(this);

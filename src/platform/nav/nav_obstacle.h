@@ -32,8 +32,8 @@ class NavSystem;
 class NavObstacle : public Component {
 public:
     // --- designer fields ---
-    Vec3 center{};        // local space, world units
-    Vec3 size{1, 1, 1};   // local space, world units [each > 0]
+    Vec3 center{};       // local space, world units
+    Vec3 size{1, 1, 1};  // local space, world units [each > 0]
     bool isStatic = false;
 
     NavObstacle() = default;
@@ -58,7 +58,7 @@ private:
         bool baked = false;          // static: part of the current mesh
         bool warnedLimit = false;
         bool warnedShape = false;
-        Vec3 shape[3]{};             // centre, half extents, (yaw, oriented, 0) last cut in
+        Vec3 shape[3]{};  // centre, half extents, (yaw, oriented, 0) last cut in
     };
     RuntimeSlot<Runtime> rt_;
 };

@@ -34,7 +34,9 @@ float dist2D(const float* a, const float* b) {
     float dx = a[0] - b[0], dz = a[2] - b[2];
     return std::sqrt(dx * dx + dz * dz);
 }
-Vec3 toVec(const float* p) { return {p[0], p[1], p[2]}; }
+Vec3 toVec(const float* p) {
+    return {p[0], p[1], p[2]};
+}
 void toArr(Vec3 v, float* out) {
     out[0] = v.x;
     out[1] = v.y;
@@ -48,12 +50,21 @@ std::string fmt(Vec3 p) {
 std::string who(const Component* c) {
     return c->owner() ? "'" + log::printable(c->owner()->path(), 80) + "'" : "(detached)";
 }
-bool nearlyEqual(Vec3 a, Vec3 b, float eps) { return distanceSq(a, b) <= eps * eps; }
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
-float finiteOr(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
+bool nearlyEqual(Vec3 a, Vec3 b, float eps) {
+    return distanceSq(a, b) <= eps * eps;
+}
+bool finite(Vec3 v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+float finiteOr(float v, float fallback) {
+    return std::isfinite(v) ? v : fallback;
+}
 // Content coordinates beyond this are broken, not a big world.
 constexpr float kWorldLimit = 1e6f;
-bool sane(Vec3 v) { return finite(v) && std::fabs(v.x) < kWorldLimit && std::fabs(v.y) < kWorldLimit && std::fabs(v.z) < kWorldLimit; }
+bool sane(Vec3 v) {
+    return finite(v) && std::fabs(v.x) < kWorldLimit && std::fabs(v.y) < kWorldLimit &&
+           std::fabs(v.z) < kWorldLimit;
+}
 
 // One box of a component, in world space.
 struct WorldBox {
@@ -102,8 +113,10 @@ Cut obstacleCut(const NavObstacle& ob, float agentRadius, float agentHeight) {
         float hz = Vec3{b.axisZ.x, 0, b.axisZ.z}.length();
         cut.oriented = true;
         // The box's +x axis in world xz is (cos yaw, -sin yaw), the tile cache's convention.
-        if (hx > 1e-6f) cut.yaw = std::atan2(-b.axisX.z, b.axisX.x);
-        else if (hz > 1e-6f) cut.yaw = std::atan2(b.axisZ.x, b.axisZ.z);  // +z is (sin yaw, cos yaw)
+        if (hx > 1e-6f)
+            cut.yaw = std::atan2(-b.axisX.z, b.axisX.x);
+        else if (hz > 1e-6f)
+            cut.yaw = std::atan2(b.axisZ.x, b.axisZ.z);  // +z is (sin yaw, cos yaw)
         cut.half = {hx + agentRadius, 0, hz + agentRadius};
     } else {
         float xmin = kInf, xmax = -kInf, zmin = kInf, zmax = -kInf;
@@ -134,7 +147,7 @@ struct NavSystem::Impl {
     std::vector<dtObstacleRef> removals;  // waiting for room in the tile cache's queue
     double clock = 0;                     // simulated seconds, drives re-plan pacing
     size_t stepCount = 0;
-    bool pendingChange = false;           // obstacle work handed to the tile cache, not yet built
+    bool pendingChange = false;  // obstacle work handed to the tile cache, not yet built
     int crowdCapacity = 0;
     float crowdMaxRadius = 0;
 
@@ -184,9 +197,12 @@ NavSystem::~NavSystem() {
 void NavSystem::setBuildSettings(const NavBuildSettings& s) {
     const NavBuildSettings d;
     build_ = s;
-    for (auto [v, def] : {std::pair{&build_.cellSize, d.cellSize}, {&build_.cellHeight, d.cellHeight},
-                          {&build_.agentRadius, d.agentRadius}, {&build_.agentHeight, d.agentHeight},
-                          {&build_.agentMaxClimb, d.agentMaxClimb}, {&build_.agentMaxSlope, d.agentMaxSlope},
+    for (auto [v, def] : {std::pair{&build_.cellSize, d.cellSize},
+                          {&build_.cellHeight, d.cellHeight},
+                          {&build_.agentRadius, d.agentRadius},
+                          {&build_.agentHeight, d.agentHeight},
+                          {&build_.agentMaxClimb, d.agentMaxClimb},
+                          {&build_.agentMaxSlope, d.agentMaxSlope},
                           {&build_.edgeMaxError, d.edgeMaxError}})
         if (!std::isfinite(*v)) *v = def;
     build_.agentRadius = clamp(build_.agentRadius, 0.0f, 10.0f);
@@ -205,9 +221,12 @@ void configureAvoidance(dtCrowd* crowd, const NavCrowdSettings& cs) {
         p.adaptiveDivs = kShape[i][0];
         p.adaptiveRings = kShape[i][1];
         p.adaptiveDepth = kShape[i][2];
-        if (cs.sampleDirections > 0) p.adaptiveDivs = static_cast<unsigned char>(std::clamp(cs.sampleDirections, 3, 32));
-        if (cs.sampleRings > 0) p.adaptiveRings = static_cast<unsigned char>(std::clamp(cs.sampleRings, 1, 4));
-        if (cs.sampleDepth > 0) p.adaptiveDepth = static_cast<unsigned char>(std::clamp(cs.sampleDepth, 1, 5));
+        if (cs.sampleDirections > 0)
+            p.adaptiveDivs = static_cast<unsigned char>(std::clamp(cs.sampleDirections, 3, 32));
+        if (cs.sampleRings > 0)
+            p.adaptiveRings = static_cast<unsigned char>(std::clamp(cs.sampleRings, 1, 4));
+        if (cs.sampleDepth > 0)
+            p.adaptiveDepth = static_cast<unsigned char>(std::clamp(cs.sampleDepth, 1, 5));
         crowd->setObstacleAvoidanceParams(i, &p);
     }
 }
@@ -249,9 +268,11 @@ void NavSystem::setCrowdSettings(const NavCrowdSettings& s) {
                           {&crowd_.separationWeight, d.separationWeight},
                           {&crowd_.placementSearchRadius, d.placementSearchRadius},
                           {&crowd_.destinationSearchRadius, d.destinationSearchRadius},
-                          {&crowd_.maxStepTime, d.maxStepTime}, {&crowd_.replanInterval, d.replanInterval}})
+                          {&crowd_.maxStepTime, d.maxStepTime},
+                          {&crowd_.replanInterval, d.replanInterval}})
         if (!std::isfinite(*v)) *v = def;
-    crowd_.avoidance = static_cast<AvoidanceQuality>(std::clamp(static_cast<int>(s.avoidance), 0, 4));
+    crowd_.avoidance =
+        static_cast<AvoidanceQuality>(std::clamp(static_cast<int>(s.avoidance), 0, 4));
     if (!impl_->crowd) return;
     configureAvoidance(impl_->crowd, crowd_);
     for (NavAgent* a : impl_->agents) a->rt_.v.appliedRadius = -1;  // re-send parameters
@@ -265,7 +286,9 @@ void NavSystem::setAvoidanceQuality(AvoidanceQuality q) {
 
 // ---------------------------------------------------------------- building
 
-bool NavSystem::build() { return build(World::current()); }
+bool NavSystem::build() {
+    return build(World::current());
+}
 
 bool NavSystem::build(World& w) {
     auto t0 = std::chrono::steady_clock::now();
@@ -280,7 +303,8 @@ bool NavSystem::build(World& w) {
         if (!s->enabled()) continue;
         WorldBox b = worldBox(s->gameObject(), s->center, s->size);
         if (!std::all_of(std::begin(b.corners), std::end(b.corners), sane)) {
-            log::warn("navigation: surface " + who(s) + " has a broken size or transform; left out");
+            log::warn("navigation: surface " + who(s) +
+                      " has a broken size or transform; left out");
             continue;
         }
         geom.addBox(b.corners);
@@ -293,7 +317,8 @@ bool NavSystem::build(World& w) {
         }
         Cut c = obstacleCut(*o, 0.0f, build_.agentHeight);  // erosion adds the radius
         if (!sane(c.center) || !sane(c.half)) {
-            log::warn("navigation: obstacle " + who(o) + " has a broken size or transform; left out");
+            log::warn("navigation: obstacle " + who(o) +
+                      " has a broken size or transform; left out");
             continue;
         }
         NavGeometry::Cut gc;
@@ -332,9 +357,11 @@ bool NavSystem::build(World& w) {
     impl_->crowdCapacity = std::clamp(crowd_.maxAgents, 1, 65535);
     impl_->crowdMaxRadius = std::max(crowd_.maxAgentRadius, 0.05f);
     impl_->crowd = dtAllocCrowd();
-    if (!impl_->crowd || !impl_->crowd->init(impl_->crowdCapacity, impl_->crowdMaxRadius, impl_->nav())) {
+    if (!impl_->crowd ||
+        !impl_->crowd->init(impl_->crowdCapacity, impl_->crowdMaxRadius, impl_->nav())) {
         report_.ok = false;
-        report_.error = "could not set up the crowd for " + std::to_string(impl_->crowdCapacity) + " agents";
+        report_.error =
+            "could not set up the crowd for " + std::to_string(impl_->crowdCapacity) + " agents";
         log::error("navigation: " + report_.error);
         clear();
         return false;
@@ -360,11 +387,14 @@ bool NavSystem::build(World& w) {
         a->rt_.v.joinPending = true;
         ensureJoined(a);
     }
-    report_.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    report_.milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return true;
 }
 
-bool NavSystem::hasNavMesh() const { return impl_->crowd != nullptr; }
+bool NavSystem::hasNavMesh() const {
+    return impl_->crowd != nullptr;
+}
 
 void NavSystem::clear() {
     impl_->release();
@@ -386,8 +416,12 @@ void NavSystem::clear() {
     }
 }
 
-void NavSystem::onSceneLoaded(World& w, const std::string&) { build(w); }
-void NavSystem::onSceneUnloading(World&) { clear(); }
+void NavSystem::onSceneLoaded(World& w, const std::string&) {
+    build(w);
+}
+void NavSystem::onSceneUnloading(World&) {
+    clear();
+}
 
 // ---------------------------------------------------------------- obstacles
 
@@ -409,13 +443,15 @@ void NavSystem::addObstacle(NavObstacle* o, bool cutNow) {
     Cut c = obstacleCut(*o, build_.agentRadius, build_.agentHeight);
     if (!sane(c.center) || !sane(c.half) || !std::isfinite(c.yaw)) {
         if (!rt.warnedShape)
-            log::warn("navigation: obstacle " + who(o) + " has a broken size or transform; not cut in");
+            log::warn("navigation: obstacle " + who(o) +
+                      " has a broken size or transform; not cut in");
         rt.warnedShape = true;
         return;  // stays pending: cut in once its values make sense
     }
     rt.warnedShape = false;
     // The tile cache follows an obstacle into at most 8 tiles; cut long walls in tile-sized pieces.
-    const float tileW = impl_->mesh.cellSize() * static_cast<float>(impl_->cache()->getParams()->width);
+    const float tileW =
+        impl_->mesh.cellSize() * static_cast<float>(impl_->cache()->getParams()->width);
     int nx = std::clamp(static_cast<int>(std::ceil(2 * c.half.x / tileW)), 1, 64);
     int nz = std::clamp(static_cast<int>(std::ceil(2 * c.half.z / tileW)), 1, 64);
     Vec3 ax{std::cos(c.yaw), 0, -std::sin(c.yaw)};
@@ -424,7 +460,8 @@ void NavSystem::addObstacle(NavObstacle* o, bool cutNow) {
     std::vector<dtObstacleRef> refs;
     for (int ix = 0; ix < nx; ++ix) {
         for (int iz = 0; iz < nz; ++iz) {
-            Vec3 pc = c.center + ax * (-c.half.x + (2 * ix + 1) * ph.x) + az * (-c.half.z + (2 * iz + 1) * ph.z);
+            Vec3 pc = c.center + ax * (-c.half.x + (2 * ix + 1) * ph.x) +
+                      az * (-c.half.z + (2 * iz + 1) * ph.z);
             float centre[3], half[3];
             toArr(pc, centre);
             toArr(ph, half);
@@ -443,7 +480,8 @@ void NavSystem::addObstacle(NavObstacle* o, bool cutNow) {
                 // Full: it waits (and cuts in once another obstacle goes).
                 if (dtStatusDetail(st, DT_OUT_OF_MEMORY) && !rt.warnedLimit) {
                     log::warn("navigation: obstacle " + who(o) + " waits, the obstacle limit (" +
-                              std::to_string(impl_->cache()->getParams()->maxObstacles) + ") is reached");
+                              std::to_string(impl_->cache()->getParams()->maxObstacles) +
+                              ") is reached");
                     rt.warnedLimit = true;
                 }
                 return;
@@ -476,8 +514,10 @@ void NavSystem::removeObstacle(NavObstacle* o) {
     rt.listIndex = -1;
     rt.system = nullptr;
     // Hand the removals over at once when there is room, so a wall that falls opens this frame.
-    if (impl_->cache()) handOverRemovals();
-    else impl_->removals.clear();
+    if (impl_->cache())
+        handOverRemovals();
+    else
+        impl_->removals.clear();
 }
 
 void NavSystem::handOverRemovals() {
@@ -595,21 +635,23 @@ void NavSystem::ensureJoined(NavAgent* a) {
     Vec3 onMesh;
     if (!impl_->nearest(pos, {r, r, r}, ref, onMesh)) {
         if (!rt.warnedNoMesh)
-            log::warn("navigation: agent " + who(a) + " at " + fmt(pos) + " has no navigation mesh within " +
+            log::warn("navigation: agent " + who(a) + " at " + fmt(pos) +
+                      " has no navigation mesh within " +
                       std::to_string(static_cast<int>(std::ceil(r))) + " units; it stays put");
         rt.warnedNoMesh = true;
         rt.lastWritten = pos;  // tried again once code moves it
         return;
     }
     rt.warnedNoMesh = false;
-    // Standing within the eroded edge band, or a step above the floor, is normal; further is content
-    // that put the agent somewhere it cannot walk.
+    // Standing within the eroded edge band, or a step above the floor, is normal; further is
+    // content that put the agent somewhere it cannot walk.
     const Vec3 onGround = impl_->toWorld(onMesh);
     float horiz = Vec3{onGround.x - pos.x, 0, onGround.z - pos.z}.length();
     float vert = std::fabs(onGround.y - pos.y);
-    if (horiz > build_.agentRadius + impl_->mesh.cellSize() || vert > build_.agentMaxClimb + 2 * impl_->mesh.cellHeight() + 0.5f)
-        log::warn("navigation: agent " + who(a) + " at " + fmt(pos) + " is off the navigation mesh; placed at " +
-                  fmt(onGround));
+    if (horiz > build_.agentRadius + impl_->mesh.cellSize() ||
+        vert > build_.agentMaxClimb + 2 * impl_->mesh.cellHeight() + 0.5f)
+        log::warn("navigation: agent " + who(a) + " at " + fmt(pos) +
+                  " is off the navigation mesh; placed at " + fmt(onGround));
     float p[3];
     toArr(onMesh, p);
     dtCrowdAgentParams params = agentParams(*a, crowd_, impl_->crowdMaxRadius);
@@ -687,7 +729,9 @@ const dtCrowdAgent* NavSystem::crowdAgentOf(const NavAgent* a) const {
     return impl_->crowd->getAgent(idx);
 }
 
-int NavSystem::agentCount() const { return static_cast<int>(impl_->agents.size()); }
+int NavSystem::agentCount() const {
+    return static_cast<int>(impl_->agents.size());
+}
 int NavSystem::crowdAgentCount() const {
     int n = 0;
     for (NavAgent* a : impl_->agents)
@@ -713,7 +757,8 @@ NavPathStatus NavSystem::calculatePath(Vec3 from, Vec3 to, std::vector<Vec3>* co
     const float r = std::max(crowd_.destinationSearchRadius, 0.1f);
     dtPolyRef a, b;
     Vec3 pa, pb;
-    if (!impl_->nearest(from, {r, r, r}, a, pa) || !impl_->nearest(to, {r, r, r}, b, pb)) return NavPathStatus::Invalid;
+    if (!impl_->nearest(from, {r, r, r}, a, pa) || !impl_->nearest(to, {r, r, r}, b, pb))
+        return NavPathStatus::Invalid;
     static constexpr int kMaxPolys = 2048;
     std::vector<dtPolyRef> path(kMaxPolys);
     int n = 0;
@@ -729,7 +774,8 @@ NavPathStatus NavSystem::calculatePath(Vec3 from, Vec3 to, std::vector<Vec3>* co
     if (corners) {
         std::vector<float> pts(kMaxPolys * 3);
         int nc = 0;
-        impl_->query->findStraightPath(fa, end, path.data(), n, pts.data(), nullptr, nullptr, &nc, kMaxPolys);
+        impl_->query->findStraightPath(fa, end, path.data(), n, pts.data(), nullptr, nullptr, &nc,
+                                       kMaxPolys);
         for (int i = 0; i < nc; ++i) corners->push_back(impl_->toWorld(toVec(&pts[i * 3])));
     }
     return partial ? NavPathStatus::Partial : NavPathStatus::Complete;
@@ -749,8 +795,10 @@ void NavSystem::onAdvance(World& w, float dt) {
         auto& rt = o->rt_.v;
         if (!rt.refs.empty()) {
             Cut c = obstacleCut(*o, build_.agentRadius, build_.agentHeight);
-            bool same = nearlyEqual(c.center, rt.shape[0], 0.01f) && nearlyEqual(c.half, rt.shape[1], 0.01f) &&
-                        std::fabs(c.yaw - rt.shape[2].x) < 0.002f && (c.oriented == (rt.shape[2].y > 0.5f));
+            bool same = nearlyEqual(c.center, rt.shape[0], 0.01f) &&
+                        nearlyEqual(c.half, rt.shape[1], 0.01f) &&
+                        std::fabs(c.yaw - rt.shape[2].x) < 0.002f &&
+                        (c.oriented == (rt.shape[2].y > 0.5f));
             if (same) continue;
             for (uint32_t r : rt.refs) impl_->removals.push_back(r);
             rt.refs.clear();
@@ -762,15 +810,16 @@ void NavSystem::onAdvance(World& w, float dt) {
     bool upToDate = false;
     tc->update(0, impl_->nav(), &upToDate);
     if (upToDate && impl_->pendingChange) {
-        // The mesh changed under the crowd: paths that fell short may now get through (a wall fell).
-        // Paths through rebuilt tiles are re-planned by the crowd itself.
+        // The mesh changed under the crowd: paths that fell short may now get through (a wall
+        // fell). Paths through rebuilt tiles are re-planned by the crowd itself.
         replanPartials();
         impl_->pendingChange = false;
     }
 
     if (dt <= 0) return;  // time stands still
     const float maxStep = std::max(crowd_.maxStepTime, 0.001f);
-    int steps = std::clamp(static_cast<int>(std::ceil(dt / maxStep)), 1, std::max(crowd_.maxSubsteps, 1));
+    int steps =
+        std::clamp(static_cast<int>(std::ceil(dt / maxStep)), 1, std::max(crowd_.maxSubsteps, 1));
     float h = dt / static_cast<float>(steps);
     for (int i = 0; i < steps; ++i) stepCrowd(w, h);
 }
@@ -807,14 +856,16 @@ void NavSystem::stepCrowd(World&, float dt) {
         dtCrowdAgent* ag = crowd.getEditableAgent(rt.crowdIndex);
 
         Vec3 pos = obj.position();
-        if (distanceSq(pos, rt.lastWritten) > kMovedEpsSq || ag->state == DT_CROWDAGENT_STATE_INVALID) {
+        if (distanceSq(pos, rt.lastWritten) > kMovedEpsSq ||
+            ag->state == DT_CROWDAGENT_STATE_INVALID) {
             warpAgent(a, pos);
             if (rt.crowdIndex < 0) continue;
             ag = crowd.getEditableAgent(rt.crowdIndex);
         }
 
         dtCrowdAgentParams p = agentParams(*a, crowd_, m.crowdMaxRadius);
-        if (p.radius != rt.appliedRadius || p.height != rt.appliedHeight || p.maxAcceleration != rt.appliedAccel) {
+        if (p.radius != rt.appliedRadius || p.height != rt.appliedHeight ||
+            p.maxAcceleration != rt.appliedAccel) {
             crowd.updateAgentParameters(rt.crowdIndex, &p);
             rt.appliedRadius = p.radius;
             rt.appliedHeight = p.height;
@@ -834,7 +885,9 @@ void NavSystem::stepCrowd(World&, float dt) {
                     float t[3];
                     dtVcopy(t, ag->corridor.getTarget());
                     float hgt = t[1];
-                    if (dtStatusSucceed(m.query->getPolyHeight(ag->corridor.getLastPoly(), t, &hgt))) t[1] = hgt;
+                    if (dtStatusSucceed(
+                            m.query->getPolyHeight(ag->corridor.getLastPoly(), t, &hgt)))
+                        t[1] = hgt;
                     ag->targetRef = ag->corridor.getLastPoly();
                     dtVcopy(ag->targetPos, t);
                     rt.resolved = m.toWorld(toVec(t));
@@ -847,7 +900,8 @@ void NavSystem::stepCrowd(World&, float dt) {
                 const float r = std::max(crowd_.destinationSearchRadius, 0.1f);
                 dtPolyRef ref = 0;
                 Vec3 target;
-                if (m.nearest(rt.requested, {2, 4, 2}, ref, target) || m.nearest(rt.requested, {r, r, r}, ref, target)) {
+                if (m.nearest(rt.requested, {2, 4, 2}, ref, target) ||
+                    m.nearest(rt.requested, {r, r, r}, ref, target)) {
                     float tp[3];
                     toArr(target, tp);
                     crowd.requestMoveTarget(rt.crowdIndex, ref, tp);
@@ -860,7 +914,8 @@ void NavSystem::stepCrowd(World&, float dt) {
                 } else if (!rt.warnedDestination) {
                     log::warn("navigation: agent " + who(a) + " was sent to " + fmt(rt.requested) +
                               ", which has no navigation mesh within " +
-                              std::to_string(static_cast<int>(std::ceil(r))) + " units; it keeps its old path");
+                              std::to_string(static_cast<int>(std::ceil(r))) +
+                              " units; it keeps its old path");
                     rt.warnedDestination = true;
                 }
                 rt.destinationDirty = false;
@@ -871,8 +926,8 @@ void NavSystem::stepCrowd(World&, float dt) {
         float maxSpeed = p.maxSpeed;
         bool arrived = false;
         bool finalApproach = false;
-        if (rt.destinationSet && ag->targetState == DT_CROWDAGENT_TARGET_VALID && ag->ncorners > 0 &&
-            (ag->cornerFlags[ag->ncorners - 1] & DT_STRAIGHTPATH_END)) {
+        if (rt.destinationSet && ag->targetState == DT_CROWDAGENT_TARGET_VALID &&
+            ag->ncorners > 0 && (ag->cornerFlags[ag->ncorners - 1] & DT_STRAIGHTPATH_END)) {
             float rem = 0;
             const float* prev = ag->npos;
             for (int k = 0; k < ag->ncorners; ++k) {
@@ -898,7 +953,8 @@ void NavSystem::stepCrowd(World&, float dt) {
         // and would leave an agent sent to the edge (a castle wall) hanging short of it.
         unsigned char f = flags;
         if (hold || finalApproach) f &= static_cast<unsigned char>(~DT_CROWD_OBSTACLE_AVOIDANCE);
-        // Path shortcuts cast a ray per agent; spread over the crowd, each agent gets one every few steps.
+        // Path shortcuts cast a ray per agent; spread over the crowd, each agent gets one every few
+        // steps.
         if ((m.stepCount + i) % static_cast<size_t>(shortcutEvery) != 0)
             f &= static_cast<unsigned char>(~DT_CROWD_OPTIMIZE_VIS);
         ag->params.updateFlags = f;
@@ -932,7 +988,8 @@ void NavSystem::stepCrowd(World&, float dt) {
         } else if (ag->targetState == DT_CROWDAGENT_TARGET_FAILED) {
             rt.pathKnown = false;
             rt.partial = false;
-            if (rt.destinationSet) rt.destinationDirty = true;  // try again, paced by replanInterval
+            if (rt.destinationSet)
+                rt.destinationDirty = true;  // try again, paced by replanInterval
         }
 
         SceneObject& obj = a->gameObject();
@@ -950,7 +1007,8 @@ void NavSystem::stepCrowd(World&, float dt) {
                 float crossY = vx * f.z - vz * f.x;
                 float dotXZ = vx * f.x + vz * f.z;
                 float fLen = std::sqrt(f.x * f.x + f.z * f.z);
-                bool aligned = dotXZ > 0 && std::fabs(crossY) < 1e-5f * fLen * std::sqrt(vx * vx + vz * vz);
+                bool aligned =
+                    dotXZ > 0 && std::fabs(crossY) < 1e-5f * fLen * std::sqrt(vx * vx + vz * vz);
                 if (!aligned) {
                     float delta = std::atan2(crossY, dotXZ) * kRad2Deg;
                     float maxTurn = a->angularSpeed * dt;

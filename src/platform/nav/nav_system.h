@@ -34,18 +34,18 @@ class NavObstacle;
 
 // Mesh build parameters. Distances in world units, angles in degrees.
 struct NavBuildSettings {
-    float cellSize = 0.3f;          // horizontal voxel size [0.05 .. 2]; smaller = finer, slower
-    float cellHeight = 0.2f;        // vertical voxel size [0.05 .. 2]; walkers stand on the lowest
-                                    // surface exactly, on others within half of this
-    float agentRadius = 0.5f;       // walls and obstacles are kept this far away [>= 0]
-    float agentHeight = 2.0f;       // head room needed [> 0]
-    float agentMaxClimb = 0.6f;     // highest step walkable [>= 0]
-    float agentMaxSlope = 45.0f;    // steepest walkable slope [0 .. 90)
-    int tileSize = 48;              // tile width in cells [16 .. about 240]; a tile is the unit
-                                    // that an obstacle change rebuilds
-    float edgeMaxError = 1.3f;      // how far mesh edges may stray from the true outline, cells
-    int maxObstacles = 1024;        // dynamic obstacles at once [1 .. 65535]
-    int maxLayersPerTile = 8;       // overlapping floors per tile [1 .. 32]
+    float cellSize = 0.3f;        // horizontal voxel size [0.05 .. 2]; smaller = finer, slower
+    float cellHeight = 0.2f;      // vertical voxel size [0.05 .. 2]; walkers stand on the lowest
+                                  // surface exactly, on others within half of this
+    float agentRadius = 0.5f;     // walls and obstacles are kept this far away [>= 0]
+    float agentHeight = 2.0f;     // head room needed [> 0]
+    float agentMaxClimb = 0.6f;   // highest step walkable [>= 0]
+    float agentMaxSlope = 45.0f;  // steepest walkable slope [0 .. 90)
+    int tileSize = 48;            // tile width in cells [16 .. about 240]; a tile is the unit
+                                  // that an obstacle change rebuilds
+    float edgeMaxError = 1.3f;    // how far mesh edges may stray from the true outline, cells
+    int maxObstacles = 1024;      // dynamic obstacles at once [1 .. 65535]
+    int maxLayersPerTile = 8;     // overlapping floors per tile [1 .. 32]
 };
 
 // Avoidance presets, from none (agents only push apart when they touch) to high. Higher quality
@@ -62,29 +62,29 @@ enum class AvoidanceQuality { None = 0, Low = 1, Medium = 2, Good = 3, High = 4 
 // (and avoids the nearest 6 of those), so in a dense crowd a large range makes agents miss the
 // neighbours they actually touch: keep (2 x range)^2 x density under about 32.
 struct NavCrowdSettings {
-    int maxAgents = 2500;              // crowd capacity [1 .. 65535]; applied on the next build
-    float maxAgentRadius = 1.0f;       // largest agent radius (larger ones are clamped); sizes the
-                                       // neighbour grid (cells of 3 x this); applied on the next build
+    int maxAgents = 2500;         // crowd capacity [1 .. 65535]; applied on the next build
+    float maxAgentRadius = 1.0f;  // largest agent radius (larger ones are clamped); sizes the
+                                  // neighbour grid (cells of 3 x this); applied on the next build
     AvoidanceQuality avoidance = AvoidanceQuality::Low;
     // Fine control of the velocity sampling (0 = the preset's value). Each agent tries
     // 1 + directions x rings candidate velocities, refined `depth` times: the cost of avoidance.
     // Presets: Low 5 x 2 x 1, Medium 5 x 2 x 2, Good 7 x 2 x 3, High 7 x 3 x 3.
-    int sampleDirections = 0;          // [3 .. 32]
-    int sampleRings = 0;               // [1 .. 4]
-    int sampleDepth = 0;               // [1 .. 5]
-    float collisionQueryRange = 4.0f;  // range in which other agents and walls are avoided, in
-                                       // agent radii [> 1]
-    float pathOptimizationRange = 30.0f;  // path shortcut range, in agent radii [> 0]
-    float separationWeight = 2.0f;     // push between close agents; 0 = none
-    bool anticipateTurns = true;       // round corners instead of stopping at them
-    bool optimizeVisibility = true;    // shortcut the path where the way ahead is clear ...
-    int shortcutEvery = 4;             // ... each agent every this many steps [1 .. 60]
-    bool optimizeTopology = true;      // occasionally re-plan the near path locally
-    float placementSearchRadius = 4.0f;    // an agent snaps to mesh within this distance
-    float destinationSearchRadius = 20.0f; // a destination snaps to mesh within this distance
-    float maxStepTime = 0.05f;         // longer frames are split into steps of at most this [s]
-    int maxSubsteps = 4;               // ... but into no more than this many
-    float replanInterval = 0.25f;      // a moving destination re-plans in full at most this often [s]
+    int sampleDirections = 0;               // [3 .. 32]
+    int sampleRings = 0;                    // [1 .. 4]
+    int sampleDepth = 0;                    // [1 .. 5]
+    float collisionQueryRange = 4.0f;       // range in which other agents and walls are avoided, in
+                                            // agent radii [> 1]
+    float pathOptimizationRange = 30.0f;    // path shortcut range, in agent radii [> 0]
+    float separationWeight = 2.0f;          // push between close agents; 0 = none
+    bool anticipateTurns = true;            // round corners instead of stopping at them
+    bool optimizeVisibility = true;         // shortcut the path where the way ahead is clear ...
+    int shortcutEvery = 4;                  // ... each agent every this many steps [1 .. 60]
+    bool optimizeTopology = true;           // occasionally re-plan the near path locally
+    float placementSearchRadius = 4.0f;     // an agent snaps to mesh within this distance
+    float destinationSearchRadius = 20.0f;  // a destination snaps to mesh within this distance
+    float maxStepTime = 0.05f;     // longer frames are split into steps of at most this [s]
+    int maxSubsteps = 4;           // ... but into no more than this many
+    float replanInterval = 0.25f;  // a moving destination re-plans in full at most this often [s]
 };
 
 // What the last build produced.
@@ -93,7 +93,7 @@ struct NavBuildReport {
     int surfaces = 0;
     int staticObstacles = 0;
     int dynamicObstacles = 0;
-    int tiles = 0;      // compressed layers in the tile cache
+    int tiles = 0;  // compressed layers in the tile cache
     int polygons = 0;
     Vec3 boundsMin{}, boundsMax{};
     double milliseconds = 0;
@@ -112,7 +112,8 @@ public:
     void onSceneLoaded(World& w, const std::string& sceneName) override;
     void onSceneUnloading(World& w) override;
 
-    // --- settings (build settings apply on the next build, crowd settings at once unless noted) ---
+    // --- settings (build settings apply on the next build, crowd settings at once unless noted)
+    // ---
     const NavBuildSettings& buildSettings() const { return build_; }
     void setBuildSettings(const NavBuildSettings& s);
     const NavCrowdSettings& crowdSettings() const { return crowd_; }
@@ -154,8 +155,8 @@ public:
         double prepare = 0, crowd = 0, writeBack = 0;
     };
     const StepTimes& lastStepTimes() const { return stepTimes_; }
-    int agentCount() const;          // enabled agents known to the system
-    int crowdAgentCount() const;     // of which on the mesh
+    int agentCount() const;       // enabled agents known to the system
+    int crowdAgentCount() const;  // of which on the mesh
     int dynamicObstacleCount() const;
 
 private:
