@@ -140,8 +140,9 @@ std::unique_ptr<Window> gWindow;
 
 void BM_RenderFrame(benchmark::State& st) {
     auto b = makeBattle(static_cast<int>(st.range(0)));
-    QualitySettings::reset();  // "High": 2x anti-aliasing, two shadow cascades
+    QualitySettings::setQualityLevel(static_cast<int>(st.range(1)));
     QualitySettings::setVSyncCount(0);
+    st.SetLabel(QualitySettings::current().name);
     double prep = 0, submit = 0;
     int frame = 0;
     RenderStats s;
@@ -185,9 +186,12 @@ int main(int argc, char** argv) {
         if (!gWindow) std::fprintf(stderr, "render bench: no window (%s): windowed cases skipped\n", err.c_str());
     }
     if (gWindow)
+        // Units x quality level: "Low" (no shadows, no anti-aliasing) and "High" (the default).
         benchmark::RegisterBenchmark("BM_RenderFrame", BM_RenderFrame)
-            ->Arg(500)
-            ->Arg(2000)
+            ->ArgNames({"units", "quality"})
+            ->Args({500, 2})
+            ->Args({2000, 0})
+            ->Args({2000, 2})
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0);
     benchmark::RunSpecifiedBenchmarks();

@@ -43,7 +43,9 @@ protected:
             window->pumpEvents();
             w.step(1.0f / 30);
             window->renderFrame(w);
-            if (i + 1 == frames) EXPECT_TRUE(window->readPixels(img));
+            if (i + 1 == frames) {
+                EXPECT_TRUE(window->readPixels(img));
+            }
             window->swap();
         }
         return img;

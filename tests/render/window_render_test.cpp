@@ -48,7 +48,9 @@ protected:
             if (i + 1 == frames) {
                 EXPECT_TRUE(window->readPixels(img));
                 std::string err;
-                if (!png.empty()) EXPECT_TRUE(window->writeScreenshotPng(png, &err)) << err;
+                if (!png.empty()) {
+                    EXPECT_TRUE(window->writeScreenshotPng(png, &err)) << err;
+                }
             }
             window->swap();
         }

@@ -14,11 +14,6 @@
 namespace kelm {
 namespace {
 
-std::vector<RenderQueue::RigSource>& rigSources() {
-    static std::vector<RenderQueue::RigSource> s;
-    return s;
-}
-
 // Rotation-scale-translation as a 3x4 row-major affine, matching Mat4::trs.
 template <class A>
 void trs(A& out, Vec3 t, Quat q, Vec3 s) {
@@ -69,10 +64,6 @@ void prefetchLines(const void* p, int lines) {
 }
 
 }  // namespace
-
-void RenderQueue::addRigSource(RigSource source) {
-    if (source) rigSources().push_back(std::move(source));
-}
 
 RenderQueue::SlotInfo& RenderQueue::info(std::uint32_t slot) {
     if (slot >= slots_.size()) slots_.resize(std::max<size_t>(slot + 1, slots_.size() * 3 / 2 + 64));
@@ -144,7 +135,6 @@ void RenderQueue::collectRigs(World& world) {
             if (auto* tune = a->owner()->getComponent<PoseRig>()) rigScratch_.back().second.tuning = tune->tuning();
         }
     }
-    for (auto& src : rigSources()) src(world, rigScratch_);
     for (auto& [obj, st] : rigScratch_) {
         if (!obj) continue;
         SlotInfo& si = info(obj->slot());

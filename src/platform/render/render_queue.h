@@ -19,7 +19,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -72,11 +71,6 @@ struct RigState {
 
 class RenderQueue {
 public:
-    // Rig roots come from PoseRig components with a state, then from the world's animators
-    // (AnimSystem), then from any source added here (tools); the first entry for an object wins.
-    using RigSource = std::function<void(World&, std::vector<std::pair<SceneObject*, RigState>>&)>;
-    static void addRigSource(RigSource source);
-
     // Rebuilds the queue from `world`. `viewer` orders blended and overlay instances back to
     // front from its position; null leaves them in creation order.
     void build(World& world, const Camera* viewer);
@@ -121,6 +115,8 @@ private:
 
     const Entry& resolve(SceneObject* o);
     SlotInfo& info(std::uint32_t slot);
+    // Rig roots: PoseRig components with a state first, then the world's animators (AnimSystem);
+    // the first entry for an object wins.
     void collectRigs(World& world);
 
     std::uint32_t build_ = 0;

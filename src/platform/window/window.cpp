@@ -16,6 +16,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
+#include "platform/ui/cursor.h"
 #include "platform/ui/ui_context.h"
 #endif
 
@@ -33,6 +34,7 @@ struct Window::Impl {
     bool keepLastFrame = false;
     Picture kept;
     bool uiReady = false;
+    bool cursorHidden = false;
     std::uint64_t fontGeneration = 0;
     std::uint64_t qualityRevision = 0;
     std::string lastDescribed;
@@ -52,8 +54,11 @@ struct Window::Impl {
     void applySwapInterval() {
         int want = QualitySettings::vSyncCount() > 0 ? 1 : 0;
         if (want == swapInterval) return;
-        if (SDL_GL_SetSwapInterval(want) != 0 && want)
+        static bool warned = false;  // once per process: virtual displays never have it
+        if (SDL_GL_SetSwapInterval(want) != 0 && want && !warned) {
             log::warn(std::string("window: v-sync not available: ") + SDL_GetError());
+            warned = true;
+        }
         swapInterval = want;
     }
 };
@@ -169,6 +174,7 @@ Window::~Window() {
     SDL_GL_MakeCurrent(m.window, m.gl);
 #ifdef KELM_HAVE_UI
     if (m.uiReady) {
+        if (m.cursorHidden) SDL_ShowCursor(SDL_ENABLE);
         UiContext::setBeforeNewFrame(nullptr);
         ImGui::SetCurrentContext(UiContext::imgui());
         ImGui_ImplOpenGL3_Shutdown();
@@ -236,6 +242,12 @@ void Window::renderFrame(World& world) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
             m.fontGeneration = UiContext::fontGeneration();
+        }
+        // The UI draws a custom pointer image itself; the system's must not show beside it.
+        const bool custom = Cursor::isCustom();
+        if (custom != m.cursorHidden) {
+            SDL_ShowCursor(custom ? SDL_DISABLE : SDL_ENABLE);
+            m.cursorHidden = custom;
         }
         if (ImDrawData* dd = UiContext::drawData()) {
             glViewport(0, 0, m.pixW, m.pixH);
