@@ -231,7 +231,7 @@ void RenderQueue::build(World& world, const Camera* viewer) {
                 d.row[r][3] = w[0] * t.x + w[1] * t.y + w[2] * t.z + w[3];
             }
         } else {
-            if (mr->slot() >= locals_.size()) locals_.resize(mr->slot() + 64 + locals_.size() / 2);
+            // A slot reused by another renderer is caught by the value check.
             LocalCache& lc = locals_[mr->slot()];
             if (!lc.valid || !(lc.offset == mr->offset) || !(lc.size == mr->size) ||
                 !(lc.euler == mr->rotation)) {

@@ -122,7 +122,7 @@ private:
     std::uint32_t build_ = 0;
     std::vector<SlotInfo> slots_;
     std::vector<Entry> entries_;
-    std::vector<LocalCache> locals_;
+    std::unordered_map<std::uint32_t, LocalCache> locals_;  // by renderer slot, rotated ones only
     std::vector<RigState> rigs_;
     std::vector<std::pair<SceneObject*, RigState>> rigScratch_;
     std::vector<MeshRenderer*> renderers_;

@@ -177,10 +177,9 @@ struct Renderer::Impl {
 
 Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
 
-Renderer::~Renderer() {
-    // GL objects die with their context; only free them here if a context is still current.
-    if (impl_->ready && epoxy_gl_version() > 0) shutdown();
-}
+// No GL here: the context may already be gone (its objects went with it). Owners that keep the
+// context call shutdown() first, as the window does.
+Renderer::~Renderer() = default;
 
 bool Renderer::ready() const { return impl_->ready; }
 

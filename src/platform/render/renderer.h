@@ -4,14 +4,17 @@
 //
 // Per frame, for each enabled camera:
 //   1. cameras with a targetTexture draw first, into a colour texture of targetWidth x
-//      targetHeight (made on first use, remade when the size changes) published to the UI as
-//      UiTextures-compatible name -> GL texture (see targetTexture()); the window forwards them;
-//      they draw without shadows
+//      targetHeight (made on first use, remade when the size changes), listed by name in
+//      targetTextures(); the window hands them to the UI (UiTextures) for RawImage widgets.
+//      They draw without shadows
 //   2. screen cameras in increasing `depth`, each into its viewport rectangle (pixelRect);
 //      clearFlags decides what is cleared; the main camera (Camera::main(), else the first
 //      screen camera) decides the shadow cascades
 //   order inside one camera: opaque batches, the sky (only where nothing was drawn), blended
 //   batches, particles, overlay batches (layer 1, no depth test)
+//
+// Units are posed at draw time from their animation state (pose_rig.h for the part names);
+// the game's transforms are never written.
 //
 // Light: the first enabled directional Light of the world (direction = its forward, colour x
 // intensity, `shadows`), else a warm default key light from the upper left. Ambient light is
@@ -72,12 +75,13 @@ public:
     // Returns false (and says why in *err) when the context cannot run them.
     bool init(std::string* err);
     bool ready() const;
-    // Frees every GL object; the context must still be current. Called by the destructor only if
-    // the owner did not (the window calls it before destroying its context).
+    // Frees every GL object; the context must still be current. The destructor makes no GL
+    // calls, so an owner that keeps its context after the renderer calls this first.
     void shutdown();
 
-    // Draws the world's cameras into the default framebuffer of `width` x `height` pixels.
-    // Without an enabled camera it clears to the default sky colour.
+    // Draws the world's cameras into the default framebuffer of `width` x `height` pixels, which
+    // should be Screen::width() x height() (cameras place their viewports by Screen; the window
+    // keeps the two equal). Without an enabled camera it clears to the default sky colour.
     void render(World& world, int width, int height);
 
     // The default framebuffer's back buffer as drawn so far (top row first). False when the

@@ -25,6 +25,13 @@
 // shown as 1: SDL has no swap interval of 2+ on most drivers), adaptive v-sync not used.
 // Anti-aliasing, shadows and ambient light are the renderer's (renderer.h).
 //
+// UI: the window starts ImGui's OpenGL3 backend on the UI module's context (ui_context.h) and
+// draws UiContext::drawData() over the scene in renderFrame(); camera render textures are
+// handed to UiTextures by name (the minimap's RawImage); the system pointer hides while the UI
+// draws a custom one. ImGui's SDL2 backend is started for the clipboard only: widgets read
+// input through Input, not through ImGui. On a GLES context (preferGles) the UI is not drawn:
+// the packaged ImGui GL backend loads desktop GL.
+//
 // One window per process. Main thread only.
 #pragma once
 
