@@ -62,7 +62,8 @@ SceneObject* soldier(World& w, Vec3 at, bool blue, int i) {
     addMesh(part("legR", root, {0.14f, 0.8f, 0}), "box", {0, -0.4f, 0}, {0.2f, 0.8f, 0.22f}, dark);
     SceneObject* body = part("body", root, {0, 0.8f, 0});
     addMesh(body, "capsule", {0, 0.45f, 0}, {0.55f, 0.95f, 0.4f}, side);
-    addMesh(part("head", body, {0, 1, 0}), "sphere", {0, 0.17f, 0}, {0.34f, 0.34f, 0.34f}, {0.94f, 0.78f, 0.62f, 1});
+    addMesh(part("head", body, {0, 1, 0}), "sphere", {0, 0.17f, 0}, {0.34f, 0.34f, 0.34f},
+            {0.94f, 0.78f, 0.62f, 1});
     SceneObject* armL = part("armL", body, {-0.36f, 0.8f, 0});
     addMesh(armL, "box", {0, -0.3f, 0}, {0.15f, 0.6f, 0.15f}, side);
     addMesh(armL, "cylinder", {-0.1f, -0.4f, 0.1f}, {0.55f, 0.08f, 0.55f}, side);
@@ -175,7 +176,9 @@ int main(int argc, char** argv) {
     std::string err;
     if (!displayConfigured()) {
         gDisplay = VirtualDisplay::start(1280, 720, &err);
-        if (!gDisplay) std::fprintf(stderr, "render bench: no display (%s): windowed cases skipped\n", err.c_str());
+        if (!gDisplay)
+            std::fprintf(stderr, "render bench: no display (%s): windowed cases skipped\n",
+                         err.c_str());
     }
     if (displayConfigured()) {
         WindowConfig cfg;
@@ -183,7 +186,9 @@ int main(int argc, char** argv) {
         cfg.drawUi = false;
         cfg.installAppBackend = false;
         gWindow = Window::create(cfg, &err);
-        if (!gWindow) std::fprintf(stderr, "render bench: no window (%s): windowed cases skipped\n", err.c_str());
+        if (!gWindow)
+            std::fprintf(stderr, "render bench: no window (%s): windowed cases skipped\n",
+                         err.c_str());
     }
     if (gWindow)
         // Units x quality level: "Low" (no shadows, no anti-aliasing) and "High" (the default).

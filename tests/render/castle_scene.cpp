@@ -14,8 +14,8 @@ const Color kSkin{0.94f, 0.78f, 0.62f, 1};
 const Color kLeaf{0.2f, 0.45f, 0.2f, 1};
 const Color kSteel{0.78f, 0.8f, 0.84f, 1};
 
-SceneObject* prim(World& w, SceneObject* parent, const char* name, const char* mesh, Vec3 pos, Vec3 size,
-                  Color c, Vec3 rot = {}) {
+SceneObject* prim(World& w, SceneObject* parent, const char* name, const char* mesh, Vec3 pos,
+                  Vec3 size, Color c, Vec3 rot = {}) {
     SceneObject* o = w.createObject(name, parent);
     o->setLocalPosition(pos);
     auto* m = o->addComponent<MeshRenderer>();
@@ -41,7 +41,8 @@ SceneObject* castle(World& w, float x, Color side, float facing, SceneObject** r
     prim(w, root, "wall right", "box", {half, 2, 0}, {1.1f, 4, 10}, kStone);
     for (int i = -2; i <= 2; ++i) {
         float t = i * 2.0f;
-        if (i != 0) prim(w, root, "merlon", "box", {t, 4.35f, half}, {0.7f, 0.7f, 1.1f}, kStoneDark);
+        if (i != 0)
+            prim(w, root, "merlon", "box", {t, 4.35f, half}, {0.7f, 0.7f, 1.1f}, kStoneDark);
         prim(w, root, "merlon", "box", {t, 4.35f, -half}, {0.7f, 0.7f, 1.1f}, kStoneDark);
         prim(w, root, "merlon", "box", {-half, 4.35f, t}, {1.1f, 0.7f, 0.7f}, kStoneDark);
         prim(w, root, "merlon", "box", {half, 4.35f, t}, {1.1f, 0.7f, 0.7f}, kStoneDark);
@@ -66,12 +67,14 @@ void tree(World& w, Vec3 at, float h) {
 }
 
 void rock(World& w, Vec3 at, float s) {
-    prim(w, nullptr, "rock", "sphere", at, {s * 1.4f, s * 0.8f, s}, {0.5f, 0.5f, 0.52f, 1}, {0, at.x * 17, 0});
+    prim(w, nullptr, "rock", "sphere", at, {s * 1.4f, s * 0.8f, s}, {0.5f, 0.5f, 0.52f, 1},
+         {0, at.x * 17, 0});
 }
 
 }  // namespace
 
-SceneObject* addSoldier(World& w, Vec3 at, float yawDeg, Color side, const char* state, float phase) {
+SceneObject* addSoldier(World& w, Vec3 at, float yawDeg, Color side, const char* state,
+                        float phase) {
     SceneObject* root = w.createObject("soldier");
     root->setPosition(at);
     root->setLocalEulerAngles({0, yawDeg, 0});
@@ -94,7 +97,8 @@ SceneObject* addSoldier(World& w, Vec3 at, float yawDeg, Color side, const char*
     SceneObject* armL = w.createObject("armL", body);
     armL->setLocalPosition({-0.36f, 0.8f, 0});
     prim(w, armL, "mesh", "box", {0, -0.3f, 0}, {0.15f, 0.6f, 0.15f}, side);
-    prim(w, armL, "shield", "cylinder", {-0.1f, -0.4f, 0.1f}, {0.55f, 0.08f, 0.55f}, side, {0, 0, 90});
+    prim(w, armL, "shield", "cylinder", {-0.1f, -0.4f, 0.1f}, {0.55f, 0.08f, 0.55f}, side,
+         {0, 0, 90});
     SceneObject* armR = w.createObject("armR", body);
     armR->setLocalPosition({0.36f, 0.8f, 0});
     prim(w, armR, "mesh", "box", {0, -0.3f, 0}, {0.15f, 0.6f, 0.15f}, side);
@@ -111,15 +115,16 @@ CastleScene buildCastleScene(World& w) {
     prim(w, nullptr, "road", "plane", {0, 0.02f, 9}, {32, 1, 3.2f}, kDirt);
     castle(w, -21, kBlue, 90, &s.blueRoof);
     castle(w, 21, kRed, -90, &s.redRoof);
-    for (Vec3 p : {Vec3{-12, 0, 22}, Vec3{-6, 0, 26}, Vec3{9, 0, 24}, Vec3{15, 0, 21}, Vec3{2, 0, 30},
-                   Vec3{-16, 0, 30}, Vec3{20, 0, 31}})
+    for (Vec3 p : {Vec3{-12, 0, 22}, Vec3{-6, 0, 26}, Vec3{9, 0, 24}, Vec3{15, 0, 21},
+                   Vec3{2, 0, 30}, Vec3{-16, 0, 30}, Vec3{20, 0, 31}})
         tree(w, p, 4.5f + std::fmod(std::fabs(p.x), 2.0f));
     rock(w, {-8, 0.2f, -4}, 1.1f);
     rock(w, {11, 0.2f, -2}, 0.8f);
     rock(w, {4, 0.2f, 18}, 1.3f);
     for (int i = 0; i < 3; ++i) {
         addSoldier(w, {-8.0f + i * 1.6f, 0, 7.5f + i * 1.2f}, 90, kBlue, "Walk", 0.15f + 0.3f * i);
-        addSoldier(w, {6.0f - i * 1.6f, 0, 8.5f + i * 0.9f}, -90, kRed, i == 0 ? "Attack" : "Walk", 0.4f + 0.3f * i);
+        addSoldier(w, {6.0f - i * 1.6f, 0, 8.5f + i * 0.9f}, -90, kRed, i == 0 ? "Attack" : "Walk",
+                   0.4f + 0.3f * i);
     }
     SceneObject* sun = w.createObject("Sun");
     sun->setRotation(Quat::lookRotation(Vec3{0.55f, -0.75f, 0.38f}));

@@ -19,6 +19,7 @@ inline const Color kRed{0.82f, 0.16f, 0.14f, 1};
 
 CastleScene buildCastleScene(World& w);
 // A soldier of ~8 primitives with posed parts (legL, legR, armL, armR, weapon, body, head).
-SceneObject* addSoldier(World& w, Vec3 at, float yawDeg, Color side, const char* state, float phase);
+SceneObject* addSoldier(World& w, Vec3 at, float yawDeg, Color side, const char* state,
+                        float phase);
 
 }  // namespace kelm::test

@@ -13,7 +13,9 @@ namespace kelm {
 namespace {
 
 // Where a part's tip ends up after its pose: the part hangs along -y from its joint.
-Vec3 tip(const PartPose& p) { return p.rotation * Vec3{0, -1, 0}; }
+Vec3 tip(const PartPose& p) {
+    return p.rotation * Vec3{0, -1, 0};
+}
 
 TEST(PoseRig, PartNamesAreExact) {
     EXPECT_EQ(posePartFromName("legL"), PosePart::LegL);
@@ -26,12 +28,12 @@ TEST(PoseRig, PartNamesAreExact) {
 
 TEST(PoseRig, StateNamesPickThePose) {
     const std::pair<const char*, PoseKind> table[] = {
-        {"Walk", PoseKind::Walk},          {"running", PoseKind::Walk},
-        {"Attack", PoseKind::Attack},      {"SwordHit", PoseKind::Attack},
-        {"Summon", PoseKind::Summon},      {"Spawning", PoseKind::Summon},
-        {"Shoot", PoseKind::Draw},         {"bow_draw", PoseKind::Draw},
-        {"Death", PoseKind::Die},          {"Idle", PoseKind::Idle},
-        {"", PoseKind::Idle},              {"summon attack", PoseKind::Summon},
+        {"Walk", PoseKind::Walk},     {"running", PoseKind::Walk},
+        {"Attack", PoseKind::Attack}, {"SwordHit", PoseKind::Attack},
+        {"Summon", PoseKind::Summon}, {"Spawning", PoseKind::Summon},
+        {"Shoot", PoseKind::Draw},    {"bow_draw", PoseKind::Draw},
+        {"Death", PoseKind::Die},     {"Idle", PoseKind::Idle},
+        {"", PoseKind::Idle},         {"summon attack", PoseKind::Summon},
     };
     for (auto& [name, kind] : table) EXPECT_EQ(poseKindFromState(name), kind) << name;
 }
@@ -50,9 +52,9 @@ TEST(PoseRig, WalkSwingsLegsInOppositionAndArmsAgainstTheLegs) {
     PartPose l = poseOf(PoseKind::Walk, 0.25f, PosePart::LegL, k, false);
     PartPose r = poseOf(PoseKind::Walk, 0.25f, PosePart::LegR, k, false);
     PartPose al = poseOf(PoseKind::Walk, 0.25f, PosePart::ArmL, k, false);
-    EXPECT_GT(tip(l).z, 0.4f);   // left foot forward (+z)
-    EXPECT_LT(tip(r).z, -0.4f);  // right foot back
-    EXPECT_LT(tip(al).z, -0.2f); // left arm back while the left leg is forward
+    EXPECT_GT(tip(l).z, 0.4f);    // left foot forward (+z)
+    EXPECT_LT(tip(r).z, -0.4f);   // right foot back
+    EXPECT_LT(tip(al).z, -0.2f);  // left arm back while the left leg is forward
     EXPECT_NEAR(angle(l.rotation, Quat::identity()), k.walkSwing, 0.01f);
     // Half a cycle later the legs have swapped; the phase wraps at whole cycles.
     PartPose l2 = poseOf(PoseKind::Walk, 0.75f, PosePart::LegL, k, false);
@@ -144,8 +146,10 @@ TEST(PoseRig, QueuePosesPartsInTheDrawnMatricesOnly) {
     EXPECT_EQ(u.leg->localPosition(), legPos);
     EXPECT_EQ(u.leg->localRotation(), legRot);
     // The weapon under the arm is not swung a second time.
-    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*u.sword), q.drawnMatrix(*u.sword->parent()) *
-                                                         Mat4::trs(u.sword->localPosition(), u.sword->localRotation(), u.sword->localScale())));
+    EXPECT_TRUE(sameMatrix(
+        q.drawnMatrix(*u.sword),
+        q.drawnMatrix(*u.sword->parent()) *
+            Mat4::trs(u.sword->localPosition(), u.sword->localRotation(), u.sword->localScale())));
 }
 
 TEST(PoseRig, WithoutAStateOrRigPartsDrawWhereTheyAre) {
@@ -174,7 +178,8 @@ TEST(PoseRig, AnimatorStateDrivesThePoseAndAPoseRigTunesIt) {
     ASSERT_TRUE(ctrl) << err;
     World w;
     Unit u = makeUnit(w, "");
-    u.root->getComponent<PoseRig>()->walkSwing = 10;  // tuning only: the state comes from the animator
+    u.root->getComponent<PoseRig>()->walkSwing =
+        10;  // tuning only: the state comes from the animator
     auto* anim = u.root->addComponent<Animator>();
     anim->setController({"soldier", ctrl});
     w.step(0.25f);  // the animator advances a quarter cycle into "Walk"
@@ -187,7 +192,8 @@ TEST(PoseRig, AnimatorStateDrivesThePoseAndAPoseRigTunesIt) {
     tuned.walkSwing = 10;
     Mat4 want = u.root->localToWorldMatrix() *
                 Mat4::trs(u.leg->localPosition(),
-                          u.leg->localRotation() * poseOf(PoseKind::Walk, t, PosePart::LegL, tuned, false).rotation,
+                          u.leg->localRotation() *
+                              poseOf(PoseKind::Walk, t, PosePart::LegL, tuned, false).rotation,
                           u.leg->localScale());
     EXPECT_TRUE(sameMatrix(q.drawnMatrix(*u.leg), want));
 
@@ -197,17 +203,20 @@ TEST(PoseRig, AnimatorStateDrivesThePoseAndAPoseRigTunesIt) {
     q.build(w, nullptr);
     PartPose arm = poseOf(PoseKind::Attack, anim->normalizedTime(), PosePart::ArmR, tuned, false);
     SceneObject* armObj = u.sword->parent();
-    Mat4 wantArm = u.root->localToWorldMatrix() *
-                   Mat4::trs(armObj->localPosition(), armObj->localRotation() * arm.rotation, armObj->localScale());
+    Mat4 wantArm = u.root->localToWorldMatrix() * Mat4::trs(armObj->localPosition(),
+                                                            armObj->localRotation() * arm.rotation,
+                                                            armObj->localScale());
     EXPECT_TRUE(sameMatrix(q.drawnMatrix(*armObj), wantArm));
     // A PoseRig state overrides the animator.
     u.root->getComponent<PoseRig>()->state = "Summon";
     q.build(w, nullptr);
-    PartPose raised = poseOf(PoseKind::Summon, 0.25f, PosePart::ArmR, tuned, false);  // its normalizedTime
-    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*armObj),
-                           u.root->localToWorldMatrix() * Mat4::trs(armObj->localPosition(),
-                                                                    armObj->localRotation() * raised.rotation,
-                                                                    armObj->localScale())));
+    PartPose raised =
+        poseOf(PoseKind::Summon, 0.25f, PosePart::ArmR, tuned, false);  // its normalizedTime
+    EXPECT_TRUE(sameMatrix(
+        q.drawnMatrix(*armObj),
+        u.root->localToWorldMatrix() * Mat4::trs(armObj->localPosition(),
+                                                 armObj->localRotation() * raised.rotation,
+                                                 armObj->localScale())));
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ protected:
 };
 
 TEST_F(QualitySettingsTest, LevelsAreNamedLowToUltraAndDefaultIsHigh) {
-    EXPECT_EQ(QualitySettings::names(), (std::vector<std::string>{"Low", "Medium", "High", "Ultra"}));
+    EXPECT_EQ(QualitySettings::names(),
+              (std::vector<std::string>{"Low", "Medium", "High", "Ultra"}));
     EXPECT_EQ(QualitySettings::getQualityLevel(), 2);
     EXPECT_EQ(QualitySettings::current(), QualitySettings::presets()[2]);
 }
@@ -57,28 +58,58 @@ struct SetterCase {
 
 TEST_F(QualitySettingsTest, SettersAcceptTheirRangeAndRefuseTheRest) {
     const std::vector<SetterCase> cases = {
-        {"aa 4", [] { return QualitySettings::setAntiAliasing(4); }, true, [] { return QualitySettings::antiAliasing() == 4; }},
-        {"aa 0", [] { return QualitySettings::setAntiAliasing(0); }, true, [] { return QualitySettings::antiAliasing() == 0; }},
-        {"aa 3", [] { return QualitySettings::setAntiAliasing(3); }, false, [] { return QualitySettings::antiAliasing() == 2; }},
-        {"aa 16", [] { return QualitySettings::setAntiAliasing(16); }, false, [] { return QualitySettings::antiAliasing() == 2; }},
-        {"vsync 2", [] { return QualitySettings::setVSyncCount(2); }, true, [] { return QualitySettings::vSyncCount() == 2; }},
-        {"vsync -1", [] { return QualitySettings::setVSyncCount(-1); }, false, [] { return QualitySettings::vSyncCount() == 1; }},
-        {"texture 3", [] { return QualitySettings::setMasterTextureLimit(3); }, true, [] { return QualitySettings::masterTextureLimit() == 3; }},
-        {"texture 5", [] { return QualitySettings::setMasterTextureLimit(5); }, false, [] { return QualitySettings::masterTextureLimit() == 0; }},
-        {"bones 4", [] { return QualitySettings::setSkinWeights(SkinWeights::FourBones); }, true, [] { return QualitySettings::skinWeights() == SkinWeights::FourBones; }},
-        {"bones 3", [] { return QualitySettings::setSkinWeights(static_cast<SkinWeights>(3)); }, false, [] { return QualitySettings::skinWeights() == SkinWeights::TwoBones; }},
-        {"aniso forced", [] { return QualitySettings::setAnisotropicFiltering(AnisotropicFiltering::ForceEnable); }, true, [] { return QualitySettings::anisotropicFiltering() == AnisotropicFiltering::ForceEnable; }},
-        {"aniso 7", [] { return QualitySettings::setAnisotropicFiltering(static_cast<AnisotropicFiltering>(7)); }, false, [] { return QualitySettings::anisotropicFiltering() == AnisotropicFiltering::Enable; }},
-        {"distance 37.9", [] { return QualitySettings::setShadowDistance(37.9f); }, true, [] { return QualitySettings::shadowDistance() == 37.9f; }},
-        {"distance -1", [] { return QualitySettings::setShadowDistance(-1); }, false, [] { return QualitySettings::shadowDistance() == 70; }},
-        {"distance nan", [] { return QualitySettings::setShadowDistance(std::nanf("")); }, false, [] { return QualitySettings::shadowDistance() == 70; }},
-        {"cascades 4", [] { return QualitySettings::setShadowCascades(4); }, true, [] { return QualitySettings::shadowCascades() == 4; }},
-        {"cascades 5", [] { return QualitySettings::setShadowCascades(5); }, false, [] { return QualitySettings::shadowCascades() == 2; }},
-        {"close fit", [] { return QualitySettings::setShadowProjection(ShadowProjection::CloseFit); }, true, [] { return QualitySettings::shadowProjection() == ShadowProjection::CloseFit; }},
-        {"projection 2", [] { return QualitySettings::setShadowProjection(static_cast<ShadowProjection>(2)); }, false, [] { return QualitySettings::shadowProjection() == ShadowProjection::StableFit; }},
+        {"aa 4", [] { return QualitySettings::setAntiAliasing(4); }, true,
+         [] { return QualitySettings::antiAliasing() == 4; }},
+        {"aa 0", [] { return QualitySettings::setAntiAliasing(0); }, true,
+         [] { return QualitySettings::antiAliasing() == 0; }},
+        {"aa 3", [] { return QualitySettings::setAntiAliasing(3); }, false,
+         [] { return QualitySettings::antiAliasing() == 2; }},
+        {"aa 16", [] { return QualitySettings::setAntiAliasing(16); }, false,
+         [] { return QualitySettings::antiAliasing() == 2; }},
+        {"vsync 2", [] { return QualitySettings::setVSyncCount(2); }, true,
+         [] { return QualitySettings::vSyncCount() == 2; }},
+        {"vsync -1", [] { return QualitySettings::setVSyncCount(-1); }, false,
+         [] { return QualitySettings::vSyncCount() == 1; }},
+        {"texture 3", [] { return QualitySettings::setMasterTextureLimit(3); }, true,
+         [] { return QualitySettings::masterTextureLimit() == 3; }},
+        {"texture 5", [] { return QualitySettings::setMasterTextureLimit(5); }, false,
+         [] { return QualitySettings::masterTextureLimit() == 0; }},
+        {"bones 4", [] { return QualitySettings::setSkinWeights(SkinWeights::FourBones); }, true,
+         [] { return QualitySettings::skinWeights() == SkinWeights::FourBones; }},
+        {"bones 3", [] { return QualitySettings::setSkinWeights(static_cast<SkinWeights>(3)); },
+         false, [] { return QualitySettings::skinWeights() == SkinWeights::TwoBones; }},
+        {"aniso forced",
+         [] { return QualitySettings::setAnisotropicFiltering(AnisotropicFiltering::ForceEnable); },
+         true,
+         [] {
+             return QualitySettings::anisotropicFiltering() == AnisotropicFiltering::ForceEnable;
+         }},
+        {"aniso 7",
+         [] {
+             return QualitySettings::setAnisotropicFiltering(static_cast<AnisotropicFiltering>(7));
+         },
+         false,
+         [] { return QualitySettings::anisotropicFiltering() == AnisotropicFiltering::Enable; }},
+        {"distance 37.9", [] { return QualitySettings::setShadowDistance(37.9f); }, true,
+         [] { return QualitySettings::shadowDistance() == 37.9f; }},
+        {"distance -1", [] { return QualitySettings::setShadowDistance(-1); }, false,
+         [] { return QualitySettings::shadowDistance() == 70; }},
+        {"distance nan", [] { return QualitySettings::setShadowDistance(std::nanf("")); }, false,
+         [] { return QualitySettings::shadowDistance() == 70; }},
+        {"cascades 4", [] { return QualitySettings::setShadowCascades(4); }, true,
+         [] { return QualitySettings::shadowCascades() == 4; }},
+        {"cascades 5", [] { return QualitySettings::setShadowCascades(5); }, false,
+         [] { return QualitySettings::shadowCascades() == 2; }},
+        {"close fit",
+         [] { return QualitySettings::setShadowProjection(ShadowProjection::CloseFit); }, true,
+         [] { return QualitySettings::shadowProjection() == ShadowProjection::CloseFit; }},
+        {"projection 2",
+         [] { return QualitySettings::setShadowProjection(static_cast<ShadowProjection>(2)); },
+         false, [] { return QualitySettings::shadowProjection() == ShadowProjection::StableFit; }},
     };
     for (const auto& c : cases) {
-        QualitySettings::reset();  // "High": aa 2, vsync 1, texture 0, two bones, aniso on, 70, 2, stable
+        QualitySettings::reset();  // "High": aa 2, vsync 1, texture 0, two bones, aniso on, 70, 2,
+                                   // stable
         log::Capture cap(false);
         EXPECT_EQ(c.set(), c.accepted) << c.name;
         EXPECT_TRUE(c.holds()) << c.name;

@@ -66,7 +66,8 @@ TEST(RenderQueue, InstanceMatrixIsTheObjectTimesThePrimitivesOwnPlacement) {
     const InstanceData& d = q.instances()[0];
     Mat4 expect = o->localToWorldMatrix() * Mat4::trs(m->offset, Quat::euler(m->rotation), m->size);
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(d.row[r][c], expect.at(r, c), 1e-5f) << r << "," << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(d.row[r][c], expect.at(r, c), 1e-5f) << r << "," << c;
     EXPECT_FLOAT_EQ(d.color[0], 0.1f);
     EXPECT_FLOAT_EQ(d.color[3], 1.0f);
 
@@ -81,13 +82,13 @@ TEST(RenderQueue, InstanceMatrixIsTheObjectTimesThePrimitivesOwnPlacement) {
 
 TEST(RenderQueue, MaterialClassesFromLayerAlphaAndUnlit) {
     World w;
-    addMesh(w.createObject("a"), "box");                                 // opaque lit caster
-    addMesh(w.createObject("b"), "box")->castShadows = false;           // opaque, not casting
-    addMesh(w.createObject("c"), "box", {1, 1, 1, 0.5f});                // blended
-    addMesh(w.createObject("d"), "box")->unlit = true;                   // opaque unlit
+    addMesh(w.createObject("a"), "box");                       // opaque lit caster
+    addMesh(w.createObject("b"), "box")->castShadows = false;  // opaque, not casting
+    addMesh(w.createObject("c"), "box", {1, 1, 1, 0.5f});      // blended
+    addMesh(w.createObject("d"), "box")->unlit = true;         // opaque unlit
     MeshRenderer* fade = addMesh(w.createObject("e"), "quad", {0, 0, 0, 0.3f});
-    fade->layer = 1;                                                     // overlay
-    addMesh(w.createObject("f"), "box", {1, 1, 1, 0});                   // invisible
+    fade->layer = 1;                                    // overlay
+    addMesh(w.createObject("f"), "box", {1, 1, 1, 0});  // invisible
     RenderQueue q;
     q.build(w, nullptr);
     struct Want {
@@ -168,7 +169,8 @@ TEST(RenderQueue, SkipsInactiveDisabledAndUnknownMeshesWarningOncePerName) {
     EXPECT_EQ(q.instances().size(), 1u);
     EXPECT_EQ(q.stats().skipped, 3u);
     int warnings = 0;
-    for (auto& l : cap.lines()) warnings += l.text.find("unknown mesh 'teapot'") != std::string::npos;
+    for (auto& l : cap.lines())
+        warnings += l.text.find("unknown mesh 'teapot'") != std::string::npos;
     EXPECT_EQ(warnings, 1);
 }
 

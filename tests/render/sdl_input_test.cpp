@@ -38,7 +38,8 @@ protected:
         while (SDL_PollEvent(&e)) input.handle(e);
     }
     static void push(SDL_Event e) { ASSERT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-    static void mouseButton(bool down, int x, int y, Uint8 button = SDL_BUTTON_LEFT, Uint32 which = 0) {
+    static void mouseButton(bool down, int x, int y, Uint8 button = SDL_BUTTON_LEFT,
+                            Uint32 which = 0) {
         SDL_Event e{};
         e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         e.button.button = button;
@@ -222,13 +223,21 @@ TEST_F(SdlInputTest, KeysByCodeAndByNameAndEscapeIsTheBackKey) {
 
 TEST_F(SdlInputTest, KeyTable) {
     const std::pair<SDL_Keycode, KeyCode> table[] = {
-        {SDLK_z, KeyCode::Z},           {SDLK_0, KeyCode::Alpha0},         {SDLK_9, KeyCode::Alpha9},
-        {SDLK_F12, KeyCode::F12},       {SDLK_RETURN, KeyCode::Return},    {SDLK_LEFT, KeyCode::Left},
-        {SDLK_LSHIFT, KeyCode::LeftShift}, {SDLK_KP_0, KeyCode::Keypad0},  {SDLK_KP_9, KeyCode::Keypad9},
-        {SDLK_MINUS, KeyCode::Minus},   {SDLK_BACKQUOTE, KeyCode::BackQuote},
+        {SDLK_z, KeyCode::Z},
+        {SDLK_0, KeyCode::Alpha0},
+        {SDLK_9, KeyCode::Alpha9},
+        {SDLK_F12, KeyCode::F12},
+        {SDLK_RETURN, KeyCode::Return},
+        {SDLK_LEFT, KeyCode::Left},
+        {SDLK_LSHIFT, KeyCode::LeftShift},
+        {SDLK_KP_0, KeyCode::Keypad0},
+        {SDLK_KP_9, KeyCode::Keypad9},
+        {SDLK_MINUS, KeyCode::Minus},
+        {SDLK_BACKQUOTE, KeyCode::BackQuote},
         {SDLK_AC_BACK, KeyCode::Escape},  // a phone's back button
     };
-    for (auto& [sdl, code] : table) EXPECT_EQ(SdlInput::keyFromSdl(sdl), code) << SDL_GetKeyName(sdl);
+    for (auto& [sdl, code] : table)
+        EXPECT_EQ(SdlInput::keyFromSdl(sdl), code) << SDL_GetKeyName(sdl);
     EXPECT_FALSE(SdlInput::keyFromSdl(SDLK_VOLUMEUP).has_value());
     key(true, SDLK_VOLUMEUP);  // no code: nothing happens
     frame();

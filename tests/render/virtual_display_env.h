@@ -24,11 +24,11 @@ private:
     static inline std::string reason_;
 };
 
-#define KELM_REQUIRE_DISPLAY()                                                          \
-    do {                                                                                \
-        if (!::kelm::test::VirtualDisplayEnv::available()) {                            \
+#define KELM_REQUIRE_DISPLAY()                                                           \
+    do {                                                                                 \
+        if (!::kelm::test::VirtualDisplayEnv::available()) {                             \
             GTEST_SKIP() << "no display: " << ::kelm::test::VirtualDisplayEnv::reason(); \
-        }                                                                               \
+        }                                                                                \
     } while (0)
 
 }  // namespace kelm::test

@@ -1,8 +1,7 @@
 // The real window's event handling under Xvfb: input reaches Input, window keys stay with the
 // window, resizes reach Screen, closing ends the loop.
-#include <gtest/gtest.h>
-
 #include <SDL.h>
+#include <gtest/gtest.h>
 
 #include "platform/app/application.h"
 #include "platform/app/screen.h"

@@ -76,8 +76,12 @@ protected:
     std::unique_ptr<Window> window;
 };
 
-bool blueish(Color c) { return c.b > c.r + 0.2f && c.b > c.g + 0.1f; }
-bool reddish(Color c) { return c.r > c.g + 0.25f && c.r > c.b + 0.25f; }
+bool blueish(Color c) {
+    return c.b > c.r + 0.2f && c.b > c.g + 0.1f;
+}
+bool reddish(Color c) {
+    return c.r > c.g + 0.25f && c.r > c.b + 0.25f;
+}
 
 TEST_F(WindowRenderTest, CastleSceneShowsSkyGroundAndBothSides) {
     World w;
@@ -129,7 +133,8 @@ Camera* stageCamera(World& w, CameraClear clear = CameraClear::Color, Color bg =
     c->backgroundColor = bg;
     return c;
 }
-MeshRenderer* addPrim(World& w, const char* mesh, Vec3 pos, Vec3 size, Color c, SceneObject* parent = nullptr) {
+MeshRenderer* addPrim(World& w, const char* mesh, Vec3 pos, Vec3 size, Color c,
+                      SceneObject* parent = nullptr) {
     SceneObject* o = w.createObject(mesh, parent);
     o->setLocalPosition(pos);
     auto* m = o->addComponent<MeshRenderer>();
@@ -143,7 +148,8 @@ TEST_F(WindowRenderTest, SecondCameraDrawsIntoANamedTexture) {
     World w;
     Camera* main = stageCamera(w);
     addPrim(w, "box", {0, 0, 5}, {1, 1, 1}, {0, 0.8f, 0, 1})->unlit = true;
-    addPrim(w, "box", {0, -20, 0}, {4, 1, 4}, {1, 0, 0, 1})->unlit = true;  // only the minimap sees it
+    addPrim(w, "box", {0, -20, 0}, {4, 1, 4}, {1, 0, 0, 1})->unlit =
+        true;  // only the minimap sees it
     SceneObject* mm = w.createObject("minimap cam");
     mm->setPosition({0, -10, 0});
     mm->setLocalEulerAngles({90, 0, 0});  // straight down
@@ -187,7 +193,8 @@ TEST_F(WindowRenderTest, FadeOverlayCoversTheSceneByItsAlpha) {
     Camera* cam = stageCamera(w);
     addPrim(w, "box", {0, 0, 6}, {2, 2, 2}, {1, 1, 1, 1})->unlit = true;
     // The overlay: a black quad just past the near plane, in front of everything on layer 1.
-    MeshRenderer* fade = addPrim(w, "quad", {0, 0, 0.5f}, {4, 4, 1}, {0, 0, 0, 1}, &cam->gameObject());
+    MeshRenderer* fade =
+        addPrim(w, "quad", {0, 0, 0.5f}, {4, 4, 1}, {0, 0, 0, 1}, &cam->gameObject());
     fade->layer = 1;
     fade->unlit = true;
     const std::pair<float, float> table[] = {{1.0f, 0.0f}, {0.5f, 0.5f}, {0.0f, 1.0f}};
@@ -220,16 +227,20 @@ TEST_F(WindowRenderTest, ShadowsFollowTheCascadeSetting) {
         ShadowProjection fit;
         bool shadow;
     };
-    const Case cases[] = {{0, ShadowProjection::StableFit, false}, {1, ShadowProjection::StableFit, true},
-                          {2, ShadowProjection::CloseFit, true}, {4, ShadowProjection::StableFit, true}};
+    const Case cases[] = {{0, ShadowProjection::StableFit, false},
+                          {1, ShadowProjection::StableFit, true},
+                          {2, ShadowProjection::CloseFit, true},
+                          {4, ShadowProjection::StableFit, true}};
     for (const Case& c : cases) {
         QualitySettings::setShadowCascades(c.cascades);
         QualitySettings::setShadowProjection(c.fit);
         Picture img = draw(w, 1);
         EXPECT_EQ(window->renderer().stats().shadowCascades, c.cascades);
         float dark = at(img, *cam, shaded).r, lit = at(img, *cam, open).r;
-        if (c.shadow) EXPECT_LT(dark, lit * 0.7f) << c.cascades << " cascades";
-        else EXPECT_NEAR(dark, lit, 0.03f) << "no shadows";
+        if (c.shadow)
+            EXPECT_LT(dark, lit * 0.7f) << c.cascades << " cascades";
+        else
+            EXPECT_NEAR(dark, lit, 0.03f) << "no shadows";
         EXPECT_EQ(window->renderer().stats().shadowDrawCalls, c.cascades * 2u);
     }
     // Shadow distance 0 and a light without shadows draw none either.
@@ -292,7 +303,8 @@ TEST_F(WindowRenderTest, DrawCallsDoNotGrowWithTheUnits) {
     draw(w, 1);
     const RenderStats few = window->renderer().stats();
     for (int i = 0; i < 200; ++i)
-        test::addSoldier(w, {float(i % 20) - 10, 0, float(i / 20)}, 0, test::kBlue, "Walk", i * 0.1f);
+        test::addSoldier(w, {float(i % 20) - 10, 0, float(i / 20)}, 0, test::kBlue, "Walk",
+                         i * 0.1f);
     draw(w, 1);
     const RenderStats many = window->renderer().stats();
     EXPECT_EQ(many.drawCalls, few.drawCalls);
@@ -341,7 +353,8 @@ TEST(WindowGles, CastleSceneRendersOnAnEsContext) {
     std::string err;
     auto window = Window::create(cfg, &err);
     ASSERT_TRUE(window) << err;
-    ASSERT_NE(window->describeSettings().find("OpenGL ES"), std::string::npos) << window->describeSettings();
+    ASSERT_NE(window->describeSettings().find("OpenGL ES"), std::string::npos)
+        << window->describeSettings();
     World w;
     test::CastleScene s = test::buildCastleScene(w);
     w.step(1.0f / 60);
@@ -357,7 +370,9 @@ TEST(WindowGles, CastleSceneRendersOnAnEsContext) {
     EXPECT_GT(c.r, c.g + 0.25f);
     Color top = img.pixel(640, 5);
     EXPECT_GT(top.b, top.r + 0.1f);
-    EXPECT_TRUE(window->writeScreenshotPng(std::string(KELM_TEST_OUTPUT_DIR) + "/castle_scene_gles.png", &err)) << err;
+    EXPECT_TRUE(window->writeScreenshotPng(
+        std::string(KELM_TEST_OUTPUT_DIR) + "/castle_scene_gles.png", &err))
+        << err;
     window.reset();
     QualitySettings::reset();
     Screen::reset();

@@ -50,7 +50,8 @@ bool writePng(const std::string& path, const Picture& image, std::string* err) {
         return false;
     }
     std::string pngErr;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &pngErr, onPngError, onPngWarning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, &pngErr, onPngError, onPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_write_struct(&png, nullptr);
@@ -61,8 +62,8 @@ bool writePng(const std::string& path, const Picture& image, std::string* err) {
     volatile bool ok = false;
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, f.get());
-        png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         for (int y = 0; y < image.height; ++y)
             rows[y] = const_cast<png_bytep>(&image.rgba[static_cast<size_t>(y) * image.width * 4]);
         png_write_info(png, info);
@@ -102,7 +103,8 @@ bool readPng(const std::string& path, Picture& out, std::string* err) {
         return false;
     }
     std::string pngErr;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &pngErr, onPngError, onPngWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, &pngErr, onPngError, onPngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -126,7 +128,8 @@ bool readPng(const std::string& path, Picture& out, std::string* err) {
             png_error(png, "unexpected pixel layout");
         img.rgba.resize(static_cast<size_t>(img.width) * img.height * 4);
         rows.resize(img.height);
-        for (int y = 0; y < img.height; ++y) rows[y] = &img.rgba[static_cast<size_t>(y) * img.width * 4];
+        for (int y = 0; y < img.height; ++y)
+            rows[y] = &img.rgba[static_cast<size_t>(y) * img.width * 4];
         png_read_image(png, rows.data());
         ok = true;
     }

@@ -12,14 +12,21 @@ namespace {
 float fastSin(float x) {
     constexpr float kTwoPi = 2 * kPi, kHalfPi = kPi / 2;
     x -= kTwoPi * std::floor(x * (1 / kTwoPi) + 0.5f);  // -pi .. pi
-    if (x > kHalfPi) x = kPi - x;
-    else if (x < -kHalfPi) x = -kPi - x;                // -pi/2 .. pi/2
+    if (x > kHalfPi)
+        x = kPi - x;
+    else if (x < -kHalfPi)
+        x = -kPi - x;  // -pi/2 .. pi/2
     const float x2 = x * x;
-    return x * (1 + x2 * (-1.0f / 6 + x2 * (1.0f / 120 + x2 * (-1.0f / 5040 + x2 * (1.0f / 362880)))));
+    return x *
+           (1 + x2 * (-1.0f / 6 + x2 * (1.0f / 120 + x2 * (-1.0f / 5040 + x2 * (1.0f / 362880)))));
 }
-float fastCos(float x) { return fastSin(x + kPi / 2); }
+float fastCos(float x) {
+    return fastSin(x + kPi / 2);
+}
 
-float sq(float x) { return x * x; }
+float sq(float x) {
+    return x * x;
+}
 
 float smooth(float x) {
     x = clamp01(x);
@@ -67,14 +74,21 @@ float drawAmount(float p) {
 PartPose walk(float p, PosePart part, const PoseTuning& k) {
     float s = fastSin(2 * kPi * p);
     switch (part) {
-        case PosePart::LegL: return {pitchYaw(-k.walkSwing * s)};
-        case PosePart::LegR: return {pitchYaw(k.walkSwing * s)};
-        case PosePart::ArmL: return {pitchYaw(k.armSwing * s)};
+        case PosePart::LegL:
+            return {pitchYaw(-k.walkSwing * s)};
+        case PosePart::LegR:
+            return {pitchYaw(k.walkSwing * s)};
+        case PosePart::ArmL:
+            return {pitchYaw(k.armSwing * s)};
         case PosePart::ArmR:
-        case PosePart::Weapon: return {pitchYaw(-k.armSwing * s)};
-        case PosePart::Body: return {Quat::identity(), {0, k.bob * 0.5f * (1 + fastCos(4 * kPi * p)), 0}};
-        case PosePart::Head: return {pitchYaw(3 * fastSin(4 * kPi * p))};
-        case PosePart::None: break;
+        case PosePart::Weapon:
+            return {pitchYaw(-k.armSwing * s)};
+        case PosePart::Body:
+            return {Quat::identity(), {0, k.bob * 0.5f * (1 + fastCos(4 * kPi * p)), 0}};
+        case PosePart::Head:
+            return {pitchYaw(3 * fastSin(4 * kPi * p))};
+        case PosePart::None:
+            break;
     }
     return {};
 }
@@ -82,13 +96,19 @@ PartPose walk(float p, PosePart part, const PoseTuning& k) {
 PartPose attack(float p, PosePart part, const PoseTuning& k) {
     switch (part) {
         case PosePart::ArmR:
-        case PosePart::Weapon: return {pitchYaw(strikeAngle(p, k.attackSwing))};
-        case PosePart::ArmL: return {pitchYaw(-30 * smooth(p / 0.2f))};
-        case PosePart::Body: return {pitchYaw(strikeLean(p))};
-        case PosePart::LegL: return {pitchYaw(-10)};
-        case PosePart::LegR: return {pitchYaw(10)};
+        case PosePart::Weapon:
+            return {pitchYaw(strikeAngle(p, k.attackSwing))};
+        case PosePart::ArmL:
+            return {pitchYaw(-30 * smooth(p / 0.2f))};
+        case PosePart::Body:
+            return {pitchYaw(strikeLean(p))};
+        case PosePart::LegL:
+            return {pitchYaw(-10)};
+        case PosePart::LegR:
+            return {pitchYaw(10)};
         case PosePart::Head:
-        case PosePart::None: break;
+        case PosePart::None:
+            break;
     }
     return {};
 }
@@ -98,14 +118,18 @@ PartPose summon(float p, PosePart part, const PoseTuning& k) {
     float rise = smooth(p / 0.15f);  // from the previous pose into the raised one
     switch (part) {
         case PosePart::ArmR:
-        case PosePart::Weapon: return {pitchYaw(rise * (-165 + 8 * pulse))};
-        case PosePart::ArmL: return {pitchYaw(rise * (-70 - 10 * pulse))};
+        case PosePart::Weapon:
+            return {pitchYaw(rise * (-165 + 8 * pulse))};
+        case PosePart::ArmL:
+            return {pitchYaw(rise * (-70 - 10 * pulse))};
         case PosePart::Body:
             return {pitchYaw(-6 * rise), {0, k.bob * 0.5f * sq(fastSin(2 * kPi * p)), 0}};
-        case PosePart::Head: return {pitchYaw(-10 * rise)};
+        case PosePart::Head:
+            return {pitchYaw(-10 * rise)};
         case PosePart::LegL:
         case PosePart::LegR:
-        case PosePart::None: break;
+        case PosePart::None:
+            break;
     }
     return {};
 }
@@ -113,15 +137,20 @@ PartPose summon(float p, PosePart part, const PoseTuning& k) {
 PartPose draw(float p, PosePart part, bool weaponOnArm) {
     float d = drawAmount(p);
     switch (part) {
-        case PosePart::ArmL: return {pitchYaw(-90)};
-        case PosePart::Weapon: return weaponOnArm ? PartPose{} : PartPose{pitchYaw(-90)};
+        case PosePart::ArmL:
+            return {pitchYaw(-90)};
+        case PosePart::Weapon:
+            return weaponOnArm ? PartPose{} : PartPose{pitchYaw(-90)};
         // The string hand goes from the bow back towards the chest.
-        case PosePart::ArmR: return {pitchYaw(-90 + 20 * d, -28 * d)};
-        case PosePart::Body: return {pitchYaw(0, 12)};
+        case PosePart::ArmR:
+            return {pitchYaw(-90 + 20 * d, -28 * d)};
+        case PosePart::Body:
+            return {pitchYaw(0, 12)};
         case PosePart::Head:
         case PosePart::LegL:
         case PosePart::LegR:
-        case PosePart::None: break;
+        case PosePart::None:
+            break;
     }
     return {};
 }
@@ -129,14 +158,18 @@ PartPose draw(float p, PosePart part, bool weaponOnArm) {
 PartPose die(float t, PosePart part) {
     float f = smooth(std::isfinite(t) ? t : 1);
     switch (part) {
-        case PosePart::Body: return {pitchYaw(-80 * f), {0, -0.1f * f, 0}};
+        case PosePart::Body:
+            return {pitchYaw(-80 * f), {0, -0.1f * f, 0}};
         case PosePart::LegL:
-        case PosePart::LegR: return {pitchYaw(-25 * f)};
+        case PosePart::LegR:
+            return {pitchYaw(-25 * f)};
         case PosePart::ArmL:
         case PosePart::ArmR:
-        case PosePart::Weapon: return {pitchYaw(-60 * f)};
+        case PosePart::Weapon:
+            return {pitchYaw(-60 * f)};
         case PosePart::Head:
-        case PosePart::None: break;
+        case PosePart::None:
+            break;
     }
     return {};
 }
@@ -147,7 +180,7 @@ PartPose idle(float p, PosePart part, const PoseTuning& k) {
     return {};
 }
 
-constexpr std::array<std::string_view, 6> kPoseNames = {"idle", "walk", "attack",
+constexpr std::array<std::string_view, 6> kPoseNames = {"idle",   "walk", "attack",
                                                         "summon", "draw", "die"};
 
 }  // namespace
@@ -198,12 +231,18 @@ PartPose poseOf(PoseKind kind, float t, PosePart part, const PoseTuning& tuning,
     if (part == PosePart::Weapon && weaponOnArm && kind != PoseKind::Draw) return {};
     float p = phaseOf(t);
     switch (kind) {
-        case PoseKind::Walk: return walk(p, part, tuning);
-        case PoseKind::Attack: return attack(p, part, tuning);
-        case PoseKind::Summon: return summon(p, part, tuning);
-        case PoseKind::Draw: return draw(p, part, weaponOnArm);
-        case PoseKind::Die: return die(t, part);
-        case PoseKind::Idle: return idle(p, part, tuning);
+        case PoseKind::Walk:
+            return walk(p, part, tuning);
+        case PoseKind::Attack:
+            return attack(p, part, tuning);
+        case PoseKind::Summon:
+            return summon(p, part, tuning);
+        case PoseKind::Draw:
+            return draw(p, part, weaponOnArm);
+        case PoseKind::Die:
+            return die(t, part);
+        case PoseKind::Idle:
+            return idle(p, part, tuning);
     }
     return {};
 }
@@ -233,10 +272,14 @@ float PoseRig::phaseAt(double time) const {
 void Codec<PoseKind>::read(const json& v, PoseKind& out, LoadContext&) {
     if (!v.is_string()) detail::badType("an attack style (string)", v);
     std::string s = v.get<std::string>();
-    if (s == "attack") out = PoseKind::Attack;
-    else if (s == "draw") out = PoseKind::Draw;
-    else if (s == "summon") out = PoseKind::Summon;
-    else throw FieldError("unknown attack style '" + s + "' (attack, draw, summon)");
+    if (s == "attack")
+        out = PoseKind::Attack;
+    else if (s == "draw")
+        out = PoseKind::Draw;
+    else if (s == "summon")
+        out = PoseKind::Summon;
+    else
+        throw FieldError("unknown attack style '" + s + "' (attack, draw, summon)");
 }
 
 }  // namespace kelm

@@ -76,8 +76,7 @@ struct PartPose {
 // The pose of `part` in `kind` at normalised time `t` (any value; the fractional part is the
 // phase, except for Die which holds after t >= 1). `weaponOnArm`: the weapon is a child of an
 // arm (so it gets no swing of its own). Idle at phase 0 is the rest pose for every part.
-PartPose poseOf(PoseKind kind, float t, PosePart part, const PoseTuning& tuning,
-                bool weaponOnArm);
+PartPose poseOf(PoseKind kind, float t, PosePart part, const PoseTuning& tuning, bool weaponOnArm);
 
 // Optional on a rig root: tuning, an attack style, and a fixed state for objects without an
 // Animator (menus, previews, tests). With an Animator present, a non-empty `state` wins.

@@ -145,14 +145,14 @@ void quadMesh(Builder& b) {
 void wedge(Builder& b) {
     const float h = 0.5f;
     Vec3 inside{0, -1.0f / 6, 1.0f / 6};
-    Vec3 fl{-h, -h, -h}, fr{h, -h, -h};          // bottom front edge
-    Vec3 bl{-h, -h, h}, br{h, -h, h};            // bottom back edge
-    Vec3 tl{-h, h, h}, tr{h, h, h};              // top back edge
-    b.quad(fl, fr, br, bl, inside);              // bottom
-    b.quad(bl, br, tr, tl, inside);              // back
-    b.quad(fl, fr, tr, tl, inside);              // slope
-    b.tri(fl, bl, tl, inside);                   // left side
-    b.tri(fr, br, tr, inside);                   // right side
+    Vec3 fl{-h, -h, -h}, fr{h, -h, -h};  // bottom front edge
+    Vec3 bl{-h, -h, h}, br{h, -h, h};    // bottom back edge
+    Vec3 tl{-h, h, h}, tr{h, h, h};      // top back edge
+    b.quad(fl, fr, br, bl, inside);      // bottom
+    b.quad(bl, br, tr, tl, inside);      // back
+    b.quad(fl, fr, tr, tl, inside);      // slope
+    b.tri(fl, bl, tl, inside);           // left side
+    b.tri(fr, br, tr, inside);           // right side
 }
 
 void torus(Builder& b) {
@@ -181,19 +181,29 @@ std::optional<PrimitiveKind> primitiveFromName(std::string_view name) {
     };
     if (name.empty()) return std::nullopt;
     switch (name.size()) {
-        case 3: return is(PrimitiveKind::Box);
-        case 4: return name[0] == 'c' ? is(PrimitiveKind::Cone) : is(PrimitiveKind::Quad);
+        case 3:
+            return is(PrimitiveKind::Box);
+        case 4:
+            return name[0] == 'c' ? is(PrimitiveKind::Cone) : is(PrimitiveKind::Quad);
         case 5:
             switch (name[0]) {
-                case 'p': return is(PrimitiveKind::Plane);
-                case 'w': return is(PrimitiveKind::Wedge);
-                case 't': return is(PrimitiveKind::Torus);
-                default: return std::nullopt;
+                case 'p':
+                    return is(PrimitiveKind::Plane);
+                case 'w':
+                    return is(PrimitiveKind::Wedge);
+                case 't':
+                    return is(PrimitiveKind::Torus);
+                default:
+                    return std::nullopt;
             }
-        case 6: return is(PrimitiveKind::Sphere);
-        case 7: return is(PrimitiveKind::Capsule);
-        case 8: return is(PrimitiveKind::Cylinder);
-        default: return std::nullopt;
+        case 6:
+            return is(PrimitiveKind::Sphere);
+        case 7:
+            return is(PrimitiveKind::Capsule);
+        case 8:
+            return is(PrimitiveKind::Cylinder);
+        default:
+            return std::nullopt;
     }
 }
 
@@ -205,16 +215,35 @@ std::string_view primitiveName(PrimitiveKind kind) {
 std::vector<MeshVertex> buildPrimitive(PrimitiveKind kind) {
     Builder b;
     switch (kind) {
-        case PrimitiveKind::Box: box(b); break;
-        case PrimitiveKind::Cylinder: cylinder(b); break;
-        case PrimitiveKind::Cone: cone(b); break;
-        case PrimitiveKind::Sphere: sphere(b); break;
-        case PrimitiveKind::Capsule: capsule(b); break;
-        case PrimitiveKind::Plane: plane(b); break;
-        case PrimitiveKind::Quad: quadMesh(b); break;
-        case PrimitiveKind::Wedge: wedge(b); break;
-        case PrimitiveKind::Torus: torus(b); break;
-        case PrimitiveKind::Count: break;
+        case PrimitiveKind::Box:
+            box(b);
+            break;
+        case PrimitiveKind::Cylinder:
+            cylinder(b);
+            break;
+        case PrimitiveKind::Cone:
+            cone(b);
+            break;
+        case PrimitiveKind::Sphere:
+            sphere(b);
+            break;
+        case PrimitiveKind::Capsule:
+            capsule(b);
+            break;
+        case PrimitiveKind::Plane:
+            plane(b);
+            break;
+        case PrimitiveKind::Quad:
+            quadMesh(b);
+            break;
+        case PrimitiveKind::Wedge:
+            wedge(b);
+            break;
+        case PrimitiveKind::Torus:
+            torus(b);
+            break;
+        case PrimitiveKind::Count:
+            break;
     }
     return std::move(b.out);
 }

@@ -31,7 +31,15 @@
 namespace kelm {
 
 enum class PrimitiveKind : std::uint8_t {
-    Box, Cylinder, Cone, Sphere, Capsule, Plane, Quad, Wedge, Torus,
+    Box,
+    Cylinder,
+    Cone,
+    Sphere,
+    Capsule,
+    Plane,
+    Quad,
+    Wedge,
+    Torus,
     Count
 };
 constexpr int kPrimitiveKindCount = static_cast<int>(PrimitiveKind::Count);

@@ -55,7 +55,9 @@ bool assign(T& slot, T v) {
 
 }  // namespace
 
-const std::vector<QualityPreset>& QualitySettings::presets() { return presetList(); }
+const std::vector<QualityPreset>& QualitySettings::presets() {
+    return presetList();
+}
 
 std::vector<std::string> QualitySettings::names() {
     std::vector<std::string> n;
@@ -63,7 +65,9 @@ std::vector<std::string> QualitySettings::names() {
     return n;
 }
 
-int QualitySettings::getQualityLevel() { return state().level; }
+int QualitySettings::getQualityLevel() {
+    return state().level;
+}
 
 bool QualitySettings::setQualityLevel(int index) {
     const auto& p = presetList();
@@ -77,7 +81,9 @@ bool QualitySettings::setQualityLevel(int index) {
     return true;
 }
 
-int QualitySettings::antiAliasing() { return state().values.antiAliasing; }
+int QualitySettings::antiAliasing() {
+    return state().values.antiAliasing;
+}
 bool QualitySettings::setAntiAliasing(int samples) {
     if (samples != 0 && samples != 2 && samples != 4 && samples != 8)
         return refuse("anti-aliasing " + std::to_string(samples) +
@@ -85,21 +91,27 @@ bool QualitySettings::setAntiAliasing(int samples) {
     return assign(state().values.antiAliasing, samples);
 }
 
-int QualitySettings::vSyncCount() { return state().values.vSyncCount; }
+int QualitySettings::vSyncCount() {
+    return state().values.vSyncCount;
+}
 bool QualitySettings::setVSyncCount(int count) {
     if (count < 0 || count > 4)
         return refuse("v-sync count " + std::to_string(count) + " refused: 0..4");
     return assign(state().values.vSyncCount, count);
 }
 
-int QualitySettings::masterTextureLimit() { return state().values.masterTextureLimit; }
+int QualitySettings::masterTextureLimit() {
+    return state().values.masterTextureLimit;
+}
 bool QualitySettings::setMasterTextureLimit(int mips) {
     if (mips < 0 || mips > 4)
         return refuse("texture limit " + std::to_string(mips) + " refused: 0..4 mip levels");
     return assign(state().values.masterTextureLimit, mips);
 }
 
-SkinWeights QualitySettings::skinWeights() { return state().values.skinWeights; }
+SkinWeights QualitySettings::skinWeights() {
+    return state().values.skinWeights;
+}
 bool QualitySettings::setSkinWeights(SkinWeights w) {
     if (w != SkinWeights::OneBone && w != SkinWeights::TwoBones && w != SkinWeights::FourBones)
         return refuse("skin weights " + std::to_string(static_cast<int>(w)) +
@@ -117,21 +129,27 @@ bool QualitySettings::setAnisotropicFiltering(AnisotropicFiltering a) {
     return assign(state().values.anisotropicFiltering, a);
 }
 
-float QualitySettings::shadowDistance() { return state().values.shadowDistance; }
+float QualitySettings::shadowDistance() {
+    return state().values.shadowDistance;
+}
 bool QualitySettings::setShadowDistance(float d) {
     if (!std::isfinite(d) || d < 0 || d > 10000)
         return refuse("shadow distance " + std::to_string(d) + " refused: 0..10000 units");
     return assign(state().values.shadowDistance, d);
 }
 
-int QualitySettings::shadowCascades() { return state().values.shadowCascades; }
+int QualitySettings::shadowCascades() {
+    return state().values.shadowCascades;
+}
 bool QualitySettings::setShadowCascades(int count) {
     if (count < 0 || count > 4)
         return refuse("shadow cascades " + std::to_string(count) + " refused: 0..4");
     return assign(state().values.shadowCascades, count);
 }
 
-ShadowProjection QualitySettings::shadowProjection() { return state().values.shadowProjection; }
+ShadowProjection QualitySettings::shadowProjection() {
+    return state().values.shadowProjection;
+}
 bool QualitySettings::setShadowProjection(ShadowProjection p) {
     if (p != ShadowProjection::CloseFit && p != ShadowProjection::StableFit)
         return refuse("shadow projection " + std::to_string(static_cast<int>(p)) +
@@ -145,7 +163,9 @@ QualityPreset QualitySettings::current() {
     return p;
 }
 
-std::uint64_t QualitySettings::revision() { return state().revision; }
+std::uint64_t QualitySettings::revision() {
+    return state().revision;
+}
 
 std::string QualitySettings::describe() {
     const QualityPreset v = current();
@@ -155,17 +175,18 @@ std::string QualitySettings::describe() {
     s += "; applied: anti-aliasing " +
          (v.antiAliasing ? std::to_string(v.antiAliasing) + "x" : std::string("off"));
     s += ", v-sync " + std::to_string(v.vSyncCount);
-    s += ", shadows " + (v.shadowCascades == 0 || v.shadowDistance <= 0
-                             ? std::string("off")
-                             : std::to_string(v.shadowCascades) + " cascade(s) to " + dist +
-                                   " units, " + std::string(shadowProjectionName(v.shadowProjection)));
+    s += ", shadows " +
+         (v.shadowCascades == 0 || v.shadowDistance <= 0
+              ? std::string("off")
+              : std::to_string(v.shadowCascades) + " cascade(s) to " + dist + " units, " +
+                    std::string(shadowProjectionName(v.shadowProjection)));
     Color a = RenderSettings::ambientLight();
     char amb[64];
     std::snprintf(amb, sizeof amb, "%.2f %.2f %.2f", a.r, a.g, a.b);
     s += ", ambient " + std::string(amb);
-    s += "; stored only: texture limit " + std::to_string(v.masterTextureLimit) + ", skin weights " +
-         std::string(skinWeightsName(v.skinWeights)) + ", anisotropic filtering " +
-         std::string(anisotropicFilteringName(v.anisotropicFiltering));
+    s += "; stored only: texture limit " + std::to_string(v.masterTextureLimit) +
+         ", skin weights " + std::string(skinWeightsName(v.skinWeights)) +
+         ", anisotropic filtering " + std::string(anisotropicFilteringName(v.anisotropicFiltering));
     return s;
 }
 
@@ -176,37 +197,49 @@ void QualitySettings::reset() {
     ++s.revision;
 }
 
-Color RenderSettings::ambientLight() { return state().ambient; }
+Color RenderSettings::ambientLight() {
+    return state().ambient;
+}
 
 void RenderSettings::setAmbientLight(Color c) {
     auto fix = [](float v) { return std::isfinite(v) ? clamp(v, 0.0f, 8.0f) : 0.0f; };
     state().ambient = {fix(c.r), fix(c.g), fix(c.b), 1};
 }
 
-void RenderSettings::reset() { state().ambient = kDefaultAmbient; }
+void RenderSettings::reset() {
+    state().ambient = kDefaultAmbient;
+}
 
 std::string_view skinWeightsName(SkinWeights w) {
     switch (w) {
-        case SkinWeights::OneBone: return "one bone";
-        case SkinWeights::TwoBones: return "two bones";
-        case SkinWeights::FourBones: return "four bones";
+        case SkinWeights::OneBone:
+            return "one bone";
+        case SkinWeights::TwoBones:
+            return "two bones";
+        case SkinWeights::FourBones:
+            return "four bones";
     }
     return "?";
 }
 
 std::string_view anisotropicFilteringName(AnisotropicFiltering a) {
     switch (a) {
-        case AnisotropicFiltering::Disable: return "off";
-        case AnisotropicFiltering::Enable: return "on";
-        case AnisotropicFiltering::ForceEnable: return "forced on";
+        case AnisotropicFiltering::Disable:
+            return "off";
+        case AnisotropicFiltering::Enable:
+            return "on";
+        case AnisotropicFiltering::ForceEnable:
+            return "forced on";
     }
     return "?";
 }
 
 std::string_view shadowProjectionName(ShadowProjection p) {
     switch (p) {
-        case ShadowProjection::CloseFit: return "close fit";
-        case ShadowProjection::StableFit: return "stable fit";
+        case ShadowProjection::CloseFit:
+            return "close fit";
+        case ShadowProjection::StableFit:
+            return "stable fit";
     }
     return "?";
 }

@@ -36,9 +36,9 @@ enum class ShadowProjection : std::uint8_t { CloseFit = 0, StableFit = 1 };
 // The quality-dependent values of one level.
 struct QualityPreset {
     std::string name;
-    int antiAliasing = 0;       // samples per pixel: 0 (off), 2, 4 or 8
-    int vSyncCount = 1;         // 0 (off) .. 4 vertical blanks per frame
-    int masterTextureLimit = 0; // mip levels dropped, 0 .. 4
+    int antiAliasing = 0;        // samples per pixel: 0 (off), 2, 4 or 8
+    int vSyncCount = 1;          // 0 (off) .. 4 vertical blanks per frame
+    int masterTextureLimit = 0;  // mip levels dropped, 0 .. 4
     SkinWeights skinWeights = SkinWeights::TwoBones;
     AnisotropicFiltering anisotropicFiltering = AnisotropicFiltering::Enable;
     float shadowDistance = 50;  // world units from the camera, 0 .. 10000; 0 draws no shadows

@@ -56,7 +56,9 @@ bool finiteAffine(const float (&m)[3][4]) {
     return s == 0;  // NaN or infinity anywhere turns the sum into NaN
 }
 
-bool isArm(PosePart p) { return p == PosePart::ArmL || p == PosePart::ArmR; }
+bool isArm(PosePart p) {
+    return p == PosePart::ArmL || p == PosePart::ArmR;
+}
 
 void prefetchLines(const void* p, int lines) {
     const char* c = static_cast<const char*>(p);
@@ -66,7 +68,8 @@ void prefetchLines(const void* p, int lines) {
 }  // namespace
 
 RenderQueue::SlotInfo& RenderQueue::info(std::uint32_t slot) {
-    if (slot >= slots_.size()) slots_.resize(std::max<size_t>(slot + 1, slots_.size() * 3 / 2 + 64));
+    if (slot >= slots_.size())
+        slots_.resize(std::max<size_t>(slot + 1, slots_.size() * 3 / 2 + 64));
     return slots_[slot];
 }
 
@@ -77,7 +80,8 @@ const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
     }
     SceneObject* parent = o->parent();
     // Index, not reference: resolving the parent may grow entries_.
-    const std::int32_t pi = parent ? static_cast<std::int32_t>(&resolve(parent) - entries_.data()) : -1;
+    const std::int32_t pi =
+        parent ? static_cast<std::int32_t>(&resolve(parent) - entries_.data()) : -1;
     SlotInfo& si = slots_[o->slot()];
     const bool ownRoot = si.rigStamp == build_ && si.ownRig >= 0;
     const int parentRig = pi >= 0 ? entries_[pi].rig : -1;
@@ -100,8 +104,10 @@ const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
 
     Affine local;
     trs(local, pos, rot, o->localScale());
-    if (pi >= 0) mul(me.world, entries_[pi].world, local);
-    else me.world = local;
+    if (pi >= 0)
+        mul(me.world, entries_[pi].world, local);
+    else
+        me.world = local;
     si.stamp = build_;
     si.index = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back(me);
@@ -132,13 +138,15 @@ void RenderQueue::collectRigs(World& world) {
             }
             rigScratch_.push_back({a->owner(), {it->second.kind, info.normalizedTime, {}}});
             // A PoseRig on the same object tunes the animator-driven pose.
-            if (auto* tune = a->owner()->getComponent<PoseRig>()) rigScratch_.back().second.tuning = tune->tuning();
+            if (auto* tune = a->owner()->getComponent<PoseRig>())
+                rigScratch_.back().second.tuning = tune->tuning();
         }
     }
     for (auto& [obj, st] : rigScratch_) {
         if (!obj) continue;
         SlotInfo& si = info(obj->slot());
-        if (si.rigStamp == build_) continue;  // first source wins (a PoseRig state over the Animator)
+        if (si.rigStamp == build_)
+            continue;  // first source wins (a PoseRig state over the Animator)
         si.rigStamp = build_;
         si.ownRig = static_cast<int>(rigs_.size());
         rigs_.push_back(st);
@@ -151,7 +159,9 @@ namespace {
 constexpr int kGroups = kPrimitiveKindCount * kMaterialClassCount * 2;  // kind, class, unlit
 
 int bucketKey(PrimitiveKind kind, MaterialClass mat, bool unlit, bool caster) {
-    return ((static_cast<int>(kind) * kMaterialClassCount + static_cast<int>(mat)) * 2 + (unlit ? 1 : 0)) * 2 +
+    return ((static_cast<int>(kind) * kMaterialClassCount + static_cast<int>(mat)) * 2 +
+            (unlit ? 1 : 0)) *
+               2 +
            (caster ? 0 : 1);  // casters first within a group
 }
 
@@ -210,7 +220,7 @@ void RenderQueue::build(World& world, const Camera* viewer) {
             ++stats_.skipped;
             continue;
         }
-        MaterialClass mat = mr->layer >= 1 ? MaterialClass::Overlay
+        MaterialClass mat = mr->layer >= 1  ? MaterialClass::Overlay
                             : c.a >= 0.999f ? MaterialClass::Opaque
                                             : MaterialClass::Blended;
         const bool caster = mat == MaterialClass::Opaque && mr->castShadows && !mr->unlit;
@@ -257,9 +267,12 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         if (mat != MaterialClass::Opaque) groupDepths_[key].push_back(dot(centre - eye, fwd));
         if (caster) {
             // Largest axis scale times the primitive's radius reaches past any of its points.
-            float sx = d.row[0][0] * d.row[0][0] + d.row[1][0] * d.row[1][0] + d.row[2][0] * d.row[2][0];
-            float sy = d.row[0][1] * d.row[0][1] + d.row[1][1] * d.row[1][1] + d.row[2][1] * d.row[2][1];
-            float sz = d.row[0][2] * d.row[0][2] + d.row[1][2] * d.row[1][2] + d.row[2][2] * d.row[2][2];
+            float sx =
+                d.row[0][0] * d.row[0][0] + d.row[1][0] * d.row[1][0] + d.row[2][0] * d.row[2][0];
+            float sy =
+                d.row[0][1] * d.row[0][1] + d.row[1][1] * d.row[1][1] + d.row[2][1] * d.row[2][1];
+            float sz =
+                d.row[0][2] * d.row[0][2] + d.row[1][2] * d.row[1][2] + d.row[2][2] * d.row[2][2];
             float rad = primitiveBoundingRadius(*kind);
             maxReachSq = std::max(maxReachSq, std::max(sx, std::max(sy, sz)) * rad * rad);
             lo = {std::min(lo.x, centre.x), std::min(lo.y, centre.y), std::min(lo.z, centre.z)};
@@ -293,7 +306,8 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         b.count = static_cast<std::uint32_t>(casters.size() + rest.size());
         b.shadowCasters = static_cast<std::uint32_t>(casters.size());
         std::memcpy(&instances_[at], casters.data(), casters.size() * sizeof(InstanceData));
-        std::memcpy(&instances_[at + casters.size()], rest.data(), rest.size() * sizeof(InstanceData));
+        std::memcpy(&instances_[at + casters.size()], rest.data(),
+                    rest.size() * sizeof(InstanceData));
         if (b.material != MaterialClass::Opaque)
             std::memcpy(&depths_[at], groupDepths_[g * 2 + 1].data(), rest.size() * sizeof(float));
         at += b.count;
@@ -308,7 +322,8 @@ void RenderQueue::build(World& world, const Camera* viewer) {
                 sortScratch_.push_back({depths_[i], instances_[i]});
             std::stable_sort(sortScratch_.begin(), sortScratch_.end(),
                              [](const Pending& x, const Pending& y) { return x.depth > y.depth; });
-            for (std::uint32_t i = 0; i < b.count; ++i) instances_[b.first + i] = sortScratch_[i].data;
+            for (std::uint32_t i = 0; i < b.count; ++i)
+                instances_[b.first + i] = sortScratch_[i].data;
         }
     }
     stats_.instances = static_cast<std::uint32_t>(instances_.size());

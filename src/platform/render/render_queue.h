@@ -49,17 +49,17 @@ struct DrawBatch {
     PrimitiveKind mesh = PrimitiveKind::Box;
     MaterialClass material = MaterialClass::Opaque;
     bool unlit = false;
-    std::uint32_t first = 0;          // index into instances()
+    std::uint32_t first = 0;  // index into instances()
     std::uint32_t count = 0;
     std::uint32_t shadowCasters = 0;  // the first shadowCasters instances cast shadows
 };
 
 struct QueueStats {
-    std::uint32_t renderers = 0;  // active, enabled MeshRenderers looked at
-    std::uint32_t instances = 0;  // instances queued
-    std::uint32_t posedParts = 0; // objects that got a pose adjustment
+    std::uint32_t renderers = 0;   // active, enabled MeshRenderers looked at
+    std::uint32_t instances = 0;   // instances queued
+    std::uint32_t posedParts = 0;  // objects that got a pose adjustment
     std::uint32_t rigs = 0;
-    std::uint32_t skipped = 0;    // unknown mesh names, invisible colours, broken transforms
+    std::uint32_t skipped = 0;  // unknown mesh names, invisible colours, broken transforms
 };
 
 // What a rig root shows this frame.
@@ -93,7 +93,7 @@ private:
     // Per object slot (sparse, small): where this build keeps the object's entry, and whether
     // it is a rig root. Entries themselves are dense, in the order objects are first visited.
     struct SlotInfo {
-        std::uint32_t stamp = 0;     // build that made `index` valid
+        std::uint32_t stamp = 0;  // build that made `index` valid
         std::uint32_t index = 0;
         std::uint32_t rigStamp = 0;  // build that marked this object as a rig root
         std::int32_t ownRig = -1;

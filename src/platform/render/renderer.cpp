@@ -51,7 +51,9 @@ GLuint compile(GLenum type, const char* body, std::string* err) {
     if (!ok) {
         char buf[2048] = {};
         glGetShaderInfoLog(s, sizeof buf - 1, nullptr, buf);
-        if (err) *err = std::string(type == GL_VERTEX_SHADER ? "vertex" : "fragment") + " shader: " + buf;
+        if (err)
+            *err =
+                std::string(type == GL_VERTEX_SHADER ? "vertex" : "fragment") + " shader: " + buf;
         glDeleteShader(s);
         return 0;
     }
@@ -85,9 +87,15 @@ bool link(Program& p, const char* vs, const char* fs, std::string* err) {
     return true;
 }
 
-void setMat(GLint loc, const Mat4& m) { glUniformMatrix4fv(loc, 1, GL_FALSE, m.m); }
-void setVec3(GLint loc, Vec3 v) { glUniform3f(loc, v.x, v.y, v.z); }
-void setRgb(GLint loc, Color c) { glUniform3f(loc, c.r, c.g, c.b); }
+void setMat(GLint loc, const Mat4& m) {
+    glUniformMatrix4fv(loc, 1, GL_FALSE, m.m);
+}
+void setVec3(GLint loc, Vec3 v) {
+    glUniform3f(loc, v.x, v.y, v.z);
+}
+void setRgb(GLint loc, Color c) {
+    glUniform3f(loc, c.r, c.g, c.b);
+}
 
 struct Mesh {
     GLuint vao = 0, vbo = 0;
@@ -100,10 +108,10 @@ struct Target {
 };
 
 struct Cascade {
-    Mat4 viewProj;     // light clip space, for drawing the map
-    Mat4 texture;      // world -> atlas coordinates, for reading it
-    float tile[4];     // atlas rectangle in 0..1
-    int px[4];         // atlas rectangle in texels
+    Mat4 viewProj;  // light clip space, for drawing the map
+    Mat4 texture;   // world -> atlas coordinates, for reading it
+    float tile[4];  // atlas rectangle in 0..1
+    int px[4];      // atlas rectangle in texels
     float normalOffset = 0;
     float far = 0;
 };
@@ -119,8 +127,12 @@ struct KeyLight {
     bool shadows = true;
 };
 
-Color skyZenith(Color bg) { return bg; }
-Color skyHorizon(Color bg) { return lerp(bg, Color{0.93f, 0.95f, 0.97f, 1}, 0.6f); }
+Color skyZenith(Color bg) {
+    return bg;
+}
+Color skyHorizon(Color bg) {
+    return lerp(bg, Color{0.93f, 0.95f, 0.97f, 1}, 0.6f);
+}
 
 }  // namespace
 
@@ -168,7 +180,8 @@ struct Renderer::Impl {
         const auto base = static_cast<uintptr_t>(first * sizeof(InstanceData));
         glBindBuffer(GL_ARRAY_BUFFER, instanceVbo);
         for (unsigned r = 0; r < 3; ++r)
-            glVertexAttribPointer(shaders::kAttrRow0 + r, 4, GL_FLOAT, GL_FALSE, sizeof(InstanceData),
+            glVertexAttribPointer(shaders::kAttrRow0 + r, 4, GL_FLOAT, GL_FALSE,
+                                  sizeof(InstanceData),
                                   reinterpret_cast<const void*>(base + r * 16));
         glVertexAttribPointer(shaders::kAttrColor, 4, GL_FLOAT, GL_FALSE, sizeof(InstanceData),
                               reinterpret_cast<const void*>(base + 48));
@@ -181,7 +194,9 @@ Renderer::Renderer() : impl_(std::make_unique<Impl>()) {}
 // context call shutdown() first, as the window does.
 Renderer::~Renderer() = default;
 
-bool Renderer::ready() const { return impl_->ready; }
+bool Renderer::ready() const {
+    return impl_->ready;
+}
 
 const std::unordered_map<std::string, Renderer::TargetTexture>& Renderer::targetTextures() const {
     return impl_->published;
@@ -239,7 +254,8 @@ bool Renderer::init(std::string* err) {
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(verts.size() * sizeof(MeshVertex)),
                      verts.data(), GL_STATIC_DRAW);
         glEnableVertexAttribArray(shaders::kAttrPosition);
-        glVertexAttribPointer(shaders::kAttrPosition, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex), nullptr);
+        glVertexAttribPointer(shaders::kAttrPosition, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
+                              nullptr);
         glEnableVertexAttribArray(shaders::kAttrNormal);
         glVertexAttribPointer(shaders::kAttrNormal, 3, GL_FLOAT, GL_FALSE, sizeof(MeshVertex),
                               reinterpret_cast<const void*>(sizeof(Vec3)));
@@ -331,7 +347,8 @@ bool ensureShadowAtlas(Renderer::Impl& m, int cascades) {
     if (m.shadowTex && m.shadowW == w && m.shadowH == h) return true;
     if (!m.shadowTex) glGenTextures(1, &m.shadowTex);
     glBindTexture(GL_TEXTURE_2D, m.shadowTex);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, w, h, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, w, h, 0, GL_DEPTH_COMPONENT,
+                 GL_UNSIGNED_INT, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -372,7 +389,8 @@ bool ensureMsaa(Renderer::Impl& m, int w, int h, int samples) {
     bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!ok) {
-        log::error("renderer: " + std::to_string(samples) + "x multisampled target incomplete; anti-aliasing off");
+        log::error("renderer: " + std::to_string(samples) +
+                   "x multisampled target incomplete; anti-aliasing off");
         return false;
     }
     m.msaaW = w;
@@ -426,7 +444,8 @@ std::array<Vec3, 8> sliceCorners(const Camera& cam, float a, float b) {
     std::array<Vec3, 8> c;
     int i = 0;
     for (float d : {a, b}) {
-        float hy = cam.orthographic ? cam.orthographicSize : d * std::tan(cam.fieldOfView * kDeg2Rad * 0.5f);
+        float hy = cam.orthographic ? cam.orthographicSize
+                                    : d * std::tan(cam.fieldOfView * kDeg2Rad * 0.5f);
         float hx = hy * aspect;
         for (float sy : {-1.0f, 1.0f})
             for (float sx : {-1.0f, 1.0f}) c[i++] = pos + rot * Vec3{sx * hx, sy * hy, d};
@@ -435,8 +454,8 @@ std::array<Vec3, 8> sliceCorners(const Camera& cam, float a, float b) {
 }
 
 // Cascade matrices for the main camera; returns the number of cascades set up.
-int fitCascades(Renderer::Impl& m, const Camera& cam, const RenderQueue& q, int count, float shadowDistance,
-                ShadowProjection fit) {
+int fitCascades(Renderer::Impl& m, const Camera& cam, const RenderQueue& q, int count,
+                float shadowDistance, ShadowProjection fit) {
     const float nearP = std::max(0.01f, cam.nearClipPlane);
     const float farP = std::min(shadowDistance, cam.farClipPlane);
     if (farP <= nearP || count <= 0) return 0;
@@ -575,17 +594,21 @@ void Renderer::render(World& world, int width, int height) {
     size_t bytes = std::max<size_t>(inst.size(), 1) * sizeof(InstanceData);
     if (bytes > m.instanceCapacity) {
         m.instanceCapacity = std::max(bytes, m.instanceCapacity * 2);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.instanceCapacity), nullptr, GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.instanceCapacity), nullptr,
+                     GL_STREAM_DRAW);
     } else {
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.instanceCapacity), nullptr, GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.instanceCapacity), nullptr,
+                     GL_STREAM_DRAW);
     }
     if (!inst.empty())
-        glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(inst.size() * sizeof(InstanceData)), inst.data());
+        glBufferSubData(GL_ARRAY_BUFFER, 0,
+                        static_cast<GLsizeiptr>(inst.size() * sizeof(InstanceData)), inst.data());
     if (!m.particles.empty()) {
         glBindBuffer(GL_ARRAY_BUFFER, m.particleVbo);
         size_t pb = m.particles.size() * sizeof(ParticleInstance);
         if (pb > m.particleCapacity) m.particleCapacity = std::max(pb, m.particleCapacity * 2);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.particleCapacity), nullptr, GL_STREAM_DRAW);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.particleCapacity), nullptr,
+                     GL_STREAM_DRAW);
         glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(pb), m.particles.data());
     }
 
@@ -593,7 +616,8 @@ void Renderer::render(World& world, int width, int height) {
     m.activeCascades = 0;
     const int wantCascades = QualitySettings::shadowCascades();
     const float shadowDist = QualitySettings::shadowDistance();
-    if (mainCam && wantCascades > 0 && shadowDist > 0 && m.light.shadows && ensureShadowAtlas(m, wantCascades))
+    if (mainCam && wantCascades > 0 && shadowDist > 0 && m.light.shadows &&
+        ensureShadowAtlas(m, wantCascades))
         m.activeCascades = fitCascades(m, *mainCam, queue_, wantCascades, shadowDist,
                                        QualitySettings::shadowProjection());
     if (m.activeCascades > 0) {
@@ -618,7 +642,8 @@ void Renderer::render(World& world, int width, int height) {
                 const Mesh& mesh = m.meshes[static_cast<int>(b.mesh)];
                 glBindVertexArray(mesh.vao);
                 m.bindInstances(b.first);
-                glDrawArraysInstanced(GL_TRIANGLES, 0, mesh.vertices, static_cast<GLsizei>(b.shadowCasters));
+                glDrawArraysInstanced(GL_TRIANGLES, 0, mesh.vertices,
+                                      static_cast<GLsizei>(b.shadowCasters));
                 ++stats_.shadowDrawCalls;
             }
         }
@@ -635,7 +660,8 @@ void Renderer::render(World& world, int width, int height) {
         const Vec3 eye = o.position();
         const Vec3 fwd = o.forward();
         GLint x = static_cast<GLint>(std::lround(vp.x)), y = static_cast<GLint>(std::lround(vp.y));
-        GLsizei w = static_cast<GLsizei>(std::lround(vp.width)), h = static_cast<GLsizei>(std::lround(vp.height));
+        GLsizei w = static_cast<GLsizei>(std::lround(vp.width)),
+                h = static_cast<GLsizei>(std::lround(vp.height));
         if (w <= 0 || h <= 0) return;
         glViewport(x, y, w, h);
         glEnable(GL_SCISSOR_TEST);
@@ -648,8 +674,11 @@ void Renderer::render(World& world, int width, int height) {
                 glClearColor(bg.r, bg.g, bg.b, 1);
                 glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
                 break;
-            case CameraClear::Depth: glClear(GL_DEPTH_BUFFER_BIT); break;
-            case CameraClear::Nothing: break;
+            case CameraClear::Depth:
+                glClear(GL_DEPTH_BUFFER_BIT);
+                break;
+            case CameraClear::Nothing:
+                break;
         }
         ++stats_.cameras;
 
@@ -664,7 +693,8 @@ void Renderer::render(World& world, int width, int height) {
         const Color horizon = skyHorizon(bg);
         setRgb(su.haze, horizon);
         // Aerial haze: distant ground fades into the horizon colour well before the far plane.
-        glUniform2f(su.hazeRange, std::min(50.0f, cam.farClipPlane * 0.3f), std::min(cam.farClipPlane, 320.0f));
+        glUniform2f(su.hazeRange, std::min(50.0f, cam.farClipPlane * 0.3f),
+                    std::min(cam.farClipPlane, 320.0f));
         int cascades = withShadows ? m.activeCascades : 0;
         glUniform1i(su.cascades, cascades);
         if (cascades > 0) {
@@ -696,7 +726,8 @@ void Renderer::render(World& world, int width, int height) {
                 glUniform1i(su.unlit, b.unlit ? 1 : 0);
                 glBindVertexArray(mesh.vao);
                 m.bindInstances(b.first);
-                glDrawArraysInstanced(GL_TRIANGLES, 0, mesh.vertices, static_cast<GLsizei>(b.count));
+                glDrawArraysInstanced(GL_TRIANGLES, 0, mesh.vertices,
+                                      static_cast<GLsizei>(b.count));
                 ++stats_.drawCalls;
                 if (cam.targetTexture.empty()) {
                     stats_.instances += b.count;
@@ -744,9 +775,11 @@ void Renderer::render(World& world, int width, int height) {
             setVec3(m.pu.up, o.up());
             glDisable(GL_CULL_FACE);
             glBindVertexArray(m.particleVao);
-            glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(m.particles.size()));
+            glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4,
+                                  static_cast<GLsizei>(m.particles.size()));
             ++stats_.drawCalls;
-            if (cam.targetTexture.empty()) stats_.particles += static_cast<uint32_t>(m.particles.size());
+            if (cam.targetTexture.empty())
+                stats_.particles += static_cast<uint32_t>(m.particles.size());
             glUseProgram(m.scene.id);
             glEnable(GL_CULL_FACE);
         }
@@ -784,7 +817,8 @@ void Renderer::render(World& world, int width, int height) {
     bool drewScreen = false;
     for (Camera* c : m.cameras) {
         if (!c->targetTexture.empty()) continue;
-        if (!drewScreen && c->clearFlags != CameraClear::Sky && c->clearFlags != CameraClear::Color) {
+        if (!drewScreen && c->clearFlags != CameraClear::Sky &&
+            c->clearFlags != CameraClear::Color) {
             // The lowest camera keeps "whatever was there": make that a defined colour.
             glDisable(GL_SCISSOR_TEST);
             glViewport(0, 0, width, height);
@@ -805,18 +839,22 @@ void Renderer::render(World& world, int width, int height) {
         if (epoxy_is_desktop_gl()) {
             glBindFramebuffer(GL_READ_FRAMEBUFFER, m.msaaFbo);
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-            glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
         } else {
             // GLES resolves only into the very same format, and the window's may lack alpha:
             // resolve into an RGBA8 texture first, then copy that to the window.
-            Target* r = ensureTarget(m, kResolveTarget, width, height, false);  // rebinds framebuffers
+            Target* r =
+                ensureTarget(m, kResolveTarget, width, height, false);  // rebinds framebuffers
             if (r) {
                 glBindFramebuffer(GL_READ_FRAMEBUFFER, m.msaaFbo);
                 glBindFramebuffer(GL_DRAW_FRAMEBUFFER, r->fbo);
-                glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+                                  GL_NEAREST);
                 glBindFramebuffer(GL_READ_FRAMEBUFFER, r->fbo);
                 glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-                glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+                glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+                                  GL_NEAREST);
             }
         }
     }
@@ -827,7 +865,8 @@ void Renderer::render(World& world, int width, int height) {
     stats_.drawCalls += stats_.shadowDrawCalls;
 
     for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
-        if (std::find(m.warnedErrors.begin(), m.warnedErrors.end(), e) != m.warnedErrors.end()) continue;
+        if (std::find(m.warnedErrors.begin(), m.warnedErrors.end(), e) != m.warnedErrors.end())
+            continue;
         m.warnedErrors.push_back(e);
         log::error("renderer: GL error 0x" + [e] {
             char b[16];
@@ -890,14 +929,16 @@ bool Renderer::readTarget(const std::string& name, Picture& out) const {
 
 std::string Renderer::describeApplied() const {
     const Impl& m = *impl_;
-    std::string s = "renderer: " + m.glVersion + ", up to " + std::to_string(m.maxSamples) + "x anti-aliasing";
+    std::string s =
+        "renderer: " + m.glVersion + ", up to " + std::to_string(m.maxSamples) + "x anti-aliasing";
     if (!m.framesDrawn) return s + "; no frame drawn yet";
     s += "; last frame: anti-aliasing " +
          (stats_.msaaSamples ? std::to_string(stats_.msaaSamples) + "x" : std::string("off"));
-    s += ", shadows " + (stats_.shadowCascades
-                             ? std::to_string(stats_.shadowCascades) + " cascade(s) in a " +
-                                   std::to_string(m.shadowW) + "x" + std::to_string(m.shadowH) + " map"
-                             : std::string("off"));
+    s += ", shadows " +
+         (stats_.shadowCascades
+              ? std::to_string(stats_.shadowCascades) + " cascade(s) in a " +
+                    std::to_string(m.shadowW) + "x" + std::to_string(m.shadowH) + " map"
+              : std::string("off"));
     return s;
 }
 

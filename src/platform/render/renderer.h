@@ -52,16 +52,16 @@ class World;
 class Camera;
 
 struct RenderStats {
-    std::uint32_t drawCalls = 0;      // every draw call of the frame
+    std::uint32_t drawCalls = 0;  // every draw call of the frame
     std::uint32_t shadowDrawCalls = 0;
     std::uint32_t cameras = 0;
-    std::uint32_t instances = 0;      // primitives drawn by screen cameras
+    std::uint32_t instances = 0;  // primitives drawn by screen cameras
     std::uint32_t particles = 0;
     std::uint64_t triangles = 0;
-    double prepareMs = 0;             // CPU: gathering, posing and batching the world
-    double submitMs = 0;              // CPU: uploads and GL calls (the GPU may still be busy)
-    int msaaSamples = 0;              // applied this frame (0: off)
-    int shadowCascades = 0;           // applied this frame (0: off)
+    double prepareMs = 0;    // CPU: gathering, posing and batching the world
+    double submitMs = 0;     // CPU: uploads and GL calls (the GPU may still be busy)
+    int msaaSamples = 0;     // applied this frame (0: off)
+    int shadowCascades = 0;  // applied this frame (0: off)
 };
 
 class Renderer {

@@ -12,7 +12,7 @@ extern const char* const kSceneVertex;    // instanced primitives, lit or unlit
 extern const char* const kSceneFragment;  // key light, ambient, cascaded shadows, haze
 extern const char* const kShadowVertex;   // instanced primitives into the shadow map
 extern const char* const kShadowFragment;
-extern const char* const kSkyVertex;      // one full-screen triangle at the far plane
+extern const char* const kSkyVertex;  // one full-screen triangle at the far plane
 extern const char* const kSkyFragment;
 extern const char* const kParticleVertex;  // camera-facing billboards
 extern const char* const kParticleFragment;

@@ -19,8 +19,10 @@ bool SdlAppBackend::openURL(std::string_view url) {
 }
 
 void SdlAppBackend::sleepTimeoutChanged(int value) {
-    if (value == Screen::kNeverSleep) SDL_DisableScreenSaver();
-    else SDL_EnableScreenSaver();
+    if (value == Screen::kNeverSleep)
+        SDL_DisableScreenSaver();
+    else
+        SDL_EnableScreenSaver();
 }
 
 }  // namespace kelm

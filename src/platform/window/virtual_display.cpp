@@ -26,7 +26,8 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start(int width, int height, std
         if (err) *err = std::move(why);
         return nullptr;
     };
-    if (width < 64 || height < 64 || width > 16384 || height > 16384) return fail("bad screen size");
+    if (width < 64 || height < 64 || width > 16384 || height > 16384)
+        return fail("bad screen size");
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail(std::string("pipe: ") + std::strerror(errno));
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -47,16 +48,18 @@ std::unique_ptr<VirtualDisplay> VirtualDisplay::start(int width, int height, std
             dup2(devnull, STDERR_FILENO);
         }
         const std::string fd = std::to_string(wfd);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-               "tcp", "-noreset", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
     // Xvfb writes the display number and a newline once it accepts clients.
     std::string got;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
     while (got.find('\n') == std::string::npos) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{fds[0], POLLIN, 0};
         int r = poll(&p, 1, static_cast<int>(left.count()));
@@ -93,8 +96,10 @@ VirtualDisplay::~VirtualDisplay() {
         int status = 0;
         waitpid(pid_, &status, 0);
     }
-    if (hadPrevious_) setenv("DISPLAY", previous_.c_str(), 1);
-    else unsetenv("DISPLAY");
+    if (hadPrevious_)
+        setenv("DISPLAY", previous_.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 }  // namespace kelm

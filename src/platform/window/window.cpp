@@ -69,7 +69,8 @@ bool gWindowOpen = false;  // one window per process: SDL video and the UI conte
 
 void setGlAttributes(bool es) {
     SDL_GL_ResetAttributes();
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, es ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK,
+                        es ? SDL_GL_CONTEXT_PROFILE_ES : SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, es ? 0 : 3);
     if (!es) SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_FORWARD_COMPATIBLE_FLAG);
@@ -114,8 +115,8 @@ std::unique_ptr<Window> Window::create(const WindowConfig& cfg, std::string* err
     for (int attempt = 0; attempt < 2 && !impl->gl; ++attempt) {
         es = (attempt == 1) != cfg.preferGles;
         setGlAttributes(es);
-        impl->window = SDL_CreateWindow(cfg.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        cfg.width, cfg.height, flags);
+        impl->window = SDL_CreateWindow(cfg.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                        SDL_WINDOWPOS_CENTERED, cfg.width, cfg.height, flags);
         if (!impl->window) continue;
         impl->gl = SDL_GL_CreateContext(impl->window);
         if (!impl->gl) {
@@ -164,8 +165,8 @@ std::unique_ptr<Window> Window::create(const WindowConfig& cfg, std::string* err
     SDL_StartTextInput();
     gWindowOpen = true;
     std::unique_ptr<Window> w(new Window(std::move(impl)));
-    log::info("window: " + std::to_string(w->pixelWidth()) + "x" + std::to_string(w->pixelHeight()) +
-              " pixels; " + w->describeSettings());
+    log::info("window: " + std::to_string(w->pixelWidth()) + "x" +
+              std::to_string(w->pixelHeight()) + " pixels; " + w->describeSettings());
     return w;
 }
 
@@ -196,16 +197,25 @@ bool Window::pumpEvents() {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
-            case SDL_QUIT: m.closed = true; continue;
+            case SDL_QUIT:
+                m.closed = true;
+                continue;
             case SDL_WINDOWEVENT:
                 switch (e.window.event) {
                     case SDL_WINDOWEVENT_SIZE_CHANGED:
                     case SDL_WINDOWEVENT_RESIZED:
                     case SDL_WINDOWEVENT_MAXIMIZED:
-                    case SDL_WINDOWEVENT_RESTORED: m.updateSizes(); break;
-                    case SDL_WINDOWEVENT_FOCUS_LOST: m.input.releaseAll(); break;
-                    case SDL_WINDOWEVENT_CLOSE: m.closed = true; break;
-                    default: break;
+                    case SDL_WINDOWEVENT_RESTORED:
+                        m.updateSizes();
+                        break;
+                    case SDL_WINDOWEVENT_FOCUS_LOST:
+                        m.input.releaseAll();
+                        break;
+                    case SDL_WINDOWEVENT_CLOSE:
+                        m.closed = true;
+                        break;
+                    default:
+                        break;
                 }
                 continue;
             case SDL_KEYDOWN: {
@@ -220,7 +230,8 @@ bool Window::pumpEvents() {
             case SDL_KEYUP:
                 if (e.key.keysym.sym == SDLK_F11) continue;
                 break;
-            default: break;
+            default:
+                break;
         }
         m.input.handle(e);
     }
@@ -235,8 +246,8 @@ void Window::renderFrame(World& world) {
 #ifdef KELM_HAVE_UI
     if (m.uiReady) {
         for (auto& [name, t] : m.renderer.targetTextures())
-            UiTextures::set(name, reinterpret_cast<ImTextureID>(static_cast<intptr_t>(t.texture)), t.width,
-                            t.height, true);
+            UiTextures::set(name, reinterpret_cast<ImTextureID>(static_cast<intptr_t>(t.texture)),
+                            t.width, t.height, true);
         ImGui::SetCurrentContext(UiContext::imgui());
         if (UiContext::fontGeneration() != m.fontGeneration) {
             ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -267,7 +278,8 @@ void Window::swap() {
         if (d != m.lastDescribed) log::info("window: settings changed; " + d);
         m.lastDescribed = std::move(d);
     }
-    if (m.keepLastFrame && m.drawnSinceSwap && !m.renderer.readPixels(m.pixW, m.pixH, m.kept)) m.kept = {};
+    if (m.keepLastFrame && m.drawnSinceSwap && !m.renderer.readPixels(m.pixW, m.pixH, m.kept))
+        m.kept = {};
     SDL_GL_SwapWindow(m.window);
     m.drawnSinceSwap = false;
 }
@@ -283,8 +295,10 @@ bool Window::readPixels(Picture& out) {
 bool Window::writeScreenshotPng(const std::string& path, std::string* err) {
     Picture img;
     if (!readPixels(img)) {
-        if (err) *err = impl_->drawnSinceSwap ? "reading the frame back failed"
-                                              : "no frame to save (call after renderFrame, or set keepLastFrame)";
+        if (err)
+            *err = impl_->drawnSinceSwap
+                       ? "reading the frame back failed"
+                       : "no frame to save (call after renderFrame, or set keepLastFrame)";
         return false;
     }
     return writePng(path, img, err);
@@ -300,15 +314,25 @@ void Window::setFullscreen(bool on) {
     m.updateSizes();
 }
 
-bool Window::fullscreen() const { return impl_->fullscreen; }
-int Window::pixelWidth() const { return impl_->pixW; }
-int Window::pixelHeight() const { return impl_->pixH; }
-bool Window::closed() const { return impl_->closed; }
+bool Window::fullscreen() const {
+    return impl_->fullscreen;
+}
+int Window::pixelWidth() const {
+    return impl_->pixW;
+}
+int Window::pixelHeight() const {
+    return impl_->pixH;
+}
+bool Window::closed() const {
+    return impl_->closed;
+}
 void Window::setKeepLastFrame(bool on) {
     impl_->keepLastFrame = on;
     if (!on) impl_->kept = {};
 }
-Renderer& Window::renderer() { return impl_->renderer; }
+Renderer& Window::renderer() {
+    return impl_->renderer;
+}
 
 void Window::setSize(int width, int height) {
     Impl& m = *impl_;

@@ -46,12 +46,12 @@ namespace kelm {
 class World;
 
 struct WindowConfig {
-    int width = 1280;   // window size in screen points (pixels unless high-DPI scaling), 64..16384
+    int width = 1280;  // window size in screen points (pixels unless high-DPI scaling), 64..16384
     int height = 720;
     std::string title = "Kelm";
     bool fullscreen = false;  // desktop-resolution fullscreen
     bool resizable = true;
-    bool hidden = false;      // tests and off-screen screenshots
+    bool hidden = false;  // tests and off-screen screenshots
     // The UI: initialise the ImGui GL backend on the UI module's context and draw its draw data
     // after the scene. Off for renderer-only tools and tests.
     bool drawUi = true;
