@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "battle/arrow.h"
 #include "battle/destroy_pages.h"
 #include "battle/level_mission.h"
@@ -257,12 +259,12 @@ TEST_F(BattleTest, SixPageOverlayKeepsTheBattleFrozenUntilTheLastPage) {
     d->image6 = pages[5];
     step();
     EXPECT_EQ(Time::timeScale(), 0);
-    void (DESTROY::*next[5])() = {&DESTROY::DestroyObject, &DESTROY::DestroyObject2,
-                                  &DESTROY::DestroyObject3, &DESTROY::DestroyObject4,
-                                  &DESTROY::DestroyObject5};
+    const std::function<void()> next[5] = {
+        [d] { d->DestroyObject(); }, [d] { d->DestroyObject2(); }, [d] { d->DestroyObject3(); },
+        [d] { d->DestroyObject4(); }, [d] { d->DestroyObject5(); }};
     for (int i = 0; i < 5; ++i) {
         EXPECT_TRUE(pages[i]->activeSelf());
-        (d->*next[i])();
+        next[i]();
         EXPECT_FALSE(pages[i]->activeSelf());
         EXPECT_TRUE(pages[i + 1]->activeSelf());
         EXPECT_EQ(Time::timeScale(), 0);

@@ -318,12 +318,14 @@ TEST_F(CommandTest, BombKillsEnemiesWithinHalfItsRangeAndSparesFriends) {
     for (auto* c : {edge, beyond, friendUnit}) c->attackTag = "none";
     edge->addGold = beyond->addGold = 15;
     step();
+    Ref<Character> edgeRef = edge;
     cm->placeBomb();
     Vec2 p{640, 360};
     frame({InputEvent::mouseMove(p), InputEvent::mouseDown(0, p)});
     EXPECT_FALSE(cm->isPlacingBomb);
     EXPECT_EQ(cm->bombProgress, 0);
-    EXPECT_EQ(edge->lives, 0);
+    // Zeroed, and gone already if its frame step came after the drop.
+    EXPECT_TRUE(!edgeRef || edgeRef->lives == 0);
     EXPECT_EQ(beyond->lives, 100);
     EXPECT_EQ(friendUnit->lives, 100);
     frame({InputEvent::mouseUp(0, p)});
