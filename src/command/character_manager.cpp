@@ -71,6 +71,18 @@ bool CharacterManager::mobilePresent() const {
     return world().find("Mobile") != nullptr;
 }
 
+std::string CharacterManager::describeTroop(const Troop& t) {
+    const SceneObject* root = t.deployableTroops.get();
+    if (!root) return "";
+    std::string out = root->name() + "\nCost: " + std::to_string(t.troopCosts) + " gold";
+    if (auto* c = root->getComponent<Character>()) {
+        out += "\nLives: " + std::to_string(static_cast<int>(c->lives)) +
+               "   Damage: " + std::to_string(static_cast<int>(c->damage)) + "/s";
+        if (c->wizard) out += "\nSummons " + std::to_string(c->skeletonAmount) + " skeletons";
+    }
+    return out;
+}
+
 int CharacterManager::selectedCost() const {
     if (selectedUnit < 0 || selectedUnit >= static_cast<int>(troops.size())) return 0;
     return troops[static_cast<size_t>(selectedUnit)].troopCosts;
@@ -145,6 +157,10 @@ void CharacterManager::addCharacterButtons() {
         if (auto* img = b->getComponent<Image>()) img->sprite = troops[i].buttonImage;
         b->setName(std::to_string(i));
         troops[i].button = b;
+        // One button template serves every type: its statistics panel is filled per troop.
+        if (SceneObject* stats = b->findChild("Stats"))
+            if (auto* t = stats->getComponentInChildren<Text>(true))
+                t->text = describeTroop(troops[i]);
     }
 }
 

@@ -7,6 +7,7 @@
 // applied in the immediate-mode pass.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "command/key_field.h"
@@ -73,6 +74,8 @@ public:
     void selectCharacters();
     void placeBomb();
 
+    // The text of a unit button's statistics panel: name, cost, lives and damage.
+    static std::string describeTroop(const Troop& t);
     // The cost of the chosen type; 0 when the troop list is empty or the index is out of range.
     int selectedCost() const;
     // The rectangle in GUI coordinates (origin top-left) between the two drag corners.

@@ -62,6 +62,9 @@ protected:
         buttonTmpl->addComponent<buttonStats>();
         SceneObject* stats = w.createDetached("Stats");
         stats->setParent(buttonTmpl, false);
+        SceneObject* statsText = w.createDetached("Stats text");
+        statsText->addComponent<Text>();
+        statsText->setParent(stats, false);
 
         SceneObject* m = w.createObject("Manager");
         cm = m->addComponent<CharacterManager>();

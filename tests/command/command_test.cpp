@@ -36,6 +36,9 @@ TEST_F(CommandTest, ButtonsAreNamedByTroopIndexAndOnlyTheFirstIsOutlined) {
         EXPECT_EQ(b->parent(), w.find("Canvas/Character buttons"));
         EXPECT_EQ(b->getComponent<Outline>()->enabled(), i == 0);
     }
+    const std::string stats = cm->troops[1].button->findChild("Stats/Stats text")->getComponent<Text>()->text;
+    EXPECT_NE(stats.find("Troop 1"), std::string::npos) << stats;
+    EXPECT_NE(stats.find("Cost: 35 gold"), std::string::npos) << stats;
     cm->selectUnit(2);
     EXPECT_FALSE(cm->troops[0].button->getComponent<Outline>()->enabled());
     EXPECT_TRUE(cm->troops[2].button->getComponent<Outline>()->enabled());
