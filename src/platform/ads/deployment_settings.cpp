@@ -89,7 +89,7 @@ DeploymentSettings DeploymentSettings::parse(const std::string& text, std::strin
     if (const json* a = section(doc, "ads", problems)) {
         warnUnknown(*a,
                     {"videoGameId", "initializerGameId", "bannerId", "interstitialId",
-                     "testModeVideoAds", "testMode"},
+                     "testModeVideoAds", "testMode", "videoAds"},
                     "ads.", problems);
         take(*a, "videoGameId", s.videoGameId, "ads.", problems);
         take(*a, "initializerGameId", s.initializerGameId, "ads.", problems);
@@ -97,6 +97,7 @@ DeploymentSettings DeploymentSettings::parse(const std::string& text, std::strin
         take(*a, "interstitialId", s.interstitialId, "ads.", problems);
         take(*a, "testModeVideoAds", s.testModeVideoAds, "ads.", problems);
         take(*a, "testMode", s.testMode, "ads.", problems);
+        take(*a, "videoAds", s.videoAds, "ads.", problems);
     }
     if (const json* l = section(doc, "links", problems)) {
         warnUnknown(*l,
@@ -135,7 +136,8 @@ std::string DeploymentSettings::defaultsText() {
           {"bannerId", d.bannerId},
           {"interstitialId", d.interstitialId},
           {"testModeVideoAds", d.testModeVideoAds},
-          {"testMode", d.testMode}}},
+          {"testMode", d.testMode},
+          {"videoAds", d.videoAds}}},
         {"links",
          {{"storePage", d.storePage},
           {"developerListing", d.developerListing},

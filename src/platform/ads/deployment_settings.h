@@ -8,7 +8,8 @@
 //
 //   {"server": "host:port",
 //    "ads": {"videoGameId": "...", "initializerGameId": "...", "bannerId": "...",
-//            "interstitialId": "...", "testModeVideoAds": false, "testMode": false},
+//            "interstitialId": "...", "testModeVideoAds": false, "testMode": false,
+//            "videoAds": true},
 //    "links": {"storePage": "https://...", "developerListing": "...", "privacyPolicy": "...",
 //              "rateUs": "...", "crossPromotion": ["...", "...", "...", "..."]},
 //    "share": {"subject": "...", "body": "..."}}
@@ -40,6 +41,8 @@ struct DeploymentSettings {
     std::string interstitialId = "kelm-interstitial";
     bool testModeVideoAds = false;  // the advert owner starts the video service in test mode
     bool testMode = false;          // the stand-alone initialiser does
+    // false: this installation has no video adverts (the desktop house video is not offered).
+    bool videoAds = true;
 
     // Outside links.
     std::string storePage = "https://kelm.example/store/kelm";

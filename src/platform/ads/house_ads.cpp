@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/ads/deployment_settings.h"
 #include "platform/ads/overlay_widgets.h"
 #include "platform/core/world.h"
 #include "platform/ui/button.h"
@@ -32,6 +33,8 @@ const char* kCastleSprite = R"({
 
 const Color kBackdrop{0.02f, 0.03f, 0.05f, 0.82f};
 const Color kTagColor{0.83f, 0.69f, 0.22f, 1};
+// Nearly opaque, so the screen behind does not show through the text.
+const Color kCard{0.07f, 0.08f, 0.11f, 0.97f};
 
 World* currentWorld() { return World::currentOrNull(); }
 
@@ -102,8 +105,7 @@ void HouseAdProvider::showInterstitial(const std::shared_ptr<InterstitialAd>& ad
     SceneObject* root = overlay::canvas(*w, "House interstitial", kSortOrder + 10);
     // The backdrop takes every click, so nothing behind the advert reacts to one.
     Image* dim = overlay::panel(root, "Backdrop", Place::fill(), kBackdrop, 0, false);
-    Image* card = overlay::panel(&dim->gameObject(), "Card", Place::centre({820, 480}),
-                                 uistyle::kPanel, 18, true);
+    Image* card = overlay::panel(&dim->gameObject(), "Card", Place::centre({820, 480}), kCard, 18, true);
     SceneObject* c = &card->gameObject();
     overlay::label(c, "Ad tag", {{0, 1}, {0, 1}, {18, -14}, {200, 22}, {0, 1}}, "Advert", 16, true,
                    TextAnchor::UpperLeft, kTagColor);
@@ -155,6 +157,8 @@ void HouseAdProvider::update(World&, float unscaledDt) {
 
 // ---- video ----
 
+bool HouseVideoProvider::isSupported() const { return DeploymentSettings::current().videoAds; }
+
 void HouseVideoProvider::initialize(const std::string&, bool testMode) {
     started_ = true;
     testMode_ = testMode;
@@ -172,7 +176,7 @@ void HouseVideoProvider::show(std::string_view) {
     remaining_ = kVideoSeconds;
     const HousePromo& p = housePromos()[static_cast<size_t>(promo_++) % housePromos().size()];
     SceneObject* root = overlay::canvas(*w, "House video", HouseAdProvider::kSortOrder + 20);
-    Image* dim = overlay::panel(root, "Backdrop", Place::fill(), {0.01f, 0.01f, 0.02f, 0.96f}, 0, false);
+    Image* dim = overlay::panel(root, "Backdrop", Place::fill(), {0.01f, 0.01f, 0.02f, 1}, 0, false);
     SceneObject* d = &dim->gameObject();
     overlay::label(d, "Ad tag", {{0, 1}, {0, 1}, {24, -18}, {400, 24}, {0, 1}},
                    testMode_ ? "Video advert (test)" : "Video advert", 18, true,

@@ -63,7 +63,8 @@ public:
     static constexpr float kReadySeconds = 1.0f;
     static constexpr float kVideoSeconds = 5.0f;
 
-    bool isSupported() const override { return true; }
+    // Unless the deployment settings turn video adverts off.
+    bool isSupported() const override;
     void initialize(const std::string& gameId, bool testMode) override;
     bool isReady(std::string_view placement) const override;
     void show(std::string_view placement) override;

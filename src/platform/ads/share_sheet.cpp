@@ -58,7 +58,7 @@ void ShareSheet::present(const ShareRequest& r) {
     // A sheet rising from the bottom edge, as on a phone.
     Image* card = overlay::panel(&dim->gameObject(), "Sheet",
                                  {{0.5f, 0}, {0.5f, 0}, {0, 24}, {720, 380}, {0.5f, 0}},
-                                 uistyle::kPanel, 18, true);
+                                 {0.07f, 0.08f, 0.11f, 0.97f}, 18, true);
     SceneObject* c = &card->gameObject();
     overlay::label(c, "Title", {{0, 1}, {1, 1}, {0, -44}, {-40, 56}}, r.title, 36, true,
                    TextAnchor::MiddleCenter, uistyle::kGold);
