@@ -13,6 +13,7 @@ void registerAdsGameTypes() {
         .field("testModeVideoAds", &ReklamScript::testModeVideoAds)
         .field("bannerID", &ReklamScript::bannerID)
         .field("interstitialID", &ReklamScript::interstitialID)
+        .staticField("instance", &ReklamScript::instance)
         .method("BannerReklamAl", &ReklamScript::BannerReklamAl)
         .method("InterstitialReklamAl", &ReklamScript::InterstitialReklamAl);
     registerComponent<VideoAdsInitializer>("VideoAdsInitializer")

@@ -73,7 +73,9 @@ void ReklamScript::ShowVideoAd() {
     log::info("Ads not ready for default placement");
 }
 
-void ReklamScript::InsterstitialGoster() { ShowVideoAd(); }
+void ReklamScript::InsterstitialGoster() {
+    ShowVideoAd();
+}
 
 void ReklamScript::BannerReklamAl() {
     bannerReklam = BannerView::create(bannerID, AdSize::banner(), AdPosition::Top);
@@ -81,10 +83,8 @@ void ReklamScript::BannerReklamAl() {
     bannerReklam->onAdLoaded += [self](void* sender, const AdEventArgs& args) {
         if (ReklamScript* s = self.get()) s->BannerReklam_AdLoaded(sender, args);
     };
-    AdRequest request = AdRequest::Builder()
-                            .setGender(AdGender::Male)
-                            .tagForChildDirectedTreatment(false)
-                            .build();
+    AdRequest request =
+        AdRequest::Builder().setGender(AdGender::Male).tagForChildDirectedTreatment(false).build();
     bannerReklam->loadAd(request);
 }
 
@@ -98,9 +98,13 @@ void ReklamScript::InterstitialReklamAl() {
     interstitialReklam->loadAd(AdRequest::Builder().build());
 }
 
-void ReklamScript::BannerReklam_AdLoaded(void*, const AdEventArgs&) { BannerGoster(); }
+void ReklamScript::BannerReklam_AdLoaded(void*, const AdEventArgs&) {
+    BannerGoster();
+}
 
-void ReklamScript::InterstitialDelegate(void*, const AdEventArgs&) { InterstitialReklamAl(); }
+void ReklamScript::InterstitialDelegate(void*, const AdEventArgs&) {
+    InterstitialReklamAl();
+}
 
 Routine ReklamScript::InsterstitialSequence() {
     while (!interstitialReklam || !interstitialReklam->isLoaded()) co_await NextFrame{};

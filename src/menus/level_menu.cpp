@@ -44,7 +44,9 @@ void BACKTOMENU::update() {
     }
 }
 
-void BACKTOMENU::playSfx(const Asset<AudioClip>& _sfx) { menu::playSfx(*this, _sfx); }
+void BACKTOMENU::playSfx(const Asset<AudioClip>& _sfx) {
+    menu::playSfx(*this, _sfx);
+}
 
 Routine BACKTOMENU::quitLevel(std::string scene) {
     playSfx(menuTapSfx);

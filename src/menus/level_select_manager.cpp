@@ -20,7 +20,9 @@ void levelselectmanager::awake() {
     if (SceneObject* b = loadingBarObject()) b->setActive(false);
 }
 
-void levelselectmanager::start() { menu::screenStart(); }
+void levelselectmanager::start() {
+    menu::screenStart();
+}
 
 void levelselectmanager::update() {
     if (menu::backKeyHeld()) startRoutine("quitLevel", quitLevel("menu"));
@@ -33,9 +35,13 @@ void levelselectmanager::StarGame(std::string currentLevel) {
     startRoutine("loadLevel", loadLevel("GameScene"));
 }
 
-void levelselectmanager::home() { SceneManager::loadScene("menu"); }
+void levelselectmanager::home() {
+    SceneManager::loadScene("menu");
+}
 
-void levelselectmanager::playSfx(const Asset<AudioClip>& _sfx) { menu::playSfx(*this, _sfx); }
+void levelselectmanager::playSfx(const Asset<AudioClip>& _sfx) {
+    menu::playSfx(*this, _sfx);
+}
 
 std::string levelselectmanager::progressLabel(float reported) {
     float progress = clamp01(reported / kLoadedProgress);

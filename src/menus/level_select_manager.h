@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/audio/audio_clip.h"
-#include "platform/core/type_registry.h"
 #include "platform/core/component.h"
 #include "platform/core/object.h"
+#include "platform/core/type_registry.h"
 
 namespace kelm {
 
@@ -20,16 +20,15 @@ struct AsyncOperation;
 
 class levelselectmanager : public Behaviour {
 public:
-    Asset<AudioClip> menuTapSfx;  // designer
-    Ref<Slider> LoadingBar;       // designer
-    Ref<SceneObject> LevelSlider; // designer: the level list
-    Ref<Text> progressText;       // designer
+    Asset<AudioClip> menuTapSfx;   // designer
+    Ref<Slider> LoadingBar;        // designer
+    Ref<SceneObject> LevelSlider;  // designer: the level list
+    Ref<Text> progressText;        // designer
     Ref<SceneObject> objectTapped;
 
     static constexpr float kQuitWait = 0.5f;
     // The background load reports 0.9 when the scene is built and waits to be switched in.
     static constexpr float kLoadedProgress = 0.9f;
-
 
     void awake() override;
     void start() override;

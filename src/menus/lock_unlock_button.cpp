@@ -50,8 +50,9 @@ void LockUnlockButton::start() {
 
     std::optional<int> level = parseInt(*part), highest = parseInt(unlocked);
     if (!level || !highest) {
-        log::warn("level button '" + log::printable(o.name()) + "': level '" + log::printable(*part) +
-                  "' or unlocked level '" + log::printable(unlocked) + "' is not a number");
+        log::warn("level button '" + log::printable(o.name()) + "': level '" +
+                  log::printable(*part) + "' or unlocked level '" + log::printable(unlocked) +
+                  "' is not a number");
         return;
     }
     if (*level > *highest) {

@@ -19,7 +19,9 @@ void screenAwake(Ref<SceneObject>& objectTapped) {
     objectTapped = nullptr;
 }
 
-void screenStart() { Screen::setSleepTimeout(Screen::kNeverSleep); }
+void screenStart() {
+    Screen::setSleepTimeout(Screen::kNeverSleep);
+}
 
 SceneObject* pickTap(Ray& ray, RaycastHit& hit) {
     Vec2 at;
@@ -37,7 +39,9 @@ SceneObject* pickTap(Ray& ray, RaycastHit& hit) {
     return hit.object();
 }
 
-bool backKeyHeld() { return Input::getKey(Input::backKey()); }
+bool backKeyHeld() {
+    return Input::getKey(Input::backKey());
+}
 
 void playSfx(Behaviour& self, const Asset<AudioClip>& clip) {
     auto* src = self.getComponent<AudioSource>();

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/audio/audio_clip.h"
-#include "platform/core/type_registry.h"
 #include "platform/core/math.h"
 #include "platform/core/object.h"
 #include "platform/core/type_registry.h"

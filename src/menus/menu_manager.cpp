@@ -14,9 +14,13 @@ menuManager::menuManager()
     : subject(DeploymentSettings::current().shareSubject),
       body(DeploymentSettings::current().shareBody) {}
 
-void menuManager::awake() { menu::screenAwake(objectTapped); }
+void menuManager::awake() {
+    menu::screenAwake(objectTapped);
+}
 
-void menuManager::start() { menu::screenStart(); }
+void menuManager::start() {
+    menu::screenStart();
+}
 
 void menuManager::update() {
     if (SceneObject* tapped = menu::pickTap(ray, hitInfo)) {
@@ -43,14 +47,22 @@ void menuManager::update() {
     }
 }
 
-void menuManager::StartLevels() { startRoutine("loadLevel", loadLevel("levels")); }
-void menuManager::StartMultiPlayerManu() { startRoutine("loadLevel", loadLevel("Start Menu")); }
-void menuManager::BackToQuit() { startRoutine("loadLevel", loadLevel("quit")); }
+void menuManager::StartLevels() {
+    startRoutine("loadLevel", loadLevel("levels"));
+}
+void menuManager::StartMultiPlayerManu() {
+    startRoutine("loadLevel", loadLevel("Start Menu"));
+}
+void menuManager::BackToQuit() {
+    startRoutine("loadLevel", loadLevel("quit"));
+}
 void menuManager::OnAndroidTextSharingClick() {
     startRoutine("shareTextInAnroid", shareTextInAnroid());
 }
 
-void menuManager::playSfx(const Asset<AudioClip>& _sfx) { menu::playSfx(*this, _sfx); }
+void menuManager::playSfx(const Asset<AudioClip>& _sfx) {
+    menu::playSfx(*this, _sfx);
+}
 
 Routine menuManager::loadLevel(std::string scene) {
     nowLoading::canFade = true;

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/audio/audio_clip.h"
-#include "platform/core/type_registry.h"
 #include "platform/core/component.h"
 #include "platform/core/object.h"
+#include "platform/core/type_registry.h"
 #include "platform/physics/physics.h"
 
 namespace kelm {

@@ -57,11 +57,11 @@ void MenuRunReport::write(World& w, json& out) {
     out["store"] = last["store"];
     out["loadingProgress"] = levelselectmanager::progressShown;
     ReklamScript* r = ReklamScript::instance.get();
-    out["adverts"] = {
-        {"ownerAlive", r != nullptr},
-        {"bannerOnScreen", r && r->bannerReklam && r->bannerReklam->isOnScreen()},
-        {"interstitialsShown", r && r->interstitialReklam ? r->interstitialReklam->timesShown() : 0},
-        {"videosShown", VideoAdService::showCount()}};
+    out["adverts"] = {{"ownerAlive", r != nullptr},
+                      {"bannerOnScreen", r && r->bannerReklam && r->bannerReklam->isOnScreen()},
+                      {"interstitialsShown",
+                       r && r->interstitialReklam ? r->interstitialReklam->timesShown() : 0},
+                      {"videosShown", VideoAdService::showCount()}};
     out["shareSheets"] = ShareSheet::presentedCount();
 }
 
@@ -70,7 +70,8 @@ void MenuRunReport::install() {
     if (done) return;
     done = true;
     // The runner reports every scene load, the first one included: the report rides on the world.
-    RunHooks::sceneLoaded().push_back([](World& w, const std::string&) { w.system<MenuRunReport>(); });
+    RunHooks::sceneLoaded().push_back(
+        [](World& w, const std::string&) { w.system<MenuRunReport>(); });
     RunHooks::addSummary([](World& w, json& out) { w.system<MenuRunReport>().write(w, out); });
 }
 

@@ -7,8 +7,8 @@ namespace kelm {
 void musicPlayerAlwaysAlive::awake() {
     if (initFirstInstance) return;
     initFirstInstance = true;
-    SceneObject* copy = world().instantiate(musicPlayerObject, gameObject().position(),
-                                            gameObject().rotation());
+    SceneObject* copy =
+        world().instantiate(musicPlayerObject, gameObject().position(), gameObject().rotation());
     if (!copy) return;
     copy->setName("musicPlayerStatic");
     world().dontDestroyOnLoad(copy);

@@ -10,7 +10,7 @@ namespace kelm {
 
 class musicPlayerAlwaysAlive : public Behaviour {
 public:
-    Template musicPlayerObject;  // designer: the music player template
+    Template musicPlayerObject;                    // designer: the music player template
     static inline bool initFirstInstance = false;  // never reset in a run
 
     void awake() override;

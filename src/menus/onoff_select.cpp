@@ -7,9 +7,13 @@
 
 namespace kelm {
 
-void ONOFFSELECT::awake() { menu::screenAwake(objectTapped); }
+void ONOFFSELECT::awake() {
+    menu::screenAwake(objectTapped);
+}
 
-void ONOFFSELECT::start() { menu::screenStart(); }
+void ONOFFSELECT::start() {
+    menu::screenStart();
+}
 
 void ONOFFSELECT::update() {
     if (SceneObject* tapped = menu::pickTap(ray, hitInfo)) {
@@ -30,7 +34,9 @@ void ONOFFSELECT::update() {
     }
 }
 
-void ONOFFSELECT::playSfx(const Asset<AudioClip>& _sfx) { menu::playSfx(*this, _sfx); }
+void ONOFFSELECT::playSfx(const Asset<AudioClip>& _sfx) {
+    menu::playSfx(*this, _sfx);
+}
 
 Routine ONOFFSELECT::loadLevel(std::string scene) {
     playSfx(menuTapSfx);

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "platform/audio/audio_clip.h"
-#include "platform/core/type_registry.h"
 #include "platform/core/component.h"
 #include "platform/core/object.h"
+#include "platform/core/type_registry.h"
 #include "platform/physics/physics.h"
 
 namespace kelm {
@@ -21,7 +21,6 @@ public:
 
     static constexpr float kLoadWait = 2.5f;
     static constexpr float kQuitWait = 0.5f;
-
 
     void awake() override;
     void start() override;

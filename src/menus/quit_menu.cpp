@@ -7,23 +7,43 @@
 
 namespace kelm {
 
-void quitmenu::awake() { menu::screenAwake(objectTapped); }
+void quitmenu::awake() {
+    menu::screenAwake(objectTapped);
+}
 
-void quitmenu::start() { menu::screenStart(); }
+void quitmenu::start() {
+    menu::screenStart();
+}
 
 void quitmenu::update() {
     if (menu::backKeyHeld()) Application::quit();
 }
 
-void quitmenu::Quit() { Application::quit(); }
-void quitmenu::NoButton() { startRoutine("loadLevel", loadLevel("menu")); }
-void quitmenu::RateUs() { OutsideLinks::open(OutsideLink::RateUs); }
-void quitmenu::Ad1() { OutsideLinks::open(OutsideLink::Cross1); }
-void quitmenu::Ad2() { OutsideLinks::open(OutsideLink::Cross2); }
-void quitmenu::Ad3() { OutsideLinks::open(OutsideLink::Cross3); }
-void quitmenu::Ad4() { OutsideLinks::open(OutsideLink::Cross4); }
+void quitmenu::Quit() {
+    Application::quit();
+}
+void quitmenu::NoButton() {
+    startRoutine("loadLevel", loadLevel("menu"));
+}
+void quitmenu::RateUs() {
+    OutsideLinks::open(OutsideLink::RateUs);
+}
+void quitmenu::Ad1() {
+    OutsideLinks::open(OutsideLink::Cross1);
+}
+void quitmenu::Ad2() {
+    OutsideLinks::open(OutsideLink::Cross2);
+}
+void quitmenu::Ad3() {
+    OutsideLinks::open(OutsideLink::Cross3);
+}
+void quitmenu::Ad4() {
+    OutsideLinks::open(OutsideLink::Cross4);
+}
 
-void quitmenu::playSfx(const Asset<AudioClip>& _sfx) { menu::playSfx(*this, _sfx); }
+void quitmenu::playSfx(const Asset<AudioClip>& _sfx) {
+    menu::playSfx(*this, _sfx);
+}
 
 // No fade here: the quit screen changes scene without the overlay.
 Routine quitmenu::loadLevel(std::string scene) {

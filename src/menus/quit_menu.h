@@ -5,9 +5,9 @@
 #include <string>
 
 #include "platform/audio/audio_clip.h"
-#include "platform/core/type_registry.h"
 #include "platform/core/component.h"
 #include "platform/core/object.h"
+#include "platform/core/type_registry.h"
 
 namespace kelm {
 
@@ -17,7 +17,6 @@ public:
     Ref<SceneObject> objectTapped;
 
     static constexpr float kLoadWait = 0.5f;
-
 
     void awake() override;
     void start() override;

@@ -1,7 +1,7 @@
 #include "menus/register.h"
 
-#include "ads/reklam_script.h"
 #include "ads/register.h"
+#include "ads/reklam_script.h"
 #include "battle/hooks.h"
 #include "menus/level_menu.h"
 #include "menus/level_select_manager.h"
@@ -72,7 +72,8 @@ void registerMenuTypes() {
         .method("nextlevel", &levelmenu::nextlevel)
         .method("gameContinue", &levelmenu::gameContinue);
     registerComponent<BACKTOMENU>("BACKTOMENU").field("menuTapSfx", &BACKTOMENU::menuTapSfx);
-    registerComponent<SplashScreen>("SplashScreen").field("loadingspinner", &SplashScreen::loadingspinner);
+    registerComponent<SplashScreen>("SplashScreen")
+        .field("loadingspinner", &SplashScreen::loadingspinner);
     registerComponent<nowLoading>("nowLoading")
         .field("fadeFlag", &nowLoading::fadeFlag)
         .staticField("canFade", &nowLoading::canFade);

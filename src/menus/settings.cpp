@@ -13,12 +13,15 @@
 namespace kelm {
 
 const char* const Settings::kKeys[15] = {
-    "QualityLevel", "AntiAliasing",  "Vsync",        "textureQuality",      "blendWeights",
-    "anisotropicFiltering", "shadowCascades", "shadowProjection", "shadowDistance", "ambientLight",
-    "volume",       "camMoveSpeed",  "camZoomSpeed", "camMouseSensitivity", "camClampAngle"};
+    "QualityLevel",   "AntiAliasing",         "Vsync",          "textureQuality",
+    "blendWeights",   "anisotropicFiltering", "shadowCascades", "shadowProjection",
+    "shadowDistance", "ambientLight",         "volume",         "camMoveSpeed",
+    "camZoomSpeed",   "camMouseSensitivity",  "camClampAngle"};
 
 namespace {
-PrefsStore& store() { return PrefsStore::current(); }
+PrefsStore& store() {
+    return PrefsStore::current();
+}
 float sliderValue(const Ref<Slider>& s) {
     Slider* p = s.get();
     return p ? p->value() : 0.0f;
@@ -30,11 +33,16 @@ void setSlider(const Ref<Slider>& s, float v) {
 
 int Settings::samplesForIndex(int index) {
     switch (index) {
-        case 0: return 0;
-        case 1: return 2;
-        case 2: return 4;
-        case 3: return 8;
-        default: return -1;
+        case 0:
+            return 0;
+        case 1:
+            return 2;
+        case 2:
+            return 4;
+        case 3:
+            return 8;
+        default:
+            return -1;
     }
 }
 
@@ -67,27 +75,46 @@ void Settings::awake() {
 
 void Settings::applyBlendWeights() {
     switch (store().getInt("blendWeights")) {
-        case 0: QualitySettings::setSkinWeights(SkinWeights::OneBone); break;
-        case 1: QualitySettings::setSkinWeights(SkinWeights::TwoBones); break;
-        case 2: QualitySettings::setSkinWeights(SkinWeights::FourBones); break;
-        default: break;  // outside the mapping: nothing applies
+        case 0:
+            QualitySettings::setSkinWeights(SkinWeights::OneBone);
+            break;
+        case 1:
+            QualitySettings::setSkinWeights(SkinWeights::TwoBones);
+            break;
+        case 2:
+            QualitySettings::setSkinWeights(SkinWeights::FourBones);
+            break;
+        default:
+            break;  // outside the mapping: nothing applies
     }
 }
 
 void Settings::applyAnisotropic() {
     switch (store().getInt("anisotropicFiltering")) {
-        case 0: QualitySettings::setAnisotropicFiltering(AnisotropicFiltering::Disable); break;
-        case 1: QualitySettings::setAnisotropicFiltering(AnisotropicFiltering::Enable); break;
-        case 2: QualitySettings::setAnisotropicFiltering(AnisotropicFiltering::ForceEnable); break;
-        default: break;
+        case 0:
+            QualitySettings::setAnisotropicFiltering(AnisotropicFiltering::Disable);
+            break;
+        case 1:
+            QualitySettings::setAnisotropicFiltering(AnisotropicFiltering::Enable);
+            break;
+        case 2:
+            QualitySettings::setAnisotropicFiltering(AnisotropicFiltering::ForceEnable);
+            break;
+        default:
+            break;
     }
 }
 
 void Settings::applyProjection() {
     switch (store().getInt("shadowProjection")) {
-        case 0: QualitySettings::setShadowProjection(ShadowProjection::CloseFit); break;
-        case 1: QualitySettings::setShadowProjection(ShadowProjection::StableFit); break;
-        default: break;
+        case 0:
+            QualitySettings::setShadowProjection(ShadowProjection::CloseFit);
+            break;
+        case 1:
+            QualitySettings::setShadowProjection(ShadowProjection::StableFit);
+            break;
+        default:
+            break;
     }
 }
 
@@ -96,12 +123,18 @@ void Settings::applyAntiAliasing() {
     if (indexForSamples(samples) >= 0) QualitySettings::setAntiAliasing(samples);
 }
 
-void Settings::applyVSync() { QualitySettings::setVSyncCount(store().getInt("Vsync")); }
-void Settings::applyTexture() { QualitySettings::setMasterTextureLimit(store().getInt("textureQuality")); }
+void Settings::applyVSync() {
+    QualitySettings::setVSyncCount(store().getInt("Vsync"));
+}
+void Settings::applyTexture() {
+    QualitySettings::setMasterTextureLimit(store().getInt("textureQuality"));
+}
 void Settings::applyShadowDistance() {
     QualitySettings::setShadowDistance(static_cast<float>(store().getInt("shadowDistance")));
 }
-void Settings::applyCascades() { QualitySettings::setShadowCascades(2 * store().getInt("shadowCascades")); }
+void Settings::applyCascades() {
+    QualitySettings::setShadowCascades(2 * store().getInt("shadowCascades"));
+}
 
 // ---- start ----
 
@@ -112,10 +145,11 @@ void Settings::start() {
         const char* key;
         float* target;
         Ref<Slider>* slider;
-    } cams[] = {{"camMoveSpeed", &CamController::movespeed, &camMoveSpeedSlider},
-                {"camZoomSpeed", &CamController::zoomSpeed, &camZoomSpeedSlider},
-                {"camMouseSensitivity", &CamController::mouseSensitivity, &camMouseSensitivitySlider},
-                {"camClampAngle", &CamController::clampAngle, &camClampAngleSlider}};
+    } cams[] = {
+        {"camMoveSpeed", &CamController::movespeed, &camMoveSpeedSlider},
+        {"camZoomSpeed", &CamController::zoomSpeed, &camZoomSpeedSlider},
+        {"camMouseSensitivity", &CamController::mouseSensitivity, &camMouseSensitivitySlider},
+        {"camClampAngle", &CamController::clampAngle, &camClampAngleSlider}};
     for (auto& c : cams) {
         *c.target = store().getFloat(c.key);
         setSlider(*c.slider, *c.target);
@@ -131,7 +165,8 @@ void Settings::start() {
     setDropdown(blendWeightsDropdown, store().getInt("blendWeights"));
 
     applyAntiAliasing();
-    if (int i = indexForSamples(store().getInt("AntiAliasing")); i >= 0) setDropdown(antiAliasingDropdown, i);
+    if (int i = indexForSamples(store().getInt("AntiAliasing")); i >= 0)
+        setDropdown(antiAliasingDropdown, i);
 
     applyVSync();
     setDropdown(VsyncDropdown, store().getInt("Vsync"));
@@ -154,7 +189,8 @@ void Settings::start() {
     applyProjection();
     setDropdown(shadowProjectionDropdown, store().getInt("shadowProjection"));
 
-    if (SceneObject* g = world().find("General panel")) generalPanel = g;
+    if (SceneObject* g = world().find("General panel"))
+        generalPanel = g;
     else
         for (SceneObject* o : world().objects())
             if (o && !o->isPrototype() && o->name() == "General panel") {
@@ -181,9 +217,15 @@ void Settings::reset() {
     s.setInt("shadowDistance", static_cast<int>(sliderValue(shadowDistanceSlider)));
     s.setInt("shadowCascades", QualitySettings::shadowCascades() / 2);
     switch (QualitySettings::skinWeights()) {
-        case SkinWeights::OneBone: s.setInt("blendWeights", 0); break;
-        case SkinWeights::TwoBones: s.setInt("blendWeights", 1); break;
-        case SkinWeights::FourBones: s.setInt("blendWeights", 2); break;
+        case SkinWeights::OneBone:
+            s.setInt("blendWeights", 0);
+            break;
+        case SkinWeights::TwoBones:
+            s.setInt("blendWeights", 1);
+            break;
+        case SkinWeights::FourBones:
+            s.setInt("blendWeights", 2);
+            break;
     }
     s.setInt("anisotropicFiltering", static_cast<int>(QualitySettings::anisotropicFiltering()));
     s.setInt("shadowProjection", static_cast<int>(QualitySettings::shadowProjection()));
@@ -198,7 +240,8 @@ void Settings::SetQuality(int qualityLevel) {
     applyBlendWeights();
     setDropdown(blendWeightsDropdown, store().getInt("blendWeights"));
     applyAntiAliasing();
-    if (int i = indexForSamples(store().getInt("AntiAliasing")); i >= 0) setDropdown(antiAliasingDropdown, i);
+    if (int i = indexForSamples(store().getInt("AntiAliasing")); i >= 0)
+        setDropdown(antiAliasingDropdown, i);
     applyVSync();
     setDropdown(VsyncDropdown, store().getInt("Vsync"));
     applyTexture();
@@ -300,10 +343,18 @@ void Settings::showOnly(const Ref<SceneObject>& panel) {
     if (SceneObject* o = panel.get()) o->setActive(true);
 }
 
-void Settings::GeneralPanelActive() { showOnly(generalPanel); }
-void Settings::MusicPanelActive() { showOnly(musicPanel); }
-void Settings::LightningPanelActive() { showOnly(lightingPanel); }
-void Settings::CameraPanelActive() { showOnly(cameraPanel); }
+void Settings::GeneralPanelActive() {
+    showOnly(generalPanel);
+}
+void Settings::MusicPanelActive() {
+    showOnly(musicPanel);
+}
+void Settings::LightningPanelActive() {
+    showOnly(lightingPanel);
+}
+void Settings::CameraPanelActive() {
+    showOnly(cameraPanel);
+}
 
 void Settings::openSettingsMenu() {
     if (multiplayer) {

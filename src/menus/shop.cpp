@@ -30,14 +30,17 @@ void setText(const Ref<Text>& t, const std::string& s) {
 }
 }  // namespace
 
-std::string Shop::unitKey(int index) { return "unit" + std::to_string(index); }
+std::string Shop::unitKey(int index) {
+    return "unit" + std::to_string(index);
+}
 
 bool Shop::isUnlocked(int index) {
     return index == 0 || PrefsStore::current().getInt(unitKey(index)) != 0;
 }
 
 int Shop::price(int index) const {
-    if (index >= 0 && index < static_cast<int>(gemCounts.size())) return gemCounts[static_cast<size_t>(index)];
+    if (index >= 0 && index < static_cast<int>(gemCounts.size()))
+        return gemCounts[static_cast<size_t>(index)];
     // The content owes a price per troop; a missing one must not hand the troop out for free.
     log::error("Unit shop: no price for troop " + std::to_string(index) + " in gemCounts");
     return INT_MAX;
@@ -113,8 +116,10 @@ void Shop::changeSelection(int unit, SceneObject* button) {
     }
     const int balance = PrefsStore::current().getInt("gems");
     const int cost = price(unit);
-    if (balance < cost) setUnlockButton(false, lockedColor, "Locked");
-    else setUnlockButton(true, unlockableColor, "Unlock unit");
+    if (balance < cost)
+        setUnlockButton(false, lockedColor, "Locked");
+    else
+        setUnlockButton(true, unlockableColor, "Unlock unit");
     if (SceneObject* p = unitPrice.get()) {
         p->setActive(true);
         setChildText(p, cost == INT_MAX ? "-" : std::to_string(cost));
@@ -204,6 +209,8 @@ void Shop::addGems(int gemCount) {
     gems = 0;
 }
 
-void Shop::updateGemsLabel() { setText(gemsLabel, std::to_string(PrefsStore::current().getInt("gems"))); }
+void Shop::updateGemsLabel() {
+    setText(gemsLabel, std::to_string(PrefsStore::current().getInt("gems")));
+}
 
 }  // namespace kelm

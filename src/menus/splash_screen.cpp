@@ -5,7 +5,9 @@
 
 namespace kelm {
 
-void SplashScreen::start() { startRoutine("loadMenu", loadMenu()); }
+void SplashScreen::start() {
+    startRoutine("loadMenu", loadMenu());
+}
 
 void SplashScreen::update() {
     if (SceneObject* s = loadingspinner.get()) s->rotate({0, 0, -3}, Space::Self);

@@ -11,7 +11,9 @@
 
 namespace kelm {
 
-void StartMenuPanel::awake() { Manager::StartMenu = &gameObject(); }
+void StartMenuPanel::awake() {
+    Manager::StartMenu = &gameObject();
+}
 
 void StartMenuPanel::update() {
     // After every start-up of the frame has run, so the level's goals are in place.

@@ -1,10 +1,11 @@
+#include "platform/ads/deployment_settings.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "platform/ads/deployment_settings.h"
 #include "platform/app/log.h"
 #include "platform/prefs/prefs_store.h"
 
@@ -17,9 +18,10 @@ class DeploymentSettingsTest : public ::testing::Test {
 protected:
     fs::path dir;
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("kelm-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir =
+            fs::temp_directory_path() /
+            ("kelm-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         DeploymentSettings::reset();
@@ -82,11 +84,14 @@ TEST_F(DeploymentSettingsTest, WrongPartsFallBackOneByOne) {
     for (auto& c : cases) {
         std::string problems;
         DeploymentSettings s = DeploymentSettings::parse(c.doc, &problems);
-        if (*c.problem) EXPECT_NE(problems.find(c.problem), std::string::npos) << c.doc << " -> " << problems;
-        else EXPECT_TRUE(problems.empty()) << c.doc << " -> " << problems;
+        if (*c.problem)
+            EXPECT_NE(problems.find(c.problem), std::string::npos) << c.doc << " -> " << problems;
+        else
+            EXPECT_TRUE(problems.empty()) << c.doc << " -> " << problems;
         EXPECT_EQ(s.bannerId, DeploymentSettings{}.bannerId) << c.doc;
     }
-    DeploymentSettings s = DeploymentSettings::parse(R"({"ads": {"bannerId": 5, "interstitialId": "mine"},
+    DeploymentSettings s =
+        DeploymentSettings::parse(R"({"ads": {"bannerId": 5, "interstitialId": "mine"},
         "server": "127.0.0.1:4000", "share": {"subject": "Hi"}})");
     EXPECT_EQ(s.interstitialId, "mine");
     EXPECT_EQ(s.server, "127.0.0.1:4000");

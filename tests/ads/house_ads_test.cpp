@@ -1,6 +1,7 @@
+#include "platform/ads/house_ads.h"
+
 #include <gtest/gtest.h>
 
-#include "platform/ads/house_ads.h"
 #include "platform/app/screen.h"
 #include "platform/core/world.h"
 #include "platform/input/input.h"

@@ -52,7 +52,8 @@ TEST_F(ShareTest, SendByMailOpensAPercentEncodedMailtoAddress) {
     ASSERT_TRUE(ShareSheet::sendByMail());
     ASSERT_EQ(app->openedURLs().size(), 1u);
     EXPECT_EQ(app->openedURLs()[0],
-              "mailto:?subject=Play%20Kelm%20%26%20win&body=Line%20one%0Ahttps%3A%2F%2Fkelm.example%2Fa%3Fb%3Dc");
+              "mailto:?subject=Play%20Kelm%20%26%20win&body=Line%20one%0Ahttps%3A%2F%2Fkelm."
+              "example%2Fa%3Fb%3Dc");
 }
 
 TEST_F(ShareTest, MailtoEncodesEverythingButUnreservedCharacters) {
@@ -88,7 +89,8 @@ TEST_F(ShareTest, BridgeMisuseIsLoggedNeverFatal) {
     EXPECT_TRUE(BridgeClass("android.content.Intent").getStaticValue("NOPE").empty());
     EXPECT_TRUE(BridgeClass("android.content.Intent").callStatic("createChooser", "x").empty());
     // Only a chooser around a plain-text send can be started here.
-    intent.call("setAction", BridgeClass("android.content.Intent").getStatic<std::string>("ACTION_SEND"));
+    intent.call("setAction",
+                BridgeClass("android.content.Intent").getStatic<std::string>("ACTION_SEND"));
     BridgeObject activity = SystemBridge::currentActivity();
     EXPECT_TRUE(activity.call("startActivity", intent).empty());
     EXPECT_EQ(ShareSheet::presentedCount(), 0);
@@ -103,7 +105,8 @@ TEST_F(ShareTest, AnIntentKeepsWhatItWasGiven) {
     EXPECT_EQ(same.object().data(), intent.data());  // setters hand back the intent
     intent.call("putExtra", cls.getStatic<std::string>("EXTRA_TEXT"), "body");
     EXPECT_EQ(intent.call("getType").str(), "text/plain");
-    EXPECT_EQ(intent.call("getStringExtra", cls.getStatic<std::string>("EXTRA_TEXT")).str(), "body");
+    EXPECT_EQ(intent.call("getStringExtra", cls.getStatic<std::string>("EXTRA_TEXT")).str(),
+              "body");
     EXPECT_EQ(cls.getStatic<std::string>("ACTION_SEND"), "android.intent.action.SEND");
 }
 

@@ -18,7 +18,8 @@ struct TextRecorder : Behaviour {
     Ref<Text> text;
     std::vector<std::string>* out = nullptr;
     void lateUpdate() override {
-        if (Text* t = text.get(); t && (out->empty() || out->back() != t->text)) out->push_back(t->text);
+        if (Text* t = text.get(); t && (out->empty() || out->back() != t->text))
+            out->push_back(t->text);
     }
 };
 
@@ -26,8 +27,10 @@ TEST_F(FlowTest, ProgressTextForReportedProgress) {
     struct Case {
         float reported;
         const char* text;
-    } cases[] = {{0, "0%"}, {0.1f, "11.11111%"}, {0.45f, "50%"}, {0.9f, "100%"}, {1, "100%"}, {-0.2f, "0%"}};
-    for (auto& c : cases) EXPECT_EQ(levelselectmanager::progressLabel(c.reported), c.text) << c.reported;
+    } cases[] = {{0, "0%"},      {0.1f, "11.11111%"}, {0.45f, "50%"},
+                 {0.9f, "100%"}, {1, "100%"},         {-0.2f, "0%"}};
+    for (auto& c : cases)
+        EXPECT_EQ(levelselectmanager::progressLabel(c.reported), c.text) << c.reported;
 }
 
 TEST_F(FlowTest, StartingALevelStoresItAndLoadsTheBattleBehindTheLoadingBar) {
@@ -121,7 +124,8 @@ TEST_F(FlowTest, OneMusicPlayerAcrossVisits) {
         "components": [{"type": "musicPlayerAlwaysAlive", "musicPlayerObject": "Music player"}]}]})");
     auto count = [&] {
         int n = 0;
-        for (SceneObject* o : w.objects()) n += o && !o->isPrototype() && o->name() == "musicPlayerStatic";
+        for (SceneObject* o : w.objects())
+            n += o && !o->isPrototype() && o->name() == "musicPlayerStatic";
         return n;
     };
     SceneManager::loadSceneNow(w, "menu");

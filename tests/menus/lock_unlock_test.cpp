@@ -53,11 +53,8 @@ TEST_F(LockUnlockTest, OpenLevelsFollowTheStoredHighestLevel) {
         const char* stored;  // nullptr: never written
         const char* open;    // per level 1..17
     } cases[] = {
-        {nullptr, "o----------------"},
-        {"", "o----------------"},
-        {"7", "ooooooo----------"},
-        {"17", "ooooooooooooooooo"},
-        {"18", "ooooooooooooooooo"},
+        {nullptr, "o----------------"}, {"", "o----------------"},   {"7", "ooooooo----------"},
+        {"17", "ooooooooooooooooo"},    {"18", "ooooooooooooooooo"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "absent");

@@ -68,9 +68,11 @@ public:
         registerUiTypes();
         registerMenuTypes();
         root = std::filesystem::temp_directory_path() /
-               ("kelm-menus-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+               ("kelm-menus-" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(root);
-        for (auto d : {"scenes", "templates", "sprites", "sounds"}) std::filesystem::create_directories(root / d);
+        for (auto d : {"scenes", "templates", "sprites", "sounds"})
+            std::filesystem::create_directories(root / d);
         for (auto& s : standInScenes())
             writeFile("scenes/" + s + ".json", R"({"objects": [{"name": ")" + s + R"( marker"}]})");
         lib.addRoot(root);

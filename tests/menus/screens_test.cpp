@@ -19,7 +19,8 @@ protected:
             button3d("MenuButton_0" + std::to_string(i), {0, 0, z});
             z -= 2;
         }
-        auto* m = screenObject<menuManager>("Menu manager", [&](menuManager& m) { m.menuTapSfx = tapSound; });
+        auto* m = screenObject<menuManager>("Menu manager",
+                                            [&](menuManager& m) { m.menuTapSfx = tapSound; });
         frame();
         return m;
     }
@@ -27,7 +28,8 @@ protected:
         camera();
         button3d("MenuButton_01", {0, 0, 2});
         button3d("MenuButton_02", {0, 0, -2});
-        auto* m = screenObject<ONOFFSELECT>("Mode select", [&](ONOFFSELECT& m) { m.menuTapSfx = tapSound; });
+        auto* m = screenObject<ONOFFSELECT>("Mode select",
+                                            [&](ONOFFSELECT& m) { m.menuTapSfx = tapSound; });
         frame();
         return m;
     }
@@ -177,7 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BackCase{"MainMenu", [](MenusTest& t) { t.screenObject<menuManager>("s"); }, "quit", 1},
         BackCase{"ModeSelect", [](MenusTest& t) { t.screenObject<ONOFFSELECT>("s"); }, "menu", 1},
-        BackCase{"LevelSelect", [](MenusTest& t) { t.screenObject<levelselectmanager>("s"); }, "menu", 0},
+        BackCase{"LevelSelect", [](MenusTest& t) { t.screenObject<levelselectmanager>("s"); },
+                 "menu", 0},
         BackCase{"AnyScene", [](MenusTest& t) { t.screenObject<BACKTOMENU>("s"); }, "menu", 1},
         BackCase{"QuitScreen", [](MenusTest& t) { t.screenObject<quitmenu>("s"); }, "", 0}),
     [](const ::testing::TestParamInfo<BackCase>& i) { return std::string(i.param.name); });
@@ -196,7 +199,8 @@ TEST_F(ScreensTest, HoldingBackOnModeSelectAsksEveryFrameAndTheFirstSequenceWins
 TEST_F(ScreensTest, HoldingBackThroughTheChangeToTheQuitScreenEndsTheGame) {
     screenObject<menuManager>("Main menu");
     // The quit scene's screen behaviour sees the key still held in its first frame.
-    writeFile("scenes/quit.json", R"({"objects": [{"name": "Quit screen", "components": [{"type": "quitmenu"}]}]})");
+    writeFile("scenes/quit.json",
+              R"({"objects": [{"name": "Quit screen", "components": [{"type": "quitmenu"}]}]})");
     frame({InputEvent::keyDown(KeyCode::Escape)});
     for (int i = 0; i < 40 && !Application::isQuitRequested(); ++i) frame();
     EXPECT_EQ(scene(), "quit");
@@ -232,7 +236,7 @@ TEST_F(ScreensTest, PauseMenuButtonsLoadAtOnceWithTheirAdverts) {
     struct Case {
         void (levelmenu::*op)();
         const char* next;
-        int notReady;    // interstitial requests
+        int notReady;  // interstitial requests
         bool bannerShown;
     } cases[] = {{&levelmenu::home, "menu", 0, true},
                  {&levelmenu::replay, "GameScene", 1, false},
@@ -261,8 +265,8 @@ TEST_F(ScreensTest, QuitScreenLinksOpenWithoutChangingTheScene) {
     q->Ad4();
     frames(60);
     DeploymentSettings d;
-    std::vector<std::string> want = {d.rateUs, d.crossPromotion[0], d.crossPromotion[1], d.crossPromotion[2],
-                                     d.crossPromotion[3]};
+    std::vector<std::string> want = {d.rateUs, d.crossPromotion[0], d.crossPromotion[1],
+                                     d.crossPromotion[2], d.crossPromotion[3]};
     EXPECT_EQ(app->openedURLs(), want);
     EXPECT_EQ(scene(), "");
     q->NoButton();

@@ -1,5 +1,6 @@
-#include "command/cam_controller.h"
 #include "menus/settings.h"
+
+#include "command/cam_controller.h"
 #include "menus_fixture.h"
 #include "platform/render/quality_settings.h"
 #include "platform/ui/dropdown.h"
@@ -152,12 +153,17 @@ TEST_F(SettingsTest, ChoicesAreStoredAppliedAndReadBackAfterARestart) {
          [] { return QualitySettings::shadowCascades() == 4; }, "cascades", 2},
         {"blend weights", [](Settings& s) { s.SetBlendWeights(0); }, "blendWeights", 0,
          [] { return QualitySettings::skinWeights() == SkinWeights::OneBone; }, "blend", 0},
-        {"anisotropic", [](Settings& s) { s.SetAnisotropicFiltering(2); }, "anisotropicFiltering", 2,
-         [] { return QualitySettings::anisotropicFiltering() == AnisotropicFiltering::ForceEnable; }, "aniso", 2},
+        {"anisotropic", [](Settings& s) { s.SetAnisotropicFiltering(2); }, "anisotropicFiltering",
+         2,
+         [] {
+             return QualitySettings::anisotropicFiltering() == AnisotropicFiltering::ForceEnable;
+         },
+         "aniso", 2},
         {"projection", [](Settings& s) { s.SetShadowProjection(0); }, "shadowProjection", 0,
-         [] { return QualitySettings::shadowProjection() == ShadowProjection::CloseFit; }, "projection", 0},
-        {"v-sync", [](Settings& s) { s.VSync(2); }, "Vsync", 2, [] { return QualitySettings::vSyncCount() == 2; },
-         "vsync", 2},
+         [] { return QualitySettings::shadowProjection() == ShadowProjection::CloseFit; },
+         "projection", 0},
+        {"v-sync", [](Settings& s) { s.VSync(2); }, "Vsync", 2,
+         [] { return QualitySettings::vSyncCount() == 2; }, "vsync", 2},
         {"texture", [](Settings& s) { s.TextureQuality(3); }, "textureQuality", 3,
          [] { return QualitySettings::masterTextureLimit() == 3; }, "texture", 3},
         {"quality", [](Settings& s) { s.SetQuality(0); }, "QualityLevel", 0,
@@ -284,7 +290,8 @@ TEST_F(SettingsTest, OnePanelAtATime) {
     s->cameraPanel = cameraPanel;
     for (auto& c : cases) {
         (s->*c.op)();
-        for (SceneObject* p : {general, music, lighting, cameraPanel}) EXPECT_EQ(p->activeSelf(), p == *c.shown);
+        for (SceneObject* p : {general, music, lighting, cameraPanel})
+            EXPECT_EQ(p->activeSelf(), p == *c.shown);
     }
 }
 

@@ -1,7 +1,8 @@
+#include "menus/shop.h"
+
 #include "battle/character.h"
 #include "battle/manager.h"
 #include "command/character_manager.h"
-#include "menus/shop.h"
 #include "menus_fixture.h"
 #include "platform/nav/nav_agent.h"
 #include "platform/ui/button.h"
@@ -21,7 +22,8 @@ public:
     SceneObject* gemLabel = nullptr;
     SceneObject* unitsButton = nullptr;
     SceneObject* characterList = nullptr;
-    Text *gems = nullptr, *name = nullptr, *damage = nullptr, *health = nullptr, *range = nullptr, *speed = nullptr;
+    Text *gems = nullptr, *name = nullptr, *damage = nullptr, *health = nullptr, *range = nullptr,
+         *speed = nullptr;
 
     void SetUp() override {
         MenusTest::SetUp();
@@ -32,7 +34,8 @@ public:
     Text* textObject(const std::string& n, SceneObject* parent = nullptr) {
         return w.createObject(n, parent)->addComponent<Text>();
     }
-    Template unit(const std::string& n, float dmg, float lives, float reach, float spd, bool onChild = false) {
+    Template unit(const std::string& n, float dmg, float lives, float reach, float spd,
+                  bool onChild = false) {
         SceneObject* root = w.createDetached(n);
         SceneObject* body = onChild ? w.createObject("Body", nullptr) : root;
         if (onChild) body->setParent(root, false);
@@ -91,7 +94,9 @@ public:
         shop->gemsVictory = 25;
         frame();
     }
-    SceneObject* entry(int k) { return shop->gameObject().findChild("shop panel/List/" + std::to_string(k)); }
+    SceneObject* entry(int k) {
+        return shop->gameObject().findChild("shop panel/List/" + std::to_string(k));
+    }
     void select(int k) {
         shop->openPanel();  // the list is clickable only while the panel shows
         entry(k)->getComponent<Button>()->press();
@@ -138,10 +143,8 @@ TEST_F(ShopTest, TheUnlockButtonFollowsBalanceAndPrice) {
         bool clickable;
         bool priceShown;
     } cases[] = {
-        {0, 0, "Locked", false, true},
-        {29, 0, "Locked", false, true},
-        {30, 0, "Unlock unit", true, true},
-        {500, 0, "Unlock unit", true, true},
+        {0, 0, "Locked", false, true},      {29, 0, "Locked", false, true},
+        {30, 0, "Unlock unit", true, true}, {500, 0, "Unlock unit", true, true},
         {0, 1, "Unlocked", false, false},
     };
     for (auto& c : cases) {
@@ -154,7 +157,9 @@ TEST_F(ShopTest, TheUnlockButtonFollowsBalanceAndPrice) {
         EXPECT_EQ(caption(), c.caption);
         EXPECT_EQ(clickable(), c.clickable);
         EXPECT_EQ(unitPrice->activeSelf(), c.priceShown);
-        EXPECT_EQ(tint(), c.storedKey ? shop->unlockedColor : c.clickable ? shop->unlockableColor : shop->lockedColor);
+        EXPECT_EQ(tint(), c.storedKey   ? shop->unlockedColor
+                          : c.clickable ? shop->unlockableColor
+                                        : shop->lockedColor);
         w.destroyImmediate(&shop->gameObject());
         w.destroyImmediate(&cm->gameObject());
         w.destroyImmediate(characterList);
@@ -201,7 +206,7 @@ TEST_F(ShopTest, UnlockingPaysTheBalanceAndGivesTheTypeItsDeploymentButtonOnce) 
     shop->unlock();
     EXPECT_EQ(PrefsStore::current().getInt("gems"), 0);
     EXPECT_EQ(buttonOrder(), "012");  // troop order kept
-    shop->unlock();  // the type already has its button
+    shop->unlock();                   // the type already has its button
     frame();
     EXPECT_EQ(buttonOrder(), "012");
     EXPECT_EQ(cm->troops[1].button.get(), w.find("Character buttons/1"));

@@ -2,13 +2,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace kelm::test {
@@ -25,11 +24,14 @@ inline fs::path testDir(const char* what) {
     return d;
 }
 
-inline void writeText(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+inline void writeText(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
 
 // Runs kelm with `args`; returns the exit status (-1 when it did not exit normally).
 inline int runKelm(const std::string& args, const fs::path& errFile) {
-    std::string cmd = std::string(KELM_BIN) + " " + args + " 2>'" + errFile.string() + "' >/dev/null";
+    std::string cmd =
+        std::string(KELM_BIN) + " " + args + " 2>'" + errFile.string() + "' >/dev/null";
     int raw = std::system(cmd.c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }

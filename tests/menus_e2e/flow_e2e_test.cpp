@@ -16,8 +16,8 @@ GameRun play(const fs::path& dir, const std::string& script, const std::string& 
     writeText(dir / "script.jsonl", script);
     GameRun r;
     r.status = runKelm("--headless --data-dir '" + (dir / "data").string() + "' --script '" +
-                           (dir / "script.jsonl").string() + "' --summary-json '" + (dir / "out.json").string() +
-                           "' " + extra,
+                           (dir / "script.jsonl").string() + "' --summary-json '" +
+                           (dir / "out.json").string() + "' " + extra,
                        dir / "err.txt");
     r.summary = readJson(dir / "out.json");
     r.err = readText(dir / "err.txt");
@@ -32,7 +32,8 @@ json visit(const json& summary, const std::string& scene) {
 
 TEST(MenusEndToEnd, FromTheSplashThroughAWonFirstLevelBackToTheCampaign) {
     fs::path dir = testDir("flow");
-    GameRun r = play(dir, readText(fs::path(KELM_E2E_DIR) / "flow.jsonl"), "--autoplay --seconds 200");
+    GameRun r =
+        play(dir, readText(fs::path(KELM_E2E_DIR) / "flow.jsonl"), "--autoplay --seconds 200");
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_FALSE(r.summary.is_discarded()) << r.err;
     EXPECT_EQ(r.summary["contentErrors"], json::array());
@@ -72,7 +73,7 @@ TEST(MenusEndToEnd, LinksAndShareFromTheMainMenuAndTheQuitScreen) {
         "{\"t\":0.5, \"tap_object\":\"MenuButton_03\"}\n"
         "{\"t\":1.0, \"tap_object\":\"MenuButton_06\"}\n"
         "{\"t\":1.5, \"press\":\"Close share sheet\"}\n"
-        "{\"t\":2.0, \"press\":\"Quit button\"}\n"   // the main menu's way to the quit screen
+        "{\"t\":2.0, \"press\":\"Quit button\"}\n"  // the main menu's way to the quit screen
         "{\"t\":5.0, \"press\":\"Rate button\"}\n"
         "{\"t\":5.5, \"press\":\"Ad3 button\"}\n"
         "{\"t\":6.0, \"press\":\"Quit button\"}\n";  // the quit screen's own: the game ends
@@ -90,8 +91,10 @@ TEST(MenusEndToEnd, LinksAndShareFromTheMainMenuAndTheQuitScreen) {
 
 TEST(MenusEndToEnd, LinkAddressesComeFromTheSettingsFile) {
     fs::path dir = testDir("settings");
-    writeText(dir / "data/settings.json", R"({"links": {"developerListing": "https://kelm.example/ours"}})");
-    GameRun r = play(dir, "{\"t\":0.5, \"tap_object\":\"MenuButton_03\"}\n", "--scene menu --seconds 2");
+    writeText(dir / "data/settings.json",
+              R"({"links": {"developerListing": "https://kelm.example/ours"}})");
+    GameRun r =
+        play(dir, "{\"t\":0.5, \"tap_object\":\"MenuButton_03\"}\n", "--scene menu --seconds 2");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.summary["urlsOpened"], json({"https://kelm.example/ours"}));
     // A broken file: defaults, one line naming it, and the file left as the player wrote it.
@@ -106,7 +109,8 @@ TEST(MenusEndToEnd, LinkAddressesComeFromTheSettingsFile) {
 
 TEST(MenusEndToEnd, HoldingBackOnTheMainMenuEndsTheGameOnTheQuitScreen) {
     fs::path dir = testDir("back");
-    GameRun r = play(dir, "{\"t\":0.5, \"key\":\"escape\", \"action\":\"down\"}\n", "--scene menu --seconds 10");
+    GameRun r = play(dir, "{\"t\":0.5, \"key\":\"escape\", \"action\":\"down\"}\n",
+                     "--scene menu --seconds 10");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.summary["scenes"], json({"menu", "quit"}));
     EXPECT_TRUE(r.summary["quitRequested"].get<bool>());

@@ -74,7 +74,8 @@ void freshStore(const fs::path& dir, int gems, int unit1) {
 }
 
 // Gives each kill time after start-up: from the first frames to well past the end of the run.
-const int kKillTimesMs[] = {30, 60, 90, 120, 160, 200, 260, 330, 420, 520, 650, 800, 1000, 1300, 1700, 2300, 3200, 60000};
+const int kKillTimesMs[] = {30,  60,  90,  120,  160,  200,  260,  330,  420,
+                            520, 650, 800, 1000, 1300, 1700, 2300, 3200, 60000};
 
 TEST(ProgressSurvivesAKill, BuyingAUnitInTheShop) {
     fs::path dir = testDir("kill-shop");
@@ -86,11 +87,15 @@ TEST(ProgressSurvivesAKill, BuyingAUnitInTheShop) {
     for (int ms : kKillTimesMs) {
         SCOPED_TRACE(ms);
         freshStore(dir, 100, 0);
-        runAndKill(dir, {"--scene", "GameScene", "--seconds", "0.5", "--script", (dir / "shop.jsonl").string()}, ms);
+        runAndKill(
+            dir,
+            {"--scene", "GameScene", "--seconds", "0.5", "--script", (dir / "shop.jsonl").string()},
+            ms);
         Saved s = readSaved(dir / "data");
         EXPECT_FALSE(s.setAside) << "the store file was damaged";
         // The unlock is written before the gems are taken: never the price for nothing.
-        EXPECT_TRUE((s.unit1 == 0 && s.gems == 100) || (s.unit1 == 1 && (s.gems == 100 || s.gems == 85)))
+        EXPECT_TRUE((s.unit1 == 0 && s.gems == 100) ||
+                    (s.unit1 == 1 && (s.gems == 100 || s.gems == 85)))
             << s.unit1 << " " << s.gems;
         bought += s.unit1 == 1 && s.gems == 85;
     }
@@ -105,15 +110,17 @@ TEST(ProgressSurvivesAKill, DuringTheBattleAndTheVictory) {
     for (int ms : kKillTimesMs) {
         SCOPED_TRACE(ms);
         freshStore(dir, 10, 1);
-        runAndKill(dir, {"--scene", "GameScene", "--autoplay", "--seconds", "200", "--script",
-                         (dir / "start.jsonl").string()},
+        runAndKill(dir,
+                   {"--scene", "GameScene", "--autoplay", "--seconds", "200", "--script",
+                    (dir / "start.jsonl").string()},
                    ms);
         Saved s = readSaved(dir / "data");
         EXPECT_FALSE(s.setAside) << "the store file was damaged";
         EXPECT_EQ(s.current, "1");
         EXPECT_EQ(s.unit1, 1);
         // Before the victory, or after its unlock rule; the award follows the unlock rule.
-        EXPECT_TRUE((s.unlocked == "1" && s.gems == 10) || (s.unlocked == "2" && (s.gems == 10 || s.gems == 35)))
+        EXPECT_TRUE((s.unlocked == "1" && s.gems == 10) ||
+                    (s.unlocked == "2" && (s.gems == 10 || s.gems == 35)))
             << s.unlocked << " " << s.gems;
         won += s.unlocked == "2" && s.gems == 35;
         before += s.unlocked == "1";

@@ -1,8 +1,7 @@
 #include "platform/ads/deployment_settings.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
 
@@ -52,8 +51,8 @@ void take(const json& obj, const char* key, T& out, const std::string& where,
     }
 }
 
-void warnUnknown(const json& obj, std::initializer_list<const char*> known, const std::string& where,
-                 std::string* problems) {
+void warnUnknown(const json& obj, std::initializer_list<const char*> known,
+                 const std::string& where, std::string* problems) {
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         bool found = false;
         for (const char* k : known) found = found || it.key() == k;
@@ -174,7 +173,8 @@ DeploymentSettings DeploymentSettings::load(const std::filesystem::path& file, b
     std::stringstream text;
     if (in) text << in.rdbuf();
     if (!in || in.bad()) {
-        if (log) log::warn(file.string() + ": cannot be read; using the default deployment settings");
+        if (log)
+            log::warn(file.string() + ": cannot be read; using the default deployment settings");
         return {};
     }
     std::string problems;
@@ -202,6 +202,8 @@ void DeploymentSettings::setCurrent(const DeploymentSettings& s) {
     cache().overridden = true;
 }
 
-void DeploymentSettings::reset() { cache() = Cache{}; }
+void DeploymentSettings::reset() {
+    cache() = Cache{};
+}
 
 }  // namespace kelm

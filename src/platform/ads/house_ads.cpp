@@ -36,7 +36,9 @@ const Color kTagColor{0.83f, 0.69f, 0.22f, 1};
 // Nearly opaque, so the screen behind does not show through the text.
 const Color kCard{0.07f, 0.08f, 0.11f, 0.97f};
 
-World* currentWorld() { return World::currentOrNull(); }
+World* currentWorld() {
+    return World::currentOrNull();
+}
 
 }  // namespace
 
@@ -79,7 +81,8 @@ void HouseAdProvider::syncBanner() {
         const HousePromo& p = housePromos()[static_cast<size_t>(promo_++) % housePromos().size()];
         SceneObject* root = overlay::canvas(*w, "House banner", kSortOrder);
         Place strip{{0.5f, 1}, {0.5f, 1}, {0, -8}, {760, 64}, {0.5f, 1}};
-        if (b->position() == AdPosition::Bottom) strip = {{0.5f, 0}, {0.5f, 0}, {0, 8}, {760, 64}, {0.5f, 0}};
+        if (b->position() == AdPosition::Bottom)
+            strip = {{0.5f, 0}, {0.5f, 0}, {0, 8}, {760, 64}, {0.5f, 0}};
         Image* bg = overlay::panel(root, "Banner", strip, uistyle::kPanel, 10, true);
         SceneObject* s = &bg->gameObject();
         overlay::picture(s, "Castle", {{0, 0.5f}, {0, 0.5f}, {44, 0}, {60, 46}}, "house_ad_castle",
@@ -105,7 +108,8 @@ void HouseAdProvider::showInterstitial(const std::shared_ptr<InterstitialAd>& ad
     SceneObject* root = overlay::canvas(*w, "House interstitial", kSortOrder + 10);
     // The backdrop takes every click, so nothing behind the advert reacts to one.
     Image* dim = overlay::panel(root, "Backdrop", Place::fill(), kBackdrop, 0, false);
-    Image* card = overlay::panel(&dim->gameObject(), "Card", Place::centre({820, 480}), kCard, 18, true);
+    Image* card =
+        overlay::panel(&dim->gameObject(), "Card", Place::centre({820, 480}), kCard, 18, true);
     SceneObject* c = &card->gameObject();
     overlay::label(c, "Ad tag", {{0, 1}, {0, 1}, {18, -14}, {200, 22}, {0, 1}}, "Advert", 16, true,
                    TextAnchor::UpperLeft, kTagColor);
@@ -114,10 +118,12 @@ void HouseAdProvider::showInterstitial(const std::shared_ptr<InterstitialAd>& ad
     overlay::label(c, "Title", {{0, 1}, {1, 1}, {0, -230}, {-60, 60}}, p.title, 46, true,
                    TextAnchor::MiddleCenter, uistyle::kGold);
     overlay::label(c, "Line", {{0, 1}, {1, 1}, {0, -300}, {-100, 70}}, p.line, 24);
-    overlay::button(c, "Play now", {{0.5f, 0}, {0.5f, 0}, {-110, 36}, {200, 56}, {0.5f, 0}},
-                    "Play now", [this] { closeInterstitial(); }, 24);
-    overlay::button(c, "Close advert", {{0.5f, 0}, {0.5f, 0}, {110, 36}, {200, 56}, {0.5f, 0}},
-                    "Close", [this] { closeInterstitial(); }, 24);
+    overlay::button(
+        c, "Play now", {{0.5f, 0}, {0.5f, 0}, {-110, 36}, {200, 56}, {0.5f, 0}}, "Play now",
+        [this] { closeInterstitial(); }, 24);
+    overlay::button(
+        c, "Close advert", {{0.5f, 0}, {0.5f, 0}, {110, 36}, {200, 56}, {0.5f, 0}}, "Close",
+        [this] { closeInterstitial(); }, 24);
     interstitial_ = root;
 }
 
@@ -157,7 +163,9 @@ void HouseAdProvider::update(World&, float unscaledDt) {
 
 // ---- video ----
 
-bool HouseVideoProvider::isSupported() const { return DeploymentSettings::current().videoAds; }
+bool HouseVideoProvider::isSupported() const {
+    return DeploymentSettings::current().videoAds;
+}
 
 void HouseVideoProvider::initialize(const std::string&, bool testMode) {
     started_ = true;
@@ -176,17 +184,21 @@ void HouseVideoProvider::show(std::string_view) {
     remaining_ = kVideoSeconds;
     const HousePromo& p = housePromos()[static_cast<size_t>(promo_++) % housePromos().size()];
     SceneObject* root = overlay::canvas(*w, "House video", HouseAdProvider::kSortOrder + 20);
-    Image* dim = overlay::panel(root, "Backdrop", Place::fill(), {0.01f, 0.01f, 0.02f, 1}, 0, false);
+    Image* dim =
+        overlay::panel(root, "Backdrop", Place::fill(), {0.01f, 0.01f, 0.02f, 1}, 0, false);
     SceneObject* d = &dim->gameObject();
     overlay::label(d, "Ad tag", {{0, 1}, {0, 1}, {24, -18}, {400, 24}, {0, 1}},
                    testMode_ ? "Video advert (test)" : "Video advert", 18, true,
                    TextAnchor::UpperLeft, kTagColor);
-    overlay::picture(d, "Castle", Place::centre({360, 270}, {0, 90}), "house_ad_castle", kCastleSprite);
+    overlay::picture(d, "Castle", Place::centre({360, 270}, {0, 90}), "house_ad_castle",
+                     kCastleSprite);
     overlay::label(d, "Title", Place::centre({1000, 70}, {0, -90}), p.title, 56, true,
                    TextAnchor::MiddleCenter, uistyle::kGold);
     overlay::label(d, "Line", Place::centre({1000, 50}, {0, -150}), p.line, 26);
-    Image* track = overlay::panel(d, "Progress", {{0.5f, 0}, {0.5f, 0}, {0, 90}, {700, 14}}, uistyle::kPanelLight, 7, false);
-    Image* fill = overlay::panel(&track->gameObject(), "Fill", Place::fill(), uistyle::kGold, 7, false);
+    Image* track = overlay::panel(d, "Progress", {{0.5f, 0}, {0.5f, 0}, {0, 90}, {700, 14}},
+                                  uistyle::kPanelLight, 7, false);
+    Image* fill =
+        overlay::panel(&track->gameObject(), "Fill", Place::fill(), uistyle::kGold, 7, false);
     fill->type = ImageType::Filled;
     fill->fillMethod = FillMethod::Horizontal;
     fill->fillAmount = 0;
@@ -213,7 +225,8 @@ void HouseVideoProvider::update(World&, float unscaledDt) {
         if (auto* img = f->getComponent<Image>()) img->fillAmount = 1 - remaining_ / kVideoSeconds;
     if (SceneObject* t = root->findChild("Backdrop/Countdown"))
         if (auto* txt = t->getComponent<Text>())
-            txt->text = "Your game continues in " + std::to_string(static_cast<int>(std::ceil(remaining_)));
+            txt->text =
+                "Your game continues in " + std::to_string(static_cast<int>(std::ceil(remaining_)));
 }
 
 }  // namespace kelm

@@ -29,7 +29,9 @@ struct Place {
     Vec2 pivot{0.5f, 0.5f};
 
     static Place fill() { return {{0, 0}, {1, 1}, {0, 0}, {0, 0}}; }
-    static Place centre(Vec2 size, Vec2 at = {0, 0}) { return {{0.5f, 0.5f}, {0.5f, 0.5f}, at, size}; }
+    static Place centre(Vec2 size, Vec2 at = {0, 0}) {
+        return {{0.5f, 0.5f}, {0.5f, 0.5f}, at, size};
+    }
 };
 
 // A screen canvas that survives scene loads, drawn above the game's canvases.

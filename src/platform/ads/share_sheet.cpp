@@ -31,8 +31,8 @@ std::string ShareSheet::mailtoURL(const std::string& subject, const std::string&
         static const char* hex = "0123456789ABCDEF";
         std::string out;
         for (unsigned char c : s) {
-            bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                         c == '-' || c == '_' || c == '.' || c == '~';
+            bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
             if (plain) {
                 out += static_cast<char>(c);
             } else {
@@ -54,7 +54,8 @@ void ShareSheet::present(const ShareRequest& r) {
     if (!w) return;
     if (SceneObject* old = s.sheet.get()) w->destroyImmediate(old);
     SceneObject* root = overlay::canvas(*w, "Share sheet", kSortOrder);
-    Image* dim = overlay::panel(root, "Backdrop", Place::fill(), {0.02f, 0.03f, 0.05f, 0.7f}, 0, false);
+    Image* dim =
+        overlay::panel(root, "Backdrop", Place::fill(), {0.02f, 0.03f, 0.05f, 0.7f}, 0, false);
     // A sheet rising from the bottom edge, as on a phone.
     Image* card = overlay::panel(&dim->gameObject(), "Sheet",
                                  {{0.5f, 0}, {0.5f, 0}, {0, 24}, {720, 380}, {0.5f, 0}},
@@ -66,22 +67,41 @@ void ShareSheet::present(const ShareRequest& r) {
                    TextAnchor::MiddleLeft);
     overlay::label(c, "Body", {{0, 1}, {1, 1}, {0, -160}, {-60, 70}}, r.text, 20, false,
                    TextAnchor::UpperLeft, uistyle::kTextDim);
-    overlay::button(c, "Copy to clipboard", {{0.5f, 0}, {0.5f, 0}, {-230, 40}, {210, 56}, {0.5f, 0}},
-                    "Copy to clipboard", [] { copyToClipboard(); close(); }, 20);
-    overlay::button(c, "Send by e-mail", {{0.5f, 0}, {0.5f, 0}, {0, 40}, {210, 56}, {0.5f, 0}},
-                    "Send by e-mail", [] { sendByMail(); close(); }, 20);
-    overlay::button(c, "Close share sheet", {{0.5f, 0}, {0.5f, 0}, {230, 40}, {210, 56}, {0.5f, 0}},
-                    "Close", [] { close(); }, 20);
+    overlay::button(
+        c, "Copy to clipboard", {{0.5f, 0}, {0.5f, 0}, {-230, 40}, {210, 56}, {0.5f, 0}},
+        "Copy to clipboard",
+        [] {
+            copyToClipboard();
+            close();
+        },
+        20);
+    overlay::button(
+        c, "Send by e-mail", {{0.5f, 0}, {0.5f, 0}, {0, 40}, {210, 56}, {0.5f, 0}},
+        "Send by e-mail",
+        [] {
+            sendByMail();
+            close();
+        },
+        20);
+    overlay::button(
+        c, "Close share sheet", {{0.5f, 0}, {0.5f, 0}, {230, 40}, {210, 56}, {0.5f, 0}}, "Close",
+        [] { close(); }, 20);
     s.sheet = root;
 }
 
-std::optional<ShareRequest> ShareSheet::last() { return state().last; }
-int ShareSheet::presentedCount() { return state().count; }
+std::optional<ShareRequest> ShareSheet::last() {
+    return state().last;
+}
+int ShareSheet::presentedCount() {
+    return state().count;
+}
 void ShareSheet::clear() {
     close();
     state() = State{};
 }
-SceneObject* ShareSheet::sheetObject() { return state().sheet.get(); }
+SceneObject* ShareSheet::sheetObject() {
+    return state().sheet.get();
+}
 
 bool ShareSheet::copyToClipboard() {
     auto& r = state().last;

@@ -19,8 +19,8 @@ namespace kelm {
 class SceneObject;
 
 struct ShareRequest {
-    std::string title;    // "Share Via"
-    std::string type;     // MIME type of the shared content ("text/plain")
+    std::string title;  // "Share Via"
+    std::string type;   // MIME type of the shared content ("text/plain")
     std::string subject;
     std::string text;
 };

@@ -40,7 +40,8 @@ BridgeClassDef intentClass() {
     d.methods["setAction"] = setter("action");
     d.methods["setType"] = setter("type");
     d.methods["putExtra"] = [](BridgeObjectData& self, const BridgeArgs& a) -> BridgeValue {
-        if (a.size() != 2 || !a[0].isString()) throw std::invalid_argument("expects a name and a value");
+        if (a.size() != 2 || !a[0].isString())
+            throw std::invalid_argument("expects a name and a value");
         self.fields["extra:" + a[0].str()] = a[1];
         return {};
     };
@@ -56,7 +57,8 @@ BridgeClassDef intentClass() {
         return it == self.fields.end() ? BridgeValue() : BridgeValue(it->second.str());
     };
     d.staticMethods["createChooser"] = [](const BridgeArgs& a) -> BridgeValue {
-        if (!argsAre(a, {kObject, kString})) throw std::invalid_argument("expects an intent and a title");
+        if (!argsAre(a, {kObject, kString}))
+            throw std::invalid_argument("expects an intent and a title");
         BridgeObject chooser = SystemBridge::newObject(kIntent, {});
         chooser.data()->fields["action"] = kActionChooser;
         chooser.data()->fields[std::string("extra:") + kExtraIntent] = a[0];
@@ -168,7 +170,9 @@ BridgeValue SystemBridge::callMethod(BridgeObject& obj, const std::string& metho
     }
 }
 
-bool BridgeClass::exists() const { return SystemBridge::findClass(name_) != nullptr; }
+bool BridgeClass::exists() const {
+    return SystemBridge::findClass(name_) != nullptr;
+}
 
 BridgeValue BridgeClass::getStaticValue(const std::string& field) const {
     const BridgeClassDef* def = SystemBridge::findClass(name_);

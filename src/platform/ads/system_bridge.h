@@ -128,11 +128,13 @@ public:
 
 template <class... A>
 BridgeObject::BridgeObject(const std::string& className, A&&... args)
-    : data_(SystemBridge::newObject(className, BridgeArgs{BridgeValue(std::forward<A>(args))...}).data()) {}
+    : data_(SystemBridge::newObject(className, BridgeArgs{BridgeValue(std::forward<A>(args))...})
+                .data()) {}
 
 template <class... A>
 BridgeValue BridgeObject::call(const std::string& method, A&&... args) {
-    return SystemBridge::callMethod(*this, method, BridgeArgs{BridgeValue(std::forward<A>(args))...});
+    return SystemBridge::callMethod(*this, method,
+                                    BridgeArgs{BridgeValue(std::forward<A>(args))...});
 }
 
 template <>

@@ -5,8 +5,10 @@ namespace kelm {
 void TestAdProvider::loadBanner(const std::shared_ptr<BannerView>& banner, const AdRequest& r) {
     ++bannerLoads_;
     requests_.push_back(r);
-    if (autoLoad) banner->deliverLoaded();
-    else pendingBanners_.push_back(banner);
+    if (autoLoad)
+        banner->deliverLoaded();
+    else
+        pendingBanners_.push_back(banner);
 }
 
 void TestAdProvider::bannerChanged(const std::shared_ptr<BannerView>&) {}
@@ -15,8 +17,10 @@ void TestAdProvider::loadInterstitial(const std::shared_ptr<InterstitialAd>& ad,
                                       const AdRequest& r) {
     ++interstitialLoads_;
     requests_.push_back(r);
-    if (autoLoad) ad->deliverLoaded();
-    else pendingInterstitials_.push_back(ad);
+    if (autoLoad)
+        ad->deliverLoaded();
+    else
+        pendingInterstitials_.push_back(ad);
 }
 
 void TestAdProvider::showInterstitial(const std::shared_ptr<InterstitialAd>& ad) {
@@ -68,7 +72,9 @@ bool TestAdProvider::closeInterstitial() {
     return true;
 }
 
-void TestVideoProvider::initialize(const std::string&, bool) { ++inits_; }
+void TestVideoProvider::initialize(const std::string&, bool) {
+    ++inits_;
+}
 
 void TestVideoProvider::show(std::string_view) {
     ++shows_;

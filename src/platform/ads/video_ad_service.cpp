@@ -33,9 +33,13 @@ std::shared_ptr<VideoAdProvider> VideoAdService::setProvider(std::shared_ptr<Vid
     return old;
 }
 
-bool VideoAdService::isSupported() { return provider()->isSupported(); }
+bool VideoAdService::isSupported() {
+    return provider()->isSupported();
+}
 
-bool VideoAdService::isInitialized() { return state().initialized; }
+bool VideoAdService::isInitialized() {
+    return state().initialized;
+}
 
 void VideoAdService::initialize(const std::string& gameId, bool testMode) {
     State& s = state();
@@ -58,9 +62,15 @@ void VideoAdService::show(std::string_view placement) {
     provider()->show(placement);
 }
 
-const std::string& VideoAdService::gameId() { return state().gameId; }
-bool VideoAdService::testMode() { return state().testMode; }
-int VideoAdService::showCount() { return state().shows; }
+const std::string& VideoAdService::gameId() {
+    return state().gameId;
+}
+bool VideoAdService::testMode() {
+    return state().testMode;
+}
+int VideoAdService::showCount() {
+    return state().shows;
+}
 
 // The video provider's update rides on the advert system's frame hook.
 void updateVideoProvider(World& w, float unscaledDt) {
