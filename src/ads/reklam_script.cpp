@@ -68,7 +68,6 @@ void ReklamScript::ShowVideoAd() {
     if (!i) return;
     if (!i->interstitialReklam) i->InterstitialReklamAl();
     if (i->sequence_) i->stopRoutine(i->sequence_);
-    i->sequence_ = {};
     i->sequence_ = i->startRoutine("InsterstitialSequence", i->InsterstitialSequence());
     log::info("Ads not ready for default placement");
 }

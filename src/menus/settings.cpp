@@ -1,5 +1,6 @@
 #include "menus/settings.h"
 
+#include "battle/manager.h"
 #include "command/cam_controller.h"
 #include "platform/audio/audio_listener.h"
 #include "platform/core/scene_object.h"
@@ -62,12 +63,7 @@ void Settings::setDropdown(const Ref<SceneObject>& o, int index) {
 
 void Settings::awake() {
     SceneObject* menu = settingsMenuObject.get();
-    if (!menu)
-        for (SceneObject* o : world().objects())
-            if (o && !o->isPrototype() && o->name() == kMenuName) {
-                menu = o;
-                break;
-            }
+    if (!menu) menu = findByName(world(), kMenuName);  // authored hidden: inactive ones count
     if (menu) settingsMenu = menu;
 }
 
@@ -189,14 +185,7 @@ void Settings::start() {
     applyProjection();
     setDropdown(shadowProjectionDropdown, store().getInt("shadowProjection"));
 
-    if (SceneObject* g = world().find("General panel"))
-        generalPanel = g;
-    else
-        for (SceneObject* o : world().objects())
-            if (o && !o->isPrototype() && o->name() == "General panel") {
-                generalPanel = o;
-                break;
-            }
+    if (SceneObject* g = findByName(world(), "General panel")) generalPanel = g;
 }
 
 void Settings::reset() {
@@ -357,11 +346,7 @@ void Settings::CameraPanelActive() {
 }
 
 void Settings::openSettingsMenu() {
-    if (multiplayer) {
-        if (SceneObject* m = settingsMenu.get()) m->setActive(true);
-        return;
-    }
-    Time::setTimeScale(0);
+    if (!multiplayer) Time::setTimeScale(0);
     if (SceneObject* m = settingsMenu.get()) m->setActive(true);
 }
 
