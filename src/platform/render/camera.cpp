@@ -141,7 +141,7 @@ void registerRenderModelTypes() {
         .field("targetWidth", &Camera::targetWidth)
         .field("targetHeight", &Camera::targetHeight);
     registerComponent<Light>("Light")
-        .field("type", &Light::type)
+        .field("lightType", &Light::type)  // "type" names the component in content
         .field("color", &Light::color)
         .field("intensity", &Light::intensity)
         .field("range", &Light::range)

@@ -182,7 +182,7 @@ void registerUiTypes() {
         auto b = registerComponent<Image>("Image");
         graphicFields(b);
         b.field("sprite", &Image::sprite)
-            .field("type", &Image::type)
+            .field("imageType", &Image::type)  // "type" names the component in content
             .field("fillMethod", &Image::fillMethod)
             .field("fillOrigin", &Image::fillOrigin)
             .field("fillAmount", &Image::fillAmount)
