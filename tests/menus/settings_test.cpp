@@ -1,5 +1,6 @@
 #include "menus/settings.h"
 
+#include "battle/hooks.h"
 #include "command/cam_controller.h"
 #include "menus_fixture.h"
 #include "platform/render/quality_settings.h"
@@ -293,6 +294,29 @@ TEST_F(SettingsTest, OnePanelAtATime) {
         for (SceneObject* p : {general, music, lighting, cameraPanel})
             EXPECT_EQ(p->activeSelf(), p == *c.shown);
     }
+}
+
+}  // namespace
+}  // namespace kelm::test
+
+namespace kelm::test {
+namespace {
+
+TEST_F(SettingsTest, TheBattleReachesTheAdvertsAndTheSettingsMenuThroughItsHooks) {
+    BattleHooks::reset();
+    installMenuHooks();
+    w.createObject("Adverts")->addComponent<ReklamScript>();
+    frame();
+    ads->completeBannerLoads();
+    BattleHooks::run(BattleHooks::bannerHide);
+    EXPECT_FALSE(ReklamScript::instance->bannerReklam->isOnScreen());
+    BattleHooks::run(BattleHooks::showInterstitial);
+    BattleHooks::run(BattleHooks::showVideoAd);
+    EXPECT_EQ(notReadyLines(), 2);
+    ASSERT_TRUE(BattleHooks::settingsMenu);
+    EXPECT_EQ(BattleHooks::settingsMenu(), nullptr);
+    make();
+    EXPECT_EQ(BattleHooks::settingsMenu(), menu);
 }
 
 }  // namespace

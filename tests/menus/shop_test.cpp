@@ -3,6 +3,7 @@
 #include "battle/character.h"
 #include "battle/manager.h"
 #include "command/character_manager.h"
+#include "menus/start_menu_panel.h"
 #include "menus_fixture.h"
 #include "platform/nav/nav_agent.h"
 #include "platform/ui/button.h"
@@ -278,6 +279,39 @@ TEST_F(ShopTest, AMissingPriceNeverGivesATroopAway) {
     select(2);
     EXPECT_EQ(caption(), "Locked");
     EXPECT_TRUE(logs.contains("no price for troop 2", log::Level::Error));
+}
+
+}  // namespace
+}  // namespace kelm::test
+
+namespace kelm::test {
+namespace {
+
+TEST_F(ShopTest, TheStartMenuOpensTheShopAndStartsTheBattle) {
+    battle({0, 15, 30});
+    SceneObject* m = w.createDetached("Start menu");
+    auto* title = w.createObject("Title")->addComponent<Text>();
+    auto* mission = w.createObject("Mission text")->addComponent<Text>();
+    auto* panel = m->addComponent<StartMenuPanel>();
+    panel->titleText = title;
+    panel->missionText = mission;
+    SceneObject* mgr = w.createDetached("Battle");
+    auto* manager = mgr->addComponent<Manager>();
+    manager->killEnemies = 10;
+    manager->timeSeconds = 60;
+    w.adopt(mgr);
+    PrefsStore::current().setString("KelmCurrentLevel", "4");
+    w.adopt(m);
+    EXPECT_EQ(Manager::StartMenu.get(), m);
+    frame();
+    EXPECT_EQ(title->text, "Level 4");
+    EXPECT_EQ(mission->text, Manager::panelText(false, 10, 60));
+    panel->openShop();
+    EXPECT_TRUE(shop->gameObject().findChild("shop panel")->activeSelf());
+    Time::setTimeScale(0);  // frozen while the menu shows
+    panel->startBattle();
+    EXPECT_FALSE(m->activeSelf());
+    EXPECT_EQ(Time::timeScale(), 1);
 }
 
 }  // namespace
