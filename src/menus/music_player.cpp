@@ -19,3 +19,35 @@ void musicPlayer::update() {
 }
 
 }  // namespace kelm
+
+namespace kelm {
+
+void SceneTune::start() {
+    SceneObject* p = World::current().find("musicPlayerStatic");
+    if (!clip) return;
+    if (!p) {
+        // No music player this run (the scene was started directly): play the tune here.
+        if (auto* own = getComponent<AudioSource>()) {
+            own->clip = clip;
+            if (!own->isPlaying()) own->play();
+        }
+        return;
+    }
+    auto* src = p->getComponent<AudioSource>();
+    if (!src || src->clip == clip) return;
+    player_ = p;
+    previous_ = src->clip;
+    src->clip = clip;
+    src->play();
+}
+
+void SceneTune::onDestroy() {
+    SceneObject* p = player_.get();
+    if (!p || !previous_) return;
+    if (auto* src = p->getComponent<AudioSource>()) {
+        src->clip = previous_;
+        src->play();
+    }
+}
+
+}  // namespace kelm

@@ -4,6 +4,8 @@
 #pragma once
 
 #include "platform/core/component.h"
+#include "platform/audio/audio_clip.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 
 namespace kelm {
@@ -20,6 +22,21 @@ public:
 class musicPlayer : public Behaviour {
 public:
     void update() override;
+};
+
+// Placed in a scene that wants its own tune (the battle): while the scene lives, the one music
+// player that survives scene loads plays `clip` instead of its own, so two tunes never play at
+// once; leaving the scene gives the player its own tune back.
+class SceneTune : public Behaviour {
+public:
+    Asset<AudioClip> clip;  // designer: the scene's tune
+
+    void start() override;
+    void onDestroy() override;
+
+private:
+    Asset<AudioClip> previous_;
+    Ref<SceneObject> player_;
 };
 
 }  // namespace kelm

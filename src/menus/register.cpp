@@ -81,6 +81,7 @@ void registerMenuTypes() {
         .field("musicPlayerObject", &musicPlayerAlwaysAlive::musicPlayerObject)
         .staticField("initFirstInstance", &musicPlayerAlwaysAlive::initFirstInstance);
     registerComponent<musicPlayer>("musicPlayer");
+    registerComponent<SceneTune>("SceneTune").field("clip", &SceneTune::clip);
     registerComponent<LockUnlockButton>("LockUnlockButton");
     registerComponent<Shop>("Shop")
         .field("shopButton", &Shop::shopButton)

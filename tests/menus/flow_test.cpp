@@ -116,6 +116,45 @@ TEST_F(FlowTest, TheSplashLoadsTheMenuAfterThreeSecondsAndTurnsItsSpinner) {
     EXPECT_EQ(scene(), "menu");
 }
 
+TEST_F(FlowTest, TheBattleTuneReplacesTheMenuTuneAndGivesItBack) {
+    auto clip = [](float seconds) {
+        auto c = std::make_shared<AudioClip>();
+        c->samples.assign(static_cast<size_t>(seconds * c->sampleRate), 0.0f);
+        return c;
+    };
+    Asset<AudioClip> menuTune{"menu_tune", clip(2)}, battleTune{"battle_tune", clip(3)};
+    for (bool withPlayer : {true, false}) {
+        SceneObject* player = nullptr;
+        if (withPlayer) {
+            player = w.createObject("musicPlayerStatic");
+            auto* src = player->addComponent<AudioSource>();
+            src->loop = true;
+            src->clip = menuTune;
+            src->play();
+            w.dontDestroyOnLoad(player);
+        }
+        SceneObject* battle = w.createObject("Battle music");
+        auto* own = battle->addComponent<AudioSource>();
+        own->playOnAwake = false;
+        battle->addComponent<SceneTune>()->clip = battleTune;
+        frame();
+        if (withPlayer) {
+            auto* src = player->getComponent<AudioSource>();
+            EXPECT_EQ(src->clip, battleTune);
+            EXPECT_TRUE(src->isPlaying());
+            EXPECT_FALSE(own->isPlaying()) << "one tune at a time";
+            w.unloadScene();
+            EXPECT_EQ(src->clip, menuTune) << "leaving the battle gives the menu tune back";
+            EXPECT_TRUE(src->isPlaying());
+            w.destroyImmediate(player);
+        } else {
+            EXPECT_EQ(own->clip, battleTune);
+            EXPECT_TRUE(own->isPlaying()) << "a battle started directly plays its own tune";
+            w.unloadScene();
+        }
+    }
+}
+
 TEST_F(FlowTest, OneMusicPlayerAcrossVisits) {
     musicPlayerAlwaysAlive::initFirstInstance = false;
     writeFile("templates/Music player.json", R"({"name": "Music player", "components": [
