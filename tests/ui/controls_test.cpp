@@ -274,7 +274,10 @@ TEST_F(UiTest, ContentFieldsReadNamesAndReportBadValues) {
     ASSERT_NE(ti, nullptr);
     Image img;
     NoRefs ctx;
-    ti->field("type")->read(&img, "Filled", ctx);
+    // "type" names the component in content, so the image type is "imageType".
+    ASSERT_NE(ti->field("imageType"), nullptr);
+    EXPECT_EQ(ti->field("type"), nullptr);
+    ti->field("imageType")->read(&img, "Filled", ctx);
     ti->field("fillMethod")->read(&img, "Radial360", ctx);
     ti->field("fillAmount")->read(&img, 0.25, ctx);
     EXPECT_EQ(img.type, ImageType::Filled);
