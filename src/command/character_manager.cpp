@@ -148,20 +148,25 @@ void CharacterManager::addCharacterButtons() {
     for (size_t i = 0; i < troops.size(); ++i) {
         bool unlocked = i == 0 || PrefsStore::current().getInt("unit" + std::to_string(i)) == 1;
         if (shop && !unlocked) continue;
-        SceneObject* b = world().instantiate(button.get(), characterList.get(), false);
-        if (!b) continue;
-        if (auto* outline = b->getComponent<Outline>()) {
-            outline->effectColor = buttonHighlight;
-            outline->setEnabled(i == 0 && highlightSelectedButton);
-        }
-        if (auto* img = b->getComponent<Image>()) img->sprite = troops[i].buttonImage;
-        b->setName(std::to_string(i));
-        troops[i].button = b;
-        // One button template serves every type: its statistics panel is filled per troop.
-        if (SceneObject* stats = b->findChild("Stats"))
-            if (auto* t = stats->getComponentInChildren<Text>(true))
-                t->text = describeTroop(troops[i]);
+        buildTroopButton(i, i == 0 && highlightSelectedButton);
     }
+}
+
+SceneObject* CharacterManager::buildTroopButton(size_t i, bool outlined) {
+    if (i >= troops.size()) return nullptr;
+    SceneObject* b = world().instantiate(button.get(), characterList.get(), false);
+    if (!b) return nullptr;
+    if (auto* outline = b->getComponent<Outline>()) {
+        outline->effectColor = buttonHighlight;
+        outline->setEnabled(outlined);
+    }
+    if (auto* img = b->getComponent<Image>()) img->sprite = troops[i].buttonImage;
+    b->setName(std::to_string(i));
+    troops[i].button = b;
+    // One button template serves every type: its statistics panel is filled per troop.
+    if (SceneObject* stats = b->findChild("Stats"))
+        if (auto* t = stats->getComponentInChildren<Text>(true)) t->text = describeTroop(troops[i]);
+    return b;
 }
 
 void CharacterManager::selectUnit(int unit) {

@@ -69,6 +69,9 @@ public:
     void onGui() override;
 
     void addCharacterButtons();
+    // Builds the button of troop `i` under the unit list, as addCharacterButtons does; also used
+    // when a type is unlocked after the buttons were built. Null when it cannot be built.
+    SceneObject* buildTroopButton(size_t i, bool outlined);
     void selectUnit(int unit);
     void AddGold();
     void selectCharacters();

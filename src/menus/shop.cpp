@@ -156,15 +156,7 @@ void Shop::addDeploymentButton(int index) {
     if (!cm || index < 0 || index >= static_cast<int>(cm->troops.size())) return;
     Troop& troop = cm->troops[static_cast<size_t>(index)];
     if (troop.button || !cm->characterList || !cm->button) return;
-    SceneObject* b = world().instantiate(cm->button.get(), cm->characterList.get(), false);
-    if (!b) return;
-    if (auto* outline = b->getComponent<Outline>()) {
-        outline->effectColor = cm->buttonHighlight;
-        outline->setEnabled(false);
-    }
-    if (auto* img = b->getComponent<Image>()) img->sprite = troop.buttonImage;
-    b->setName(std::to_string(index));
-    troop.button = b;
+    if (!cm->buildTroopButton(static_cast<size_t>(index), false)) return;
     // Re-parenting to the same parent keeps the place, so each later button leaves and comes back.
     for (size_t k = static_cast<size_t>(index) + 1; k < cm->troops.size(); ++k)
         if (SceneObject* later = cm->troops[k].button.get()) {
