@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -347,6 +348,55 @@ TEST_F(CoreTest, FindByNameAndPathSkipsInactive) {
     EXPECT_FALSE(gold->activeInHierarchy());
     EXPECT_TRUE(gold->activeSelf());
     EXPECT_EQ(canvas->findChild("Game panel/gold text"), gold) << "children are found even when inactive";
+}
+
+}  // namespace
+}  // namespace kelm
+
+namespace kelm {
+namespace {
+
+// World values are cached per object; every way of moving an object or an ancestor must show.
+TEST(TransformCache, EveryChangeReachesTheWorldValuesOfDescendants) {
+    World w;
+    SceneObject* root = w.createObject("root");
+    SceneObject* mid = w.createObject("mid");
+    SceneObject* leaf = w.createObject("leaf");
+    mid->setParent(root, false);
+    leaf->setParent(mid, false);
+    leaf->setLocalPosition({1, 0, 0});
+    auto near = [](Vec3 a, Vec3 b) { return distance(a, b) < 1e-4f; };
+    EXPECT_TRUE(near(leaf->position(), {1, 0, 0}));
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        Vec3 want;
+    };
+    std::vector<Step> steps = {
+        {"root moves", [&] { root->setPosition({10, 0, 0}); }, {11, 0, 0}},
+        {"mid turns", [&] { mid->setLocalRotation(Quat::euler(0, 90, 0)); }, {10, 0, -1}},
+        {"root scales", [&] { root->setLocalScale({2, 2, 2}); }, {10, 0, -2}},
+        {"mid rotates about itself", [&] { mid->rotate({0, -90, 0}); }, {12, 0, 0}},
+        {"mid translates", [&] { mid->translate({0, 1, 0}, Space::World); }, {12, 1, 0}},
+        {"leaf leaves, keeping its place", [&] { leaf->setParent(nullptr, true); }, {12, 1, 0}},
+        {"root moves without it", [&] { root->setPosition({0, 0, 0}); }, {12, 1, 0}},
+        // Local (12, 1, 0) under mid at (0, 1, 0) in a root scaled by 2.
+        {"leaf rejoins, keeping its local pose", [&] { leaf->setParent(mid, false); }, {24, 3, 0}},
+        {"root turns", [&] { root->setRotation(Quat::euler(0, 180, 0)); }, {-24, 3, 0}},
+        {"leaf placed in the world", [&] { leaf->setPosition({3, 4, 5}); }, {3, 4, 5}},
+    };
+    for (auto& s : steps) {
+        (void)leaf->position();  // fill the caches before each change
+        s.change();
+        Vec3 p = leaf->position();
+        EXPECT_TRUE(near(p, s.want)) << s.what << ": got " << p.x << "," << p.y << "," << p.z;
+    }
+    // Copies of a moved tree start from the copy's own pose.
+    SceneObject* copy = w.instantiate(root, Vec3{-5, 0, 0}, Quat::identity());
+    SceneObject* copyLeaf = copy->findChild("mid/leaf");
+    ASSERT_NE(copyLeaf, nullptr);
+    EXPECT_TRUE(near(copy->position(), {-5, 0, 0}));
+    EXPECT_FALSE(near(copyLeaf->position(), leaf->position()));
 }
 
 }  // namespace

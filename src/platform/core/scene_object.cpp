@@ -35,11 +35,13 @@ void SceneObject::updateActiveInHierarchy(bool parentActive) {
 
 Vec3 SceneObject::position() const {
     if (!parent_) return localPos_;
-    return parent_->localToWorldMatrix().transformPoint(localPos_);
+    const Mat4& m = localToWorldMatrix();
+    return {m.at(0, 3), m.at(1, 3), m.at(2, 3)};
 }
 
 void SceneObject::setPosition(Vec3 p) {
     localPos_ = parent_ ? parent_->inverseTransformPoint(p) : p;
+    markDirty();
 }
 
 Quat SceneObject::rotation() const {
@@ -50,6 +52,7 @@ Quat SceneObject::rotation() const {
 
 void SceneObject::setRotation(Quat q) {
     localRot_ = parent_ ? (parent_->rotation().inverse() * q).normalized() : q.normalized();
+    markDirty();
 }
 
 Vec3 SceneObject::lossyScale() const {
@@ -58,9 +61,13 @@ Vec3 SceneObject::lossyScale() const {
     return s;
 }
 
-Mat4 SceneObject::localToWorldMatrix() const {
-    Mat4 m = Mat4::trs(localPos_, localRot_, localScale_);
-    return parent_ ? parent_->localToWorldMatrix() * m : m;
+const Mat4& SceneObject::localToWorldMatrix() const {
+    if (worldDirty_) {
+        Mat4 m = Mat4::trs(localPos_, localRot_, localScale_);
+        worldCache_ = parent_ ? parent_->localToWorldMatrix() * m : m;
+        worldDirty_ = false;
+    }
+    return worldCache_;
 }
 
 Vec3 SceneObject::inverseTransformPoint(Vec3 world) const {
@@ -76,6 +83,7 @@ void SceneObject::rotate(Vec3 e, Space space) {
     Quat r = Quat::euler(e);
     if (space == Space::Self) {
         localRot_ = (localRot_ * r).normalized();
+        markDirty();
     } else {
         setRotation(r * rotation());
     }
@@ -83,8 +91,12 @@ void SceneObject::rotate(Vec3 e, Space space) {
 
 void SceneObject::rotateAround(Vec3 axis, float degrees, Space space) {
     Quat r = Quat::angleAxis(degrees, axis);
-    if (space == Space::Self) localRot_ = (localRot_ * r).normalized();
-    else setRotation(r * rotation());
+    if (space == Space::Self) {
+        localRot_ = (localRot_ * r).normalized();
+        markDirty();
+    } else {
+        setRotation(r * rotation());
+    }
 }
 
 void SceneObject::lookAt(Vec3 p, Vec3 up) {
@@ -110,12 +122,14 @@ void SceneObject::setParent(SceneObject* p, bool worldPositionStays) {
     }
     parent_ = p;
     if (p) p->children_.push_back(this);
+    markDirty();
     if (worldPositionStays) {
         setPosition(wp);
         setRotation(wr);
         Vec3 ps = p ? p->lossyScale() : Vec3::one();
         auto safe = [](float a, float b) { return std::fabs(b) > 1e-12f ? a / b : a; };
         localScale_ = {safe(ws.x, ps.x), safe(ws.y, ps.y), safe(ws.z, ps.z)};
+        markDirty();
     }
     bool was = activeInHierarchy_;
     updateActiveInHierarchy(p ? p->activeInHierarchy_ : true);

@@ -44,13 +44,25 @@ public:
 
     // --- transform ---
     Vec3 localPosition() const { return localPos_; }
-    void setLocalPosition(Vec3 p) { localPos_ = p; }
+    void setLocalPosition(Vec3 p) {
+        localPos_ = p;
+        markDirty();
+    }
     Quat localRotation() const { return localRot_; }
-    void setLocalRotation(Quat q) { localRot_ = q.normalized(); }
+    void setLocalRotation(Quat q) {
+        localRot_ = q.normalized();
+        markDirty();
+    }
     Vec3 localScale() const { return localScale_; }
-    void setLocalScale(Vec3 s) { localScale_ = s; }
+    void setLocalScale(Vec3 s) {
+        localScale_ = s;
+        markDirty();
+    }
     Vec3 localEulerAngles() const { return localRot_.eulerAngles(); }
-    void setLocalEulerAngles(Vec3 e) { localRot_ = Quat::euler(e); }
+    void setLocalEulerAngles(Vec3 e) {
+        localRot_ = Quat::euler(e);
+        markDirty();
+    }
 
     Vec3 position() const;
     void setPosition(Vec3 p);
@@ -75,7 +87,8 @@ public:
     // Turns the forward axis towards a world point.
     void lookAt(Vec3 worldPoint, Vec3 worldUp = Vec3::up());
 
-    Mat4 localToWorldMatrix() const;
+    // Cached: rebuilt only after this object or an ancestor moved.
+    const Mat4& localToWorldMatrix() const;
     Mat4 worldToLocalMatrix() const { return localToWorldMatrix().inverse(); }
     Vec3 transformPoint(Vec3 local) const { return localToWorldMatrix().transformPoint(local); }
     Vec3 inverseTransformPoint(Vec3 world) const;
@@ -171,6 +184,12 @@ private:
         for (auto* ch : children_) ch->collectInChildren<T>(out, includeInactive);
     }
     void updateActiveInHierarchy(bool parentActive);
+    // A dirty object's descendants are all dirty too, so marking stops at a dirty one.
+    void markDirty() {
+        if (worldDirty_) return;
+        worldDirty_ = true;
+        for (auto* c : children_) c->markDirty();
+    }
 
     World* world_;
     std::string name_;
@@ -188,6 +207,8 @@ private:
     Quat localRot_{};
     Vec3 localScale_{1, 1, 1};
     SceneObject* parent_ = nullptr;
+    mutable Mat4 worldCache_;
+    mutable bool worldDirty_ = true;
     std::vector<SceneObject*> children_;
     std::vector<std::unique_ptr<Component>> components_;
 };

@@ -222,6 +222,7 @@ SceneObject* World::instantiate(const SceneObject* original, Vec3 position, Quat
     if (!copy) return nullptr;
     copy->localPos_ = position;
     copy->localRot_ = rotation.normalized();
+    copy->markDirty();
     if (parent) copy->setParent(parent, true);
     adopt(copy);
     return copy;
@@ -270,6 +271,7 @@ void World::freeTree(SceneObject* o) {
         auto& sib = o->parent_->children_;
         sib.erase(std::remove(sib.begin(), sib.end(), o), sib.end());
         o->parent_ = nullptr;
+        o->markDirty();
     }
     // Depth-first: children go first so their onDestroy can still see the parent.
     std::vector<SceneObject*> order;
