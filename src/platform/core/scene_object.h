@@ -202,7 +202,8 @@ private:
     bool persistent_ = false;
     bool awakeDone_ = false;
     uint64_t serial_ = 0;
-    size_t objIndex_ = 0;  // index in the world's live list
+    size_t objIndex_ = 0;       // index in the world's live list
+    size_t detachedIndex_ = 0;  // index in the world's detached list while detached
     Vec3 localPos_{};
     Quat localRot_{};
     Vec3 localScale_{1, 1, 1};

@@ -92,6 +92,7 @@ void World::addSystem(std::unique_ptr<WorldSystem> s, std::type_index key) {
 SceneObject* World::createDetached(std::string name) {
     auto* o = new SceneObject(this, std::move(name), true);
     o->serial_ = nextSerial_++;
+    o->detachedIndex_ = detached_.size();
     detached_.push_back(o);
     return o;
 }
@@ -106,8 +107,7 @@ SceneObject* World::createObject(std::string name, SceneObject* parent) {
 }
 
 void World::registerLive(SceneObject* o) {
-    auto it = std::find(detached_.begin(), detached_.end(), o);
-    if (it != detached_.end()) *it = nullptr, listsDirty_ = true;
+    forgetDetached(o);
     o->prototype_ = false;
     o->live_ = true;
     o->objIndex_ = objects_.size();
@@ -123,6 +123,13 @@ void World::registerLive(SceneObject* o) {
         indexComponent(c.get());
     }
     for (auto* ch : o->children_) registerLive(ch);
+}
+
+void World::forgetDetached(SceneObject* o) {
+    if (o->detachedIndex_ < detached_.size() && detached_[o->detachedIndex_] == o) {
+        detached_[o->detachedIndex_] = nullptr;
+        listsDirty_ = true;
+    }
 }
 
 void World::activateComponent(Component* c) {
@@ -166,6 +173,7 @@ SceneObject* World::cloneTree(const SceneObject* src, SceneObject* parent,
                               std::unordered_map<uint32_t, Object*>& map) {
     auto* o = new SceneObject(this, src->name_, true);
     o->serial_ = nextSerial_++;
+    o->detachedIndex_ = detached_.size();
     detached_.push_back(o);
     map[src->slot()] = o;
     o->tag_ = src->tag_;
@@ -303,8 +311,7 @@ void World::freeTree(SceneObject* o) {
                 v.erase(std::remove(v.begin(), v.end(), cur), v.end());
             }
         } else {
-            auto f = std::find(detached_.begin(), detached_.end(), cur);
-            if (f != detached_.end()) *f = nullptr;
+            forgetDetached(cur);
         }
     }
     listsDirty_ = true;
@@ -474,6 +481,7 @@ void World::compactLists() {
     objects_.erase(std::remove_if(objects_.begin(), objects_.end(), nn), objects_.end());
     for (size_t i = 0; i < objects_.size(); ++i) objects_[i]->objIndex_ = i;
     detached_.erase(std::remove_if(detached_.begin(), detached_.end(), nn), detached_.end());
+    for (size_t i = 0; i < detached_.size(); ++i) detached_[i]->detachedIndex_ = i;
     behaviours_.erase(std::remove_if(behaviours_.begin(), behaviours_.end(), nn), behaviours_.end());
     for (size_t i = 0; i < behaviours_.size(); ++i) behaviours_[i]->listIndex_ = i;
     pendingStart_.erase(std::remove_if(pendingStart_.begin(), pendingStart_.end(), [](const Ref<Behaviour>& r) { return !r; }),
@@ -700,8 +708,8 @@ void World::runTimers() {
             }
             if (once) break;
         }
+        if (timers_[i].dead) listsDirty_ = true;
     }
-    listsDirty_ = true;
 }
 
 // ---------------------------------------------------------------- scenes

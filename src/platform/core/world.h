@@ -228,6 +228,7 @@ private:
 
     const std::vector<Component*>& componentsOf(const std::type_info& t) const;
     void registerLive(SceneObject* o);
+    void forgetDetached(SceneObject* o);
     void indexComponent(Component* c);
     void unindexComponent(Component* c);
     void killRoutinesOf(Component* c);
