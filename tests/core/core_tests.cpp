@@ -401,3 +401,31 @@ TEST(TransformCache, EveryChangeReachesTheWorldValuesOfDescendants) {
 
 }  // namespace
 }  // namespace kelm
+
+namespace kelm {
+namespace {
+
+TEST(FindByName, FollowsRenamesDestructionAndCreationOrder) {
+    World w;
+    SceneObject* a = w.createObject("Manager");
+    SceneObject* b = w.createObject("Manager");
+    EXPECT_EQ(w.find("Manager"), a) << "the first created wins a tie";
+    a->setActive(false);
+    EXPECT_EQ(w.find("Manager"), b);
+    a->setActive(true);
+    a->setName("Old manager");
+    EXPECT_EQ(w.find("Manager"), b);
+    EXPECT_EQ(w.find("Old manager"), a);
+    w.destroyImmediate(b);
+    EXPECT_EQ(w.find("Manager"), nullptr);
+    b = w.createObject("Spare");
+    b->setName("Manager");
+    EXPECT_EQ(w.find("Manager"), b);
+    w.destroy(b);
+    EXPECT_EQ(w.find("Manager"), b) << "still there until the end of the frame";
+    w.step(0.016f);
+    EXPECT_EQ(w.find("Manager"), nullptr);
+}
+
+}  // namespace
+}  // namespace kelm

@@ -12,6 +12,13 @@ SceneObject::SceneObject(World* w, std::string name, bool prototype)
 
 SceneObject::~SceneObject() = default;
 
+void SceneObject::setName(std::string n) {
+    if (n == name_) return;
+    std::string old = std::move(name_);
+    name_ = std::move(n);
+    if (live_) world_->onNameChanged(this, old);
+}
+
 void SceneObject::setTag(std::string t) {
     if (t == tag_) return;
     std::string old = std::move(tag_);

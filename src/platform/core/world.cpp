@@ -118,6 +118,12 @@ void World::registerLive(SceneObject* o) {
                                     [](SceneObject* a, SceneObject* b) { return a->serial_ < b->serial_; });
         v.insert(pos, o);
     }
+    {
+        auto& v = nameIndex_[o->name_];
+        auto pos = std::upper_bound(v.begin(), v.end(), o,
+                                    [](SceneObject* a, SceneObject* b) { return a->serial_ < b->serial_; });
+        v.insert(pos, o);
+    }
     for (auto& c : o->components_) {
         c->owner_ = o;
         indexComponent(c.get());
@@ -310,6 +316,12 @@ void World::freeTree(SceneObject* o) {
                 auto& v = tagIndex_[cur->tag_];
                 v.erase(std::remove(v.begin(), v.end(), cur), v.end());
             }
+            auto ni = nameIndex_.find(cur->name_);
+            if (ni != nameIndex_.end()) {
+                auto& v = ni->second;
+                v.erase(std::remove(v.begin(), v.end(), cur), v.end());
+                if (v.empty()) nameIndex_.erase(ni);
+            }
         } else {
             forgetDetached(cur);
         }
@@ -458,6 +470,19 @@ void World::onEnabledChanged(Component* c) {
     }
 }
 
+void World::onNameChanged(SceneObject* o, const std::string& oldName) {
+    auto ni = nameIndex_.find(oldName);
+    if (ni != nameIndex_.end()) {
+        auto& v = ni->second;
+        v.erase(std::remove(v.begin(), v.end(), o), v.end());
+        if (v.empty()) nameIndex_.erase(ni);
+    }
+    auto& v = nameIndex_[o->name_];
+    auto pos = std::upper_bound(v.begin(), v.end(), o,
+                                [](SceneObject* a, SceneObject* b) { return a->serial_ < b->serial_; });
+    v.insert(pos, o);
+}
+
 void World::onTagChanged(SceneObject* o, const std::string& oldTag) {
     if (!oldTag.empty()) {
         auto& v = tagIndex_[oldTag];
@@ -519,8 +544,10 @@ SceneObject* World::find(std::string_view path) const {
     if (path.front() == '/') path.remove_prefix(1);
     size_t slash = path.find('/');
     if (slash == std::string_view::npos) {
-        for (auto* o : objects_)
-            if (o && o->activeInHierarchy_ && !o->destroyMarked_ && o->name_ == path) return o;
+        auto it = nameIndex_.find(std::string(path));
+        if (it == nameIndex_.end()) return nullptr;
+        for (auto* o : it->second)
+            if (o->activeInHierarchy_ && !o->destroyMarked_) return o;
         return nullptr;
     }
     std::string_view first = path.substr(0, slash);

@@ -199,6 +199,7 @@ public:
     void onComponentAttached(Component* c);
     void onActiveChanged(SceneObject* o);
     void onTagChanged(SceneObject* o, const std::string& oldTag);
+    void onNameChanged(SceneObject* o, const std::string& oldName);
     void onEnabledChanged(Component* c);
 
 private:
@@ -260,6 +261,8 @@ private:
     std::vector<Behaviour*> behaviours_;
     std::vector<Ref<Behaviour>> pendingStart_;
     std::unordered_map<std::string, std::vector<SceneObject*>> tagIndex_;
+    // Live objects by name, in creation order: find() is called from frame steps.
+    std::unordered_map<std::string, std::vector<SceneObject*>> nameIndex_;
     mutable std::unordered_map<std::type_index, std::vector<Component*>> typeIndex_;
     std::vector<std::unique_ptr<WorldSystem>> systems_;
     std::vector<WorldSystem*> systemsOrdered_;
