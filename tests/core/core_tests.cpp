@@ -429,3 +429,28 @@ TEST(FindByName, FollowsRenamesDestructionAndCreationOrder) {
 
 }  // namespace
 }  // namespace kelm
+
+namespace kelm {
+namespace {
+
+struct Probe : Behaviour {
+    int awakes = 0;
+    void awake() override { ++awakes; }
+};
+
+TEST(CreateObject, UnderADetachedParentStaysDetachedUntilTheTreeIsAdopted) {
+    World w;
+    SceneObject* proto = w.createDetached("Unit");
+    SceneObject* child = w.createObject("Health", proto);
+    auto* p = child->addComponent<Probe>();
+    EXPECT_TRUE(child->isPrototype());
+    EXPECT_EQ(p->awakes, 0);
+    EXPECT_EQ(child->getComponent<Probe>(), p);
+    EXPECT_EQ(w.find("Health"), nullptr);
+    w.adopt(proto);
+    EXPECT_EQ(p->awakes, 1);
+    EXPECT_EQ(w.find("Unit/Health"), child);
+}
+
+}  // namespace
+}  // namespace kelm

@@ -101,6 +101,9 @@ SceneObject* World::createObject(std::string name, SceneObject* parent) {
     SceneObject* o = createDetached(std::move(name));
     if (parent) {
         o->setParent(parent, false);
+        // Under a detached parent (a template or a scene being built) the child stays detached
+        // too; it becomes live with its parent's tree.
+        if (!parent->live_) return o;
     }
     adopt(o);
     return o;

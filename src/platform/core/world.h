@@ -78,7 +78,7 @@ public:
     const TimeState& time() const { return time_; }
 
     // --- creating and destroying ---
-    // A new empty active object at the origin, live at once.
+    // A new empty active object at the origin, live at once (or detached, like its parent).
     SceneObject* createObject(std::string name, SceneObject* parent = nullptr);
     // A detached object (template or scene under construction): no steps, never found.
     SceneObject* createDetached(std::string name);
