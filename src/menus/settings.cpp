@@ -69,49 +69,30 @@ void Settings::awake() {
 
 // ---- applying stored values through the key table's mappings ----
 
+namespace {
+// Applies the stored index through a table of choices; an index outside it applies nothing.
+template <class E, size_t N, class Set>
+void applyIndexed(int index, const E (&choices)[N], Set set) {
+    if (index >= 0 && static_cast<size_t>(index) < N) set(choices[index]);
+}
+}  // namespace
+
 void Settings::applyBlendWeights() {
-    switch (store().getInt("blendWeights")) {
-        case 0:
-            QualitySettings::setSkinWeights(SkinWeights::OneBone);
-            break;
-        case 1:
-            QualitySettings::setSkinWeights(SkinWeights::TwoBones);
-            break;
-        case 2:
-            QualitySettings::setSkinWeights(SkinWeights::FourBones);
-            break;
-        default:
-            break;  // outside the mapping: nothing applies
-    }
+    static constexpr SkinWeights kChoices[] = {SkinWeights::OneBone, SkinWeights::TwoBones, SkinWeights::FourBones};
+    applyIndexed(store().getInt("blendWeights"), kChoices, [](SkinWeights w) { QualitySettings::setSkinWeights(w); });
 }
 
 void Settings::applyAnisotropic() {
-    switch (store().getInt("anisotropicFiltering")) {
-        case 0:
-            QualitySettings::setAnisotropicFiltering(AnisotropicFiltering::Disable);
-            break;
-        case 1:
-            QualitySettings::setAnisotropicFiltering(AnisotropicFiltering::Enable);
-            break;
-        case 2:
-            QualitySettings::setAnisotropicFiltering(AnisotropicFiltering::ForceEnable);
-            break;
-        default:
-            break;
-    }
+    static constexpr AnisotropicFiltering kChoices[] = {AnisotropicFiltering::Disable, AnisotropicFiltering::Enable,
+                                                        AnisotropicFiltering::ForceEnable};
+    applyIndexed(store().getInt("anisotropicFiltering"), kChoices,
+                 [](AnisotropicFiltering f) { QualitySettings::setAnisotropicFiltering(f); });
 }
 
 void Settings::applyProjection() {
-    switch (store().getInt("shadowProjection")) {
-        case 0:
-            QualitySettings::setShadowProjection(ShadowProjection::CloseFit);
-            break;
-        case 1:
-            QualitySettings::setShadowProjection(ShadowProjection::StableFit);
-            break;
-        default:
-            break;
-    }
+    static constexpr ShadowProjection kChoices[] = {ShadowProjection::CloseFit, ShadowProjection::StableFit};
+    applyIndexed(store().getInt("shadowProjection"), kChoices,
+                 [](ShadowProjection p) { QualitySettings::setShadowProjection(p); });
 }
 
 void Settings::applyAntiAliasing() {
