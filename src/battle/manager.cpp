@@ -50,11 +50,6 @@ void Manager::awake() {
     VictoryMenu = findByName(w, "Victory panel");
     GamePanel = findByName(w, "Game panel");
     missionPanel = findByName(w, "Mission");
-    // The bars show their fill amount; content cannot name an image's type (the key "type" is the
-    // component's), so make them filled here.
-    for (auto* bar : {playerCastleStrengthBar.get(), enemyCastleStrengthBar.get()})
-        if (bar)
-            if (auto* img = bar->getComponent<Image>()) img->type = ImageType::Filled;
     if (startMenu) StartMenu = startMenu;
 }
 

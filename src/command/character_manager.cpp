@@ -101,12 +101,6 @@ void CharacterManager::awake() {
     goldWarning = findByName(w, "gold warning");
     bombLoadingBar = findByName(w, "Bomb button");
     bombRange = findByName(w, "Bomb range");
-    // Content cannot name an image's or a light's type (the key "type" is the component's): the
-    // charge button is a filled image and the aim marker a spot light by definition.
-    if (bombLoadingBar)
-        if (auto* img = bombLoadingBar->getComponent<Image>()) img->type = ImageType::Filled;
-    if (bombRange)
-        if (auto* spot = bombRange->getComponent<Light>()) spot->type = LightType::Spot;
 }
 
 void CharacterManager::start() {
