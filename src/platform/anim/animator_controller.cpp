@@ -1,3 +1,4 @@
+#include "platform/core/json_check.h"
 #include "platform/anim/animator_controller.h"
 
 #include <cmath>
@@ -12,23 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-// A parse problem at a JSON pointer; caught once at the top and turned into `err`.
-struct ParseError {
-    std::string path;
-    std::string reason;
-};
-
-[[noreturn]] void fail(const std::string& path, const std::string& reason) {
-    throw ParseError{path, reason};
-}
-
-void onlyKeys(const json& o, const std::string& path, std::initializer_list<const char*> keys) {
-    for (auto it = o.begin(); it != o.end(); ++it) {
-        bool known = false;
-        for (const char* k : keys) known = known || it.key() == k;
-        if (!known) fail(path + "/" + it.key(), "unknown key '" + it.key() + "'");
-    }
-}
+using namespace jsoncheck;
 
 const json& need(const json& o, const std::string& path, const char* key) {
     auto it = o.find(key);

@@ -1,3 +1,4 @@
+#include "platform/core/json_check.h"
 #include "platform/audio/sound_recipe.h"
 
 #include <algorithm>
@@ -17,21 +18,7 @@ constexpr size_t kMaxLayers = 64;
 constexpr size_t kMaxNotes = 1024;
 constexpr int kMaxRepeat = 256;
 
-struct ParseError {
-    std::string path;
-    std::string reason;
-};
-[[noreturn]] void fail(const std::string& path, const std::string& reason) {
-    throw ParseError{path, reason};
-}
-
-void onlyKeys(const json& o, const std::string& path, std::initializer_list<const char*> keys) {
-    for (auto it = o.begin(); it != o.end(); ++it) {
-        bool known = false;
-        for (const char* k : keys) known = known || it.key() == k;
-        if (!known) fail(path + "/" + it.key(), "unknown key '" + it.key() + "'");
-    }
-}
+using namespace jsoncheck;
 
 double num(const json& o, const std::string& path, const char* key, double lo, double hi,
            double def, bool required = false) {
