@@ -1,4 +1,3 @@
-#include "platform/core/json_check.h"
 #include "platform/anim/animator_controller.h"
 
 #include <cmath>
@@ -6,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/core/type_registry.h"
+#include "platform/core/json_check.h"
 
 namespace kelm {
 

@@ -1,10 +1,10 @@
-#include "platform/core/json_check.h"
 #include "platform/audio/sound_recipe.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include "platform/core/json_check.h"
 
 namespace kelm {
 
