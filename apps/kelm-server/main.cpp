@@ -3,7 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "server.h"
+#include "server/server.h"
 
 namespace {
 kelm::server::Server* g_server = nullptr;

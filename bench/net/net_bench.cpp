@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "net_session.h"
-#include "server.h"
+#include "platform/net/net_session.h"
+#include "server/server.h"
 
 using namespace kelm;
 using namespace kelm::net;

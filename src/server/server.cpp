@@ -1,4 +1,4 @@
-#include "server.h"
+#include "server/server.h"
 
 #include <enet/enet.h>
 #include <time.h>
@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "wire_protocol.h"
+#include "wire/wire_protocol.h"
 
 namespace kelm::server {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "wire_protocol.h"
+#include "wire/wire_protocol.h"
 
 namespace kelm::test {
 

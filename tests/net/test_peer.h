@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "net_session.h"
+#include "platform/net/net_session.h"
 
 namespace kelm::test {
 

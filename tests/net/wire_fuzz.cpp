@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "wire_protocol.h"
+#include "wire/wire_protocol.h"
 
 using namespace kelm::wire;
 

@@ -3,8 +3,9 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
-#include "wire_protocol.h"
+#include "wire/wire_protocol.h"
 
 namespace kelm::wire {
 namespace {
@@ -115,6 +116,10 @@ TEST(WireMessages, EveryMessageRoundTrips) {
         b.push_back(0);
         EXPECT_FALSE(decodeClient(b, lim)) << int(b[0]) << " with trailing byte";
     }
+    // A message added to the protocol must be added here too.
+    std::set<size_t> kinds;
+    for (const auto& m : client) kinds.insert(m.index());
+    EXPECT_EQ(kinds.size(), std::variant_size_v<ClientMessage>);
     std::vector<ServerMessage> server = {
         Welcome{9},
         JoinFailed{JoinError::NoOpenRoom, true},
@@ -138,7 +143,12 @@ TEST(WireMessages, EveryMessageRoundTrips) {
         std::vector<uint8_t> again;
         encode(*back, again);
         EXPECT_EQ(again, b);
+        for (size_t n = 0; n < b.size(); ++n)
+            EXPECT_FALSE(decodeServer(std::span(b.data(), n), lim)) << int(b[0]) << " cut " << n;
     }
+    kinds.clear();
+    for (const auto& m : server) kinds.insert(m.index());
+    EXPECT_EQ(kinds.size(), std::variant_size_v<ServerMessage>);
 }
 
 TEST(WireMessages, LimitsAndBadFieldsAreRefused) {

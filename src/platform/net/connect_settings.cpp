@@ -1,4 +1,4 @@
-#include "connect_settings.h"
+#include "platform/net/connect_settings.h"
 
 #include <charconv>
 

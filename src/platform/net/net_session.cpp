@@ -1,4 +1,4 @@
-#include "net_session.h"
+#include "platform/net/net_session.h"
 
 #include <enet/enet.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "server.h"
+#include "server/server.h"
 
 namespace kelm::net {
 

@@ -1,6 +1,6 @@
-#include "net_view.h"
+#include "platform/net/net_view.h"
 
-#include "net_session.h"
+#include "platform/net/net_session.h"
 
 namespace kelm::net {
 

@@ -1,4 +1,4 @@
-#include "state_stream.h"
+#include "platform/net/state_stream.h"
 
 namespace kelm::net {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "server_settings.h"
+#include "server/server_settings.h"
 
 namespace kelm::server {
 

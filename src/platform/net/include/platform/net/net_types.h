@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "wire_protocol.h"
-#include "wire_values.h"
+#include "wire/wire_protocol.h"
+#include "wire/wire_values.h"
 
 namespace kelm::net {
 

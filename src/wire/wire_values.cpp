@@ -1,4 +1,4 @@
-#include "wire_values.h"
+#include "wire/wire_values.h"
 
 #include <bit>
 #include <cmath>

@@ -43,11 +43,11 @@
 #include <variant>
 #include <vector>
 
-#include "connect_settings.h"
-#include "net_types.h"
-#include "net_view.h"
-#include "state_stream.h"
-#include "wire_protocol.h"
+#include "platform/net/connect_settings.h"
+#include "platform/net/net_types.h"
+#include "platform/net/net_view.h"
+#include "platform/net/state_stream.h"
+#include "wire/wire_protocol.h"
 
 struct _ENetHost;
 struct _ENetPeer;

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "net_types.h"
+#include "platform/net/net_types.h"
 
 namespace kelm::net {
 

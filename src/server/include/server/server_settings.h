@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "wire_values.h"
+#include "wire/wire_values.h"
 
 namespace kelm::server {
 

@@ -1,9 +1,9 @@
 // Messages between kelm-server and its clients.
 //
-// One ENet packet carries one message: a type byte, then its fields in the
-// order of the structs below. Control messages and remote calls travel on the
-// reliable ordered channel (kChannelReliable); stream batches on the
-// unreliable sequenced channel (kChannelStream), where a late batch is
+// One ENet packet carries one message: a type byte, then the fields of its
+// struct below in the order of the struct's field list. Control messages and
+// remote calls travel on the reliable ordered channel (kChannelReliable);
+// stream batches on the unreliable sequenced channel (kChannelStream), where a late batch is
 // dropped rather than delivered out of order.
 //
 // A stream batch carries many object updates: entries sorted by object id,
@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "wire_values.h"
+#include "wire/wire_values.h"
 
 namespace kelm::wire {
 
@@ -78,49 +78,129 @@ enum class JoinError : uint8_t {
 
 enum class RefusedOp : uint8_t { Destroy = 1, Instantiate = 2, LoadScene = 3, Stream = 4, Rpc = 5 };
 
+// ---- field lists
+// Each message lists its fields once, in wire order, in `fields(f)`: the
+// encoder and the decoder (wire_protocol.cpp) both walk that one list, so the
+// two directions cannot disagree. The operations of `f`:
+//   u8, boolean, varu (LEB128 uint32), u64, vec3, quat   plain fields
+//   str(s, &Limits::maxXBytes)     a string and the limit that bounds it
+//   values(v, &Limits::maxValues)  a count, then typed values
+//   enumeration(e, lo, hi, why)    one byte, refused outside lo..hi
+//   list(v, maxCount)              a count, then each element's own fields
+// kType is the message's type byte.
+
 // ---- client -> server
 struct Hello {
+    static constexpr MsgType kType = MsgType::Hello;
     std::string version, nickname;
+    template <class F>
+    void fields(F& f) {
+        f.str(version, &Limits::maxVersionBytes);
+        f.str(nickname, &Limits::maxNicknameBytes);
+    }
 };
 struct SetNickname {
+    static constexpr MsgType kType = MsgType::SetNickname;
     std::string nickname;
+    template <class F>
+    void fields(F& f) {
+        f.str(nickname, &Limits::maxNicknameBytes);
+    }
 };
-struct JoinRandom {};
+struct JoinRandom {
+    static constexpr MsgType kType = MsgType::JoinRandom;
+    template <class F>
+    void fields(F&) {}
+};
 struct CreateRoom {
+    static constexpr MsgType kType = MsgType::CreateRoom;
     std::string name;
     uint8_t maxPlayers = 2;
     bool open = true, visible = true;
+    template <class F>
+    void fields(F& f) {
+        f.str(name, &Limits::maxRoomNameBytes);
+        f.u8(maxPlayers);
+        f.boolean(open);
+        f.boolean(visible);
+    }
 };
 struct Rejoin {
+    static constexpr MsgType kType = MsgType::Rejoin;
     std::string room;
     uint32_t actor = 0;
     uint64_t token = 0;
+    template <class F>
+    void fields(F& f) {
+        f.str(room, &Limits::maxRoomNameBytes);
+        f.varu(actor);
+        f.u64(token);
+    }
 };
 struct LeaveRoom {
+    static constexpr MsgType kType = MsgType::LeaveRoom;
     bool inactive = false;
+    template <class F>
+    void fields(F& f) {
+        f.boolean(inactive);
+    }
 };
 struct LoadScene {
+    static constexpr MsgType kType = MsgType::LoadScene;
     std::string name;
+    template <class F>
+    void fields(F& f) {
+        f.str(name, &Limits::maxNameBytes);
+    }
 };
 struct Instantiate {
+    static constexpr MsgType kType = MsgType::Instantiate;
     uint32_t id = 0;
     std::string templateName;
     Vec3 position;
     Quat rotation;
     uint8_t group = 0;
     std::vector<Value> data;
+    template <class F>
+    void fields(F& f) {
+        f.varu(id);
+        f.str(templateName, &Limits::maxNameBytes);
+        f.vec3(position);
+        f.quat(rotation);
+        f.u8(group);
+        f.values(data, &Limits::maxValues);
+    }
 };
 struct Destroy {
+    static constexpr MsgType kType = MsgType::Destroy;
     uint32_t id = 0;
+    template <class F>
+    void fields(F& f) {
+        f.varu(id);
+    }
 };
 struct Rpc {
+    static constexpr MsgType kType = MsgType::Rpc;
     uint32_t viewId = 0;
     std::string method;
     RpcTarget target = RpcTarget::All;
     std::vector<Value> args;
+    template <class F>
+    void fields(F& f) {
+        f.varu(viewId);
+        f.str(method, &Limits::maxNameBytes);
+        f.enumeration(target, RpcTarget::All, RpcTarget::MasterClient, "bad rpc target");
+        f.values(args, &Limits::maxValues);
+    }
 };
 struct SetRates {
+    static constexpr MsgType kType = MsgType::SetRates;
     uint8_t sendRate = 0, streamRate = 0;
+    template <class F>
+    void fields(F& f) {
+        f.u8(sendRate);
+        f.u8(streamRate);
+    }
 };
 
 // ---- server -> client
@@ -128,60 +208,151 @@ struct PlayerInfo {
     uint32_t actor = 0;
     std::string nickname;
     bool inactive = false;
+    template <class F>
+    void fields(F& f) {
+        f.varu(actor);
+        f.str(nickname, &Limits::maxNicknameBytes);
+        f.boolean(inactive);
+    }
 };
 struct Welcome {
+    static constexpr MsgType kType = MsgType::Welcome;
     uint32_t clientId = 0;
+    template <class F>
+    void fields(F& f) {
+        f.varu(clientId);
+    }
 };
 struct JoinFailed {
+    static constexpr MsgType kType = MsgType::JoinFailed;
     JoinError error = JoinError::NoOpenRoom;
     bool random = false;
+    template <class F>
+    void fields(F& f) {
+        f.enumeration(error, JoinError::NoOpenRoom, JoinError::BadRequest, "bad join error");
+        f.boolean(random);
+    }
 };
 struct Joined {
+    static constexpr MsgType kType = MsgType::Joined;
     std::string room;
     uint32_t actor = 0, master = 0;
     uint8_t maxPlayers = 0;
     bool open = true, visible = true;
     uint64_t token = 0;
     std::vector<PlayerInfo> players;
+    template <class F>
+    void fields(F& f) {
+        f.str(room, &Limits::maxRoomNameBytes);
+        f.varu(actor);
+        f.varu(master);
+        f.u8(maxPlayers);
+        f.boolean(open);
+        f.boolean(visible);
+        f.u64(token);
+        f.list(players, 255);
+    }
 };
 struct PlayerEntered {
+    static constexpr MsgType kType = MsgType::PlayerEntered;
     PlayerInfo player;
     bool rejoined = false;
+    template <class F>
+    void fields(F& f) {
+        player.fields(f);
+        f.boolean(rejoined);
+    }
 };
 struct PlayerLeft {
+    static constexpr MsgType kType = MsgType::PlayerLeft;
     uint32_t actor = 0;
     bool inactive = false;
+    template <class F>
+    void fields(F& f) {
+        f.varu(actor);
+        f.boolean(inactive);
+    }
 };
 struct MasterChanged {
+    static constexpr MsgType kType = MsgType::MasterChanged;
     uint32_t actor = 0;
+    template <class F>
+    void fields(F& f) {
+        f.varu(actor);
+    }
 };
 struct SceneLoad {
+    static constexpr MsgType kType = MsgType::SceneLoad;
     std::string name;
+    template <class F>
+    void fields(F& f) {
+        f.str(name, &Limits::maxNameBytes);
+    }
 };
 struct Instantiated {
+    static constexpr MsgType kType = MsgType::Instantiated;
     uint32_t id = 0, owner = 0;
     std::string templateName;
     Vec3 position;
     Quat rotation;
     uint8_t group = 0;
     std::vector<Value> data;
+    template <class F>
+    void fields(F& f) {
+        f.varu(id);
+        f.varu(owner);
+        f.str(templateName, &Limits::maxNameBytes);
+        f.vec3(position);
+        f.quat(rotation);
+        f.u8(group);
+        f.values(data, &Limits::maxValues);
+    }
 };
 struct Destroyed {
+    static constexpr MsgType kType = MsgType::Destroyed;
     uint32_t id = 0;
+    template <class F>
+    void fields(F& f) {
+        f.varu(id);
+    }
 };
 struct RpcEvent {
+    static constexpr MsgType kType = MsgType::RpcEvent;
     uint32_t sender = 0, viewId = 0;
     std::string method;
     std::vector<Value> args;
+    template <class F>
+    void fields(F& f) {
+        f.varu(sender);
+        f.varu(viewId);
+        f.str(method, &Limits::maxNameBytes);
+        f.values(args, &Limits::maxValues);
+    }
 };
-struct Left {};
+struct Left {
+    static constexpr MsgType kType = MsgType::Left;
+    template <class F>
+    void fields(F&) {}
+};
 struct Refused {
+    static constexpr MsgType kType = MsgType::Refused;
     RefusedOp op = RefusedOp::Destroy;
     uint32_t id = 0;
+    template <class F>
+    void fields(F& f) {
+        f.enumeration(op, RefusedOp::Destroy, RefusedOp::Rpc, "bad refused op");
+        f.varu(id);
+    }
 };
 struct PlayerRenamed {
+    static constexpr MsgType kType = MsgType::PlayerRenamed;
     uint32_t actor = 0;
     std::string nickname;
+    template <class F>
+    void fields(F& f) {
+        f.varu(actor);
+        f.str(nickname, &Limits::maxNicknameBytes);
+    }
 };
 
 using ClientMessage = std::variant<Hello, SetNickname, JoinRandom, CreateRoom, Rejoin, LeaveRoom,

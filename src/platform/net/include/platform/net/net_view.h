@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "net_types.h"
-#include "state_stream.h"
+#include "platform/net/net_types.h"
+#include "platform/net/state_stream.h"
 
 namespace kelm::net {
 
