@@ -194,19 +194,6 @@ void Character::findCurrentTarget() {
     if (choice) currentTarget = choice;
 }
 
-void Character::findCurrentTargetByScan() {
-    const Vec3 here = gameObject().position();
-    float best = INFINITY;
-    for (SceneObject* c : world().findWithTag(attackTag)) {
-        float d = distance(c->position(), here);
-        if (d < best) {
-            best = d;
-            SceneObject* cur = currentTarget.get();
-            if (!(cur && distance(cur->position(), here) <= kTargetStickiness)) currentTarget = c;
-        }
-    }
-}
-
 void Character::findClosestCastle() {
     static thread_local std::vector<SceneObject*> segments;
     world().findWithTag(attackCastleTag, segments);

@@ -76,8 +76,6 @@ public:
     // if the current target is not itself within 2 units, else the nearest (first on a tie).
     // With no candidates the target is left as it was.
     void findCurrentTarget();
-    // The same choice by the literal scan of every tagged object (what the index must match).
-    void findCurrentTargetByScan();
     // Castle search: the nearest segment tagged attackCastleTag (first on a tie).
     void findClosestCastle();
     // The move-order check run in the frame step.

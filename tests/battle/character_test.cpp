@@ -12,6 +12,23 @@ namespace {
 
 class CharacterTest : public BattleTest {};
 
+// The target rule written as the literal scan of every tagged object, nearest first and the
+// first created on a tie, keeping a current target within the stickiness radius: the oracle the
+// target index must agree with.
+void findCurrentTargetByScan(Character& c) {
+    const Vec3 here = c.owner()->position();
+    float best = INFINITY;
+    for (SceneObject* o : c.world().findWithTag(c.attackTag)) {
+        float d = distance(o->position(), here);
+        if (d < best) {
+            best = d;
+            SceneObject* cur = c.currentTarget.get();
+            if (!(cur && distance(cur->position(), here) <= Character::kTargetStickiness))
+                c.currentTarget = o;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- target choice
 
 struct TargetCase {
@@ -38,7 +55,7 @@ TEST_P(TargetChoice, FollowsTheSearchRules) {
     SceneObject* want = tc.expected < 0 ? current : cands[static_cast<size_t>(tc.expected)];
     EXPECT_EQ(me->currentTarget.get(), want);
     me->currentTarget = current;
-    me->findCurrentTargetByScan();
+    findCurrentTargetByScan(*me);
     EXPECT_EQ(me->currentTarget.get(), want) << "literal scan disagrees";
 }
 
@@ -83,7 +100,7 @@ TEST_F(CharacterTest, IndexAgreesWithTheScanOnCrowds) {
             k->findCurrentTarget();
             SceneObject* byIndex = k->currentTarget.get();
             k->currentTarget = start;
-            k->findCurrentTargetByScan();
+            findCurrentTargetByScan(*k);
             ASSERT_EQ(byIndex, k->currentTarget.get())
                 << "knight at " << k->owner()->position().x << "," << k->owner()->position().z;
             ++compared;

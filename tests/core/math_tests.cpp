@@ -2,15 +2,13 @@
 
 #include "platform/core/math.h"
 #include "platform/core/random.h"
+#include "test_support/expect_near.h"
 
 namespace kelm {
 namespace {
 
-void expectNear(Vec3 a, Vec3 b, float eps = 1e-3f) {
-    EXPECT_NEAR(a.x, b.x, eps);
-    EXPECT_NEAR(a.y, b.y, eps);
-    EXPECT_NEAR(a.z, b.z, eps);
-}
+constexpr float kEps = 1e-3f;
+using test::expectNear;
 
 TEST(Math, EulerRoundTripAndAxes) {
     struct Case {
@@ -22,16 +20,16 @@ TEST(Math, EulerRoundTripAndAxes) {
         EXPECT_LT(angle(a, b), 0.05f) << e.x << "," << e.y << "," << e.z;
     }
     // Yaw of 90 turns forward (+z) to +x in a left-handed, y-up world.
-    expectNear(Quat::euler(0, 90, 0) * Vec3::forward(), {1, 0, 0});
+    expectNear(Quat::euler(0, 90, 0) * Vec3::forward(), {1, 0, 0}, kEps);
     // Positive pitch tips forward downwards.
-    expectNear(Quat::euler(90, 0, 0) * Vec3::forward(), {0, -1, 0});
+    expectNear(Quat::euler(90, 0, 0) * Vec3::forward(), {0, -1, 0}, kEps);
     expectNear(Quat::euler(10, 30, 0).eulerAngles(), {10, 30, 0}, 1e-2f);
 }
 
 TEST(Math, LookRotationAndSlerp) {
     Quat q = Quat::lookRotation({1, 0, 1});
-    expectNear(q * Vec3::forward(), Vec3{1, 0, 1}.normalized());
-    expectNear(q * Vec3::up(), {0, 1, 0});
+    expectNear(q * Vec3::forward(), Vec3{1, 0, 1}.normalized(), kEps);
+    expectNear(q * Vec3::up(), {0, 1, 0}, kEps);
     Quat h = slerp(Quat::identity(), Quat::euler(0, 90, 0), 0.5f);
     EXPECT_NEAR(h.eulerAngles().y, 45, 1e-2);
     EXPECT_EQ(Quat::lookRotation({0, 0, 0}), Quat::identity());
@@ -40,7 +38,7 @@ TEST(Math, LookRotationAndSlerp) {
 TEST(Math, MatrixInverseAndTrs) {
     Mat4 m = Mat4::trs({1, 2, 3}, Quat::euler(20, 40, 60), {2, 2, 2});
     Vec3 p{0.5f, -1, 4};
-    expectNear(m.inverse().transformPoint(m.transformPoint(p)), p);
+    expectNear(m.inverse().transformPoint(m.transformPoint(p)), p, kEps);
 }
 
 TEST(Random, SameSeedSameSequenceAndRanges) {

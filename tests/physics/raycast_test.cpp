@@ -5,6 +5,7 @@
 
 #include "physics_fixture.h"
 #include "platform/render/camera.h"
+#include "test_support/expect_near.h"
 
 namespace kelm::testing_physics {
 namespace {
@@ -13,11 +14,7 @@ using RaycastTest = PhysicsTest;
 
 constexpr float kEps = 1e-4f;
 
-void expectNear(Vec3 a, Vec3 b, float eps = kEps) {
-    EXPECT_NEAR(a.x, b.x, eps);
-    EXPECT_NEAR(a.y, b.y, eps);
-    EXPECT_NEAR(a.z, b.z, eps);
-}
+using test::expectNear;
 
 // Three overlapping colliders on the z axis: a unit box at z = 5 (front face 4.5), a sphere
 // of radius 1 at z = 5.8 (front 4.8) and a capsule along z from 3.9 to 6.1. Which one a ray

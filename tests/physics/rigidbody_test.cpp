@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "physics_fixture.h"
+#include "test_support/expect_near.h"
 
 namespace kelm::testing_physics {
 namespace {
@@ -12,11 +13,7 @@ using RigidbodyTest = PhysicsTest;
 constexpr float kDt = 0.02f;
 constexpr float kG = 9.81f;
 
-void expectNear(Vec3 a, Vec3 b, float eps) {
-    EXPECT_NEAR(a.x, b.x, eps);
-    EXPECT_NEAR(a.y, b.y, eps);
-    EXPECT_NEAR(a.z, b.z, eps);
-}
+using test::expectNear;
 
 TEST_F(RigidbodyTest, ForceModesChangeVelocityOnTheNextStep) {
     struct Row {
