@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 
+#include "battle/progress_keys.h"
 #include "platform/app/application.h"
 #include "platform/app/data_dir.h"
 #include "platform/app/log.h"
@@ -201,7 +202,7 @@ int run(const RunOptions& opts) {
     Input::reset();
     Input::setTouchSupported(opts.touch);
 
-    if (opts.level) PrefsStore::current().setString("KelmCurrentLevel", std::to_string(*opts.level));
+    if (opts.level) PrefsStore::current().setString(progress::kCurrentLevel, std::to_string(*opts.level));
 
     std::optional<ScriptedInput> script;
     if (opts.script) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <string>
 
+#include "battle/progress_keys.h"
 #include "platform/prefs/prefs_store.h"
 
 namespace kelm {
@@ -35,7 +36,7 @@ EnemySpawnData::EnemySpawnData() {
 }
 
 std::optional<int> EnemySpawnData::GetCurrentLevelFromPrefs() const {
-    std::string stored = PrefsStore::current().getString("KelmCurrentLevel");
+    std::string stored = PrefsStore::current().getString(progress::kCurrentLevel);
     if (stored.empty()) stored = "1";
     return parseDecimal(stored);
 }

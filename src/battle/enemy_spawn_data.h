@@ -30,7 +30,7 @@ public:
     // Fills enemySpawnList with the 33 rows.
     EnemySpawnData();
 
-    // The level under "KelmCurrentLevel"; an empty or absent value reads as level 1. A value that
+    // The level under progress::kCurrentLevel; an empty or absent value reads as level 1. A value that
     // is not a decimal integer gives nullopt.
     std::optional<int> GetCurrentLevelFromPrefs() const;
     // The row at position (current level - 1); nullopt for a level outside 1..33 or a stored

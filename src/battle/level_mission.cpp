@@ -4,6 +4,7 @@
 
 #include "battle/enemy_spawn_data.h"
 #include "battle/manager.h"
+#include "battle/progress_keys.h"
 #include "platform/app/log.h"
 #include "platform/core/world.h"
 #include "platform/prefs/prefs_store.h"
@@ -54,7 +55,7 @@ void LevelMission::awake() {
     Manager* m = gameObject().getComponent<Manager>();
     if (!m) m = world().findObjectOfType<Manager>();
     if (!m) return;
-    std::string stored = PrefsStore::current().getString("KelmCurrentLevel");
+    std::string stored = PrefsStore::current().getString(progress::kCurrentLevel);
     auto level = parseDecimal(stored.empty() ? "1" : stored);
     if (!level) {
         log::warn("LevelMission: current level '" + log::printable(stored) +

@@ -4,7 +4,7 @@
 //
 // Table: content/data/<table>.json
 //   {"levels": [{"level": 1, "destroyCastle": false, "killEnemies": 6, "timeSeconds": 0}, ...]}
-// The row whose "level" equals the stored current level ("KelmCurrentLevel"; empty reads as 1)
+// The row whose "level" equals the stored current level (progress::kCurrentLevel; empty reads as 1)
 // is copied into Manager's destroyCastle, killEnemies and timeSeconds. A missing table, a broken
 // row or a level without a row leaves the scene's own values and logs why.
 #pragma once

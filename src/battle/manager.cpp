@@ -3,6 +3,7 @@
 #include "battle/castle.h"
 #include "battle/enemy_spawn_data.h"
 #include "battle/hooks.h"
+#include "battle/progress_keys.h"
 #include "command/character_manager.h"
 #include "platform/audio/audio_source.h"
 #include "platform/core/time.h"
@@ -153,13 +154,13 @@ float Manager::strengthFill(float now, float start) {
 
 void Manager::applyUnlockRule() {
     PrefsStore& prefs = PrefsStore::current();
-    const std::string U = prefs.getString("KelmUnlockedLevel");
-    const std::string C = prefs.getString("KelmCurrentLevel");
+    const std::string U = prefs.getString(progress::kUnlockedLevel);
+    const std::string C = prefs.getString(progress::kCurrentLevel);
     if (!U.empty() && !C.empty()) {
         auto u = parseDecimal(U), c = parseDecimal(C);
-        if (u && c && *c >= *u) prefs.setString("KelmUnlockedLevel", std::to_string(*u + 1));
+        if (u && c && *c >= *u) prefs.setString(progress::kUnlockedLevel, std::to_string(*u + 1));
     }
-    if (U.empty()) prefs.setString("KelmUnlockedLevel", "2");
+    if (U.empty()) prefs.setString(progress::kUnlockedLevel, "2");
 }
 
 std::string Manager::goalSentence(bool destroyCastle, int killEnemies, int timeSeconds) {

@@ -7,6 +7,7 @@
 #include "battle/enemy_spawn_data.h"
 #include "battle/enemy_spawner.h"
 #include "battle/manager.h"
+#include "battle/progress_keys.h"
 #include "command/character_manager.h"
 #include "platform/app/screen.h"
 #include "platform/core/random.h"
@@ -25,7 +26,7 @@ void addBattleSummary(World& w, nlohmann::json& out) {
     Manager* m = w.findObjectOfType<Manager>(true);
     if (!m) return;
     PrefsStore& prefs = PrefsStore::current();
-    std::string current = prefs.getString("KelmCurrentLevel");
+    std::string current = prefs.getString(progress::kCurrentLevel);
     auto level = parseDecimal(current.empty() ? "1" : current);
     out["level"] = level ? nlohmann::json(*level) : nlohmann::json(current);
     out["victory"] = Manager::victory;
@@ -41,7 +42,7 @@ void addBattleSummary(World& w, nlohmann::json& out) {
                          {"Enemy", w.findWithTag("Enemy").size()}};
     out["unitsDeployed"] = CharacterManager::unitsDeployed;
     out["enemiesSpawned"] = EnemySpawner::spawnedCount;
-    out["unlockedLevel"] = prefs.getString("KelmUnlockedLevel");
+    out["unlockedLevel"] = prefs.getString(progress::kUnlockedLevel);
 }
 
 // ---------------------------------------------------------------- autoplay

@@ -1,5 +1,6 @@
 #include "menus/level_select_manager.h"
 
+#include "battle/progress_keys.h"
 #include "menus/menu_common.h"
 #include "menus/now_loading.h"
 #include "platform/prefs/prefs_store.h"
@@ -31,7 +32,7 @@ void levelselectmanager::update() {
 void levelselectmanager::StarGame(std::string currentLevel) {
     if (SceneObject* l = LevelSlider.get()) l->setActive(false);
     if (SceneObject* b = loadingBarObject()) b->setActive(true);
-    PrefsStore::current().setString("KelmCurrentLevel", currentLevel);
+    PrefsStore::current().setString(progress::kCurrentLevel, currentLevel);
     startRoutine("loadLevel", loadLevel("GameScene"));
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "battle/progress_keys.h"
 #include "platform/app/log.h"
 #include "platform/core/scene_object.h"
 #include "platform/prefs/prefs_store.h"
@@ -35,10 +36,10 @@ void LockUnlockButton::start() {
     if (images.size() < 2) return;
 
     PrefsStore& store = PrefsStore::current();
-    std::string unlocked = store.getString("KelmUnlockedLevel");
+    std::string unlocked = store.getString(progress::kUnlockedLevel);
     if (unlocked.empty()) {
         unlocked = "1";
-        store.setString("KelmUnlockedLevel", unlocked);
+        store.setString(progress::kUnlockedLevel, unlocked);
     }
 
     std::optional<std::string> part = levelPart(o.name());

@@ -1,5 +1,5 @@
 // A level button of the level select. Before its first frame it reads the highest unlocked level
-// ("KelmUnlockedLevel", "1" when absent, which it then stores), writes its level number (the
+// (progress::kUnlockedLevel, "1" when absent, which it then stores), writes its level number (the
 // text after the first '#' of its object name) into its label, and either locks itself (not
 // interactable, padlock shown) or hides its padlock.
 //

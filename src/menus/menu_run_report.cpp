@@ -1,6 +1,7 @@
 #include "menus/menu_run_report.h"
 
 #include "ads/reklam_script.h"
+#include "battle/progress_keys.h"
 #include "menus/level_select_manager.h"
 #include "menus/lock_unlock_button.h"
 #include "menus/shop.h"
@@ -17,7 +18,7 @@ using nlohmann::json;
 json MenuRunReport::storeSnapshot() {
     PrefsStore& s = PrefsStore::current();
     json store = json::object();
-    for (const char* k : {"KelmUnlockedLevel", "KelmCurrentLevel"})
+    for (const char* k : {progress::kUnlockedLevel, progress::kCurrentLevel})
         if (s.hasKey(k)) store[k] = s.getString(k);
     if (s.hasKey("gems")) store["gems"] = s.getInt("gems");
     for (int i = 1; i < 16; ++i)

@@ -13,12 +13,6 @@
 
 namespace kelm {
 
-const char* const Settings::kKeys[15] = {
-    "QualityLevel",   "AntiAliasing",         "Vsync",          "textureQuality",
-    "blendWeights",   "anisotropicFiltering", "shadowCascades", "shadowProjection",
-    "shadowDistance", "ambientLight",         "volume",         "camMoveSpeed",
-    "camZoomSpeed",   "camMouseSensitivity",  "camClampAngle"};
-
 namespace {
 PrefsStore& store() {
     return PrefsStore::current();
@@ -79,92 +73,72 @@ void applyIndexed(int index, const E (&choices)[N], Set set) {
 
 void Settings::applyBlendWeights() {
     static constexpr SkinWeights kChoices[] = {SkinWeights::OneBone, SkinWeights::TwoBones, SkinWeights::FourBones};
-    applyIndexed(store().getInt("blendWeights"), kChoices, [](SkinWeights w) { QualitySettings::setSkinWeights(w); });
+    applyIndexed(store().getInt(Key::blendWeights), kChoices, [](SkinWeights w) { QualitySettings::setSkinWeights(w); });
 }
 
 void Settings::applyAnisotropic() {
     static constexpr AnisotropicFiltering kChoices[] = {AnisotropicFiltering::Disable, AnisotropicFiltering::Enable,
                                                         AnisotropicFiltering::ForceEnable};
-    applyIndexed(store().getInt("anisotropicFiltering"), kChoices,
+    applyIndexed(store().getInt(Key::anisotropicFiltering), kChoices,
                  [](AnisotropicFiltering f) { QualitySettings::setAnisotropicFiltering(f); });
 }
 
 void Settings::applyProjection() {
     static constexpr ShadowProjection kChoices[] = {ShadowProjection::CloseFit, ShadowProjection::StableFit};
-    applyIndexed(store().getInt("shadowProjection"), kChoices,
+    applyIndexed(store().getInt(Key::shadowProjection), kChoices,
                  [](ShadowProjection p) { QualitySettings::setShadowProjection(p); });
 }
 
 void Settings::applyAntiAliasing() {
-    int samples = store().getInt("AntiAliasing");
+    int samples = store().getInt(Key::antiAliasing);
     if (indexForSamples(samples) >= 0) QualitySettings::setAntiAliasing(samples);
 }
 
 void Settings::applyVSync() {
-    QualitySettings::setVSyncCount(store().getInt("Vsync"));
+    QualitySettings::setVSyncCount(store().getInt(Key::vsync));
 }
 void Settings::applyTexture() {
-    QualitySettings::setMasterTextureLimit(store().getInt("textureQuality"));
+    QualitySettings::setMasterTextureLimit(store().getInt(Key::textureQuality));
 }
 void Settings::applyShadowDistance() {
-    QualitySettings::setShadowDistance(static_cast<float>(store().getInt("shadowDistance")));
+    QualitySettings::setShadowDistance(static_cast<float>(store().getInt(Key::shadowDistance)));
 }
 void Settings::applyCascades() {
-    QualitySettings::setShadowCascades(2 * store().getInt("shadowCascades"));
+    QualitySettings::setShadowCascades(2 * store().getInt(Key::shadowCascades));
 }
 
 // ---- start ----
 
 void Settings::start() {
-    if (deleteSavedPrefs || !store().hasKey("camMoveSpeed")) reset();
+    if (deleteSavedPrefs || !store().hasKey(Key::camMoveSpeed)) reset();
 
     struct Cam {
         const char* key;
         float* target;
         Ref<Slider>* slider;
     } cams[] = {
-        {"camMoveSpeed", &CamController::movespeed, &camMoveSpeedSlider},
-        {"camZoomSpeed", &CamController::zoomSpeed, &camZoomSpeedSlider},
-        {"camMouseSensitivity", &CamController::mouseSensitivity, &camMouseSensitivitySlider},
-        {"camClampAngle", &CamController::clampAngle, &camClampAngleSlider}};
+        {Key::camMoveSpeed, &CamController::movespeed, &camMoveSpeedSlider},
+        {Key::camZoomSpeed, &CamController::zoomSpeed, &camZoomSpeedSlider},
+        {Key::camMouseSensitivity, &CamController::mouseSensitivity, &camMouseSensitivitySlider},
+        {Key::camClampAngle, &CamController::clampAngle, &camClampAngleSlider}};
     for (auto& c : cams) {
         *c.target = store().getFloat(c.key);
         setSlider(*c.slider, *c.target);
     }
 
-    int level = store().getInt("QualityLevel");
+    int level = store().getInt(Key::quality);
     QualitySettings::setQualityLevel(level);
     setDropdown(qualityDropdown, level);
 
-    applyAnisotropic();
-    setDropdown(anisotropicFilteringDropdown, store().getInt("anisotropicFiltering"));
-    applyBlendWeights();
-    setDropdown(blendWeightsDropdown, store().getInt("blendWeights"));
+    restoreQualityChoices();
 
-    applyAntiAliasing();
-    if (int i = indexForSamples(store().getInt("AntiAliasing")); i >= 0)
-        setDropdown(antiAliasingDropdown, i);
-
-    applyVSync();
-    setDropdown(VsyncDropdown, store().getInt("Vsync"));
-    applyTexture();
-    setDropdown(textureQualityDropdown, store().getInt("textureQuality"));
-
-    float ambient = store().getFloat("ambientLight");
+    float ambient = store().getFloat(Key::ambientLight);
     RenderSettings::setAmbientLight({ambient, ambient, ambient, 1});
     setSlider(brightnessSlider, ambient);
 
-    float volume = store().getFloat("volume");
+    float volume = store().getFloat(Key::volume);
     AudioListener::setVolume(volume);
     setSlider(volumeSlider, volume);
-
-    applyShadowDistance();
-    setSlider(shadowDistanceSlider, static_cast<float>(store().getInt("shadowDistance")));
-
-    applyCascades();
-    setDropdown(shadowCascadesDropdown, store().getInt("shadowCascades"));
-    applyProjection();
-    setDropdown(shadowProjectionDropdown, store().getInt("shadowProjection"));
 
     if (SceneObject* g = findByName(world(), "General panel")) generalPanel = g;
 }
@@ -174,136 +148,140 @@ void Settings::reset() {
     // The designer switch clears everything; a first start must keep progress, gems and unlocks,
     // so it only writes the settings keys below.
     if (deleteSavedPrefs) s.deleteAll();
-    s.setInt("QualityLevel", QualitySettings::getQualityLevel());
-    s.setInt("AntiAliasing", QualitySettings::antiAliasing());
-    s.setInt("Vsync", QualitySettings::vSyncCount());
-    s.setInt("textureQuality", QualitySettings::masterTextureLimit());
-    s.setFloat("ambientLight", sliderValue(brightnessSlider));
-    s.setFloat("volume", sliderValue(volumeSlider));
-    s.setFloat("camMoveSpeed", sliderValue(camMoveSpeedSlider));
-    s.setFloat("camZoomSpeed", sliderValue(camZoomSpeedSlider));
-    s.setFloat("camMouseSensitivity", sliderValue(camMouseSensitivitySlider));
-    s.setFloat("camClampAngle", sliderValue(camClampAngleSlider));
-    s.setInt("shadowDistance", static_cast<int>(sliderValue(shadowDistanceSlider)));
-    s.setInt("shadowCascades", QualitySettings::shadowCascades() / 2);
+    s.setInt(Key::quality, QualitySettings::getQualityLevel());
+    s.setInt(Key::antiAliasing, QualitySettings::antiAliasing());
+    s.setInt(Key::vsync, QualitySettings::vSyncCount());
+    s.setInt(Key::textureQuality, QualitySettings::masterTextureLimit());
+    s.setFloat(Key::ambientLight, sliderValue(brightnessSlider));
+    s.setFloat(Key::volume, sliderValue(volumeSlider));
+    s.setFloat(Key::camMoveSpeed, sliderValue(camMoveSpeedSlider));
+    s.setFloat(Key::camZoomSpeed, sliderValue(camZoomSpeedSlider));
+    s.setFloat(Key::camMouseSensitivity, sliderValue(camMouseSensitivitySlider));
+    s.setFloat(Key::camClampAngle, sliderValue(camClampAngleSlider));
+    s.setInt(Key::shadowDistance, static_cast<int>(sliderValue(shadowDistanceSlider)));
+    s.setInt(Key::shadowCascades, QualitySettings::shadowCascades() / 2);
     switch (QualitySettings::skinWeights()) {
         case SkinWeights::OneBone:
-            s.setInt("blendWeights", 0);
+            s.setInt(Key::blendWeights, 0);
             break;
         case SkinWeights::TwoBones:
-            s.setInt("blendWeights", 1);
+            s.setInt(Key::blendWeights, 1);
             break;
         case SkinWeights::FourBones:
-            s.setInt("blendWeights", 2);
+            s.setInt(Key::blendWeights, 2);
             break;
     }
-    s.setInt("anisotropicFiltering", static_cast<int>(QualitySettings::anisotropicFiltering()));
-    s.setInt("shadowProjection", static_cast<int>(QualitySettings::shadowProjection()));
+    s.setInt(Key::anisotropicFiltering, static_cast<int>(QualitySettings::anisotropicFiltering()));
+    s.setInt(Key::shadowProjection, static_cast<int>(QualitySettings::shadowProjection()));
 }
 
 // ---- controls ----
 
 void Settings::SetQuality(int qualityLevel) {
-    store().setInt("QualityLevel", qualityLevel);
+    store().setInt(Key::quality, qualityLevel);
     QualitySettings::setQualityLevel(qualityLevel);
     // The level's preset overwrote the player's own choices; put them back.
+    restoreQualityChoices();
+}
+
+void Settings::restoreQualityChoices() {
     applyBlendWeights();
-    setDropdown(blendWeightsDropdown, store().getInt("blendWeights"));
+    setDropdown(blendWeightsDropdown, store().getInt(Key::blendWeights));
     applyAntiAliasing();
-    if (int i = indexForSamples(store().getInt("AntiAliasing")); i >= 0)
+    if (int i = indexForSamples(store().getInt(Key::antiAliasing)); i >= 0)
         setDropdown(antiAliasingDropdown, i);
     applyVSync();
-    setDropdown(VsyncDropdown, store().getInt("Vsync"));
+    setDropdown(VsyncDropdown, store().getInt(Key::vsync));
     applyTexture();
-    setDropdown(textureQualityDropdown, store().getInt("textureQuality"));
+    setDropdown(textureQualityDropdown, store().getInt(Key::textureQuality));
     applyAnisotropic();
-    setDropdown(anisotropicFilteringDropdown, store().getInt("anisotropicFiltering"));
+    setDropdown(anisotropicFilteringDropdown, store().getInt(Key::anisotropicFiltering));
     applyShadowDistance();
-    setSlider(shadowDistanceSlider, static_cast<float>(store().getInt("shadowDistance")));
+    setSlider(shadowDistanceSlider, static_cast<float>(store().getInt(Key::shadowDistance)));
     applyCascades();
-    setDropdown(shadowCascadesDropdown, store().getInt("shadowCascades"));
+    setDropdown(shadowCascadesDropdown, store().getInt(Key::shadowCascades));
     applyProjection();
-    setDropdown(shadowProjectionDropdown, store().getInt("shadowProjection"));
+    setDropdown(shadowProjectionDropdown, store().getInt(Key::shadowProjection));
 }
 
 void Settings::AntiAliasing(int antiAliasingOptions) {
     int samples = samplesForIndex(antiAliasingOptions);
-    if (samples >= 0) store().setInt("AntiAliasing", samples);
+    if (samples >= 0) store().setInt(Key::antiAliasing, samples);
     applyAntiAliasing();
 }
 
 void Settings::VSync(int vsync) {
-    store().setInt("Vsync", vsync);
+    store().setInt(Key::vsync, vsync);
     QualitySettings::setVSyncCount(vsync);
 }
 
 void Settings::TextureQuality(int textureQuality) {
-    store().setInt("textureQuality", textureQuality);
+    store().setInt(Key::textureQuality, textureQuality);
     QualitySettings::setMasterTextureLimit(textureQuality);
 }
 
 void Settings::SetShadowCascades(int cascades) {
-    store().setInt("shadowCascades", cascades);
+    store().setInt(Key::shadowCascades, cascades);
     QualitySettings::setShadowCascades(2 * cascades);
 }
 
 void Settings::SetBlendWeights(int weights) {
-    store().setInt("blendWeights", weights);
+    store().setInt(Key::blendWeights, weights);
     applyBlendWeights();
 }
 
 void Settings::SetAnisotropicFiltering(int Filtering) {
-    store().setInt("anisotropicFiltering", Filtering);
+    store().setInt(Key::anisotropicFiltering, Filtering);
     applyAnisotropic();
 }
 
 void Settings::SetShadowProjection(int projection) {
-    store().setInt("shadowProjection", projection);
+    store().setInt(Key::shadowProjection, projection);
     applyProjection();
 }
 
 void Settings::SetAmbientLight() {
     float v = sliderValue(brightnessSlider);
     RenderSettings::setAmbientLight({v, v, v, 1});
-    store().setFloat("ambientLight", v);
+    store().setFloat(Key::ambientLight, v);
 }
 
 void Settings::SetVolume() {
     float v = sliderValue(volumeSlider);
     AudioListener::setVolume(v);
-    store().setFloat("volume", v);
+    store().setFloat(Key::volume, v);
 }
 
 void Settings::Mute() {
     AudioListener::setVolume(0);
-    store().setFloat("volume", 0);
+    store().setFloat(Key::volume, 0);
     setSlider(volumeSlider, 0);
 }
 
 void Settings::SetShadowDistance() {
     float v = sliderValue(shadowDistanceSlider);
     QualitySettings::setShadowDistance(v);
-    store().setInt("shadowDistance", static_cast<int>(v));
+    store().setInt(Key::shadowDistance, static_cast<int>(v));
 }
 
 void Settings::SetCamMoveSpeed() {
     CamController::movespeed = sliderValue(camMoveSpeedSlider);
-    store().setFloat("camMoveSpeed", CamController::movespeed);
+    store().setFloat(Key::camMoveSpeed, CamController::movespeed);
 }
 
 void Settings::SetCamZoomSpeed() {
     CamController::zoomSpeed = sliderValue(camZoomSpeedSlider);
-    store().setFloat("camZoomSpeed", CamController::zoomSpeed);
+    store().setFloat(Key::camZoomSpeed, CamController::zoomSpeed);
 }
 
 void Settings::SetCamMouseSensitivity() {
     CamController::mouseSensitivity = sliderValue(camMouseSensitivitySlider);
-    store().setFloat("camMouseSensitivity", CamController::mouseSensitivity);
+    store().setFloat(Key::camMouseSensitivity, CamController::mouseSensitivity);
 }
 
 void Settings::SetCamClampAngle() {
     CamController::clampAngle = sliderValue(camClampAngleSlider);
-    store().setFloat("camClampAngle", CamController::clampAngle);
+    store().setFloat(Key::camClampAngle, CamController::clampAngle);
 }
 
 void Settings::showOnly(const Ref<SceneObject>& panel) {

@@ -3,7 +3,7 @@
 // value back, applies it and sets the controls to match. Four panels (general, music, lighting,
 // camera), one shown at a time. Opening the menu pauses a single-player battle.
 //
-// First start: when "camMoveSpeed" has never been stored, the current engine state and the
+// First start: when Key::camMoveSpeed has never been stored, the current engine state and the
 // sliders' designed values are stored first (the player's level progress, gems and unlocks are
 // kept). A camera speed of 0 chosen on the slider is a choice, not a first start. The designer
 // switch deleteSavedPrefs is a development reset that clears the whole store first.
@@ -62,14 +62,38 @@ public:
     void openSettingsMenu();
     void closeSettingsMenu();
 
-    // The keys this behaviour owns (the first-start reset writes exactly these).
-    static const char* const kKeys[15];
+    // The store keys this behaviour owns, each spelled once here.
+    struct Key {
+        static constexpr const char* quality = "QualityLevel";
+        static constexpr const char* antiAliasing = "AntiAliasing";
+        static constexpr const char* vsync = "Vsync";
+        static constexpr const char* textureQuality = "textureQuality";
+        static constexpr const char* blendWeights = "blendWeights";
+        static constexpr const char* anisotropicFiltering = "anisotropicFiltering";
+        static constexpr const char* shadowCascades = "shadowCascades";
+        static constexpr const char* shadowProjection = "shadowProjection";
+        static constexpr const char* shadowDistance = "shadowDistance";
+        static constexpr const char* ambientLight = "ambientLight";
+        static constexpr const char* volume = "volume";
+        static constexpr const char* camMoveSpeed = "camMoveSpeed";
+        static constexpr const char* camZoomSpeed = "camZoomSpeed";
+        static constexpr const char* camMouseSensitivity = "camMouseSensitivity";
+        static constexpr const char* camClampAngle = "camClampAngle";
+    };
+    // All of them: the first-start reset writes exactly these.
+    static constexpr const char* kKeys[] = {
+        Key::quality,        Key::antiAliasing,         Key::vsync,          Key::textureQuality,
+        Key::blendWeights,   Key::anisotropicFiltering, Key::shadowCascades, Key::shadowProjection,
+        Key::shadowDistance, Key::ambientLight,         Key::volume,         Key::camMoveSpeed,
+        Key::camZoomSpeed,   Key::camMouseSensitivity,  Key::camClampAngle};
     // Anti-aliasing: drop-down index -> stored sample count, and back (-1: not a mapped value).
     static int samplesForIndex(int index);
     static int indexForSamples(int samples);
 
 private:
     void reset();
+    // Applies the stored choices a quality preset overrides and sets their controls to match.
+    void restoreQualityChoices();
     void applyBlendWeights();
     void applyAnisotropic();
     void applyProjection();

@@ -1,6 +1,7 @@
 #include "menus/start_menu_panel.h"
 
 #include "battle/manager.h"
+#include "battle/progress_keys.h"
 #include "menus/shop.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"
@@ -19,7 +20,7 @@ void StartMenuPanel::update() {
     // After every start-up of the frame has run, so the level's goals are in place.
     if (filled_) return;
     filled_ = true;
-    std::string level = PrefsStore::current().getString("KelmCurrentLevel");
+    std::string level = PrefsStore::current().getString(progress::kCurrentLevel);
     if (Text* t = titleText.get()) t->text = "Level " + (level.empty() ? std::string("1") : level);
     if (Text* t = missionText.get())
         if (Manager* m = world().findObjectOfType<Manager>())

@@ -44,15 +44,27 @@ enum class NavPathStatus {
 
 class NavAgent : public Component {
 public:
+    // Defaults of the designer fields. The crowd also uses them in place of a non-finite radius,
+    // height or acceleration (a non-finite speed stands the agent still), and raises a smaller
+    // value to the minimum below.
+    static constexpr float kDefaultSpeed = 3.5f;
+    static constexpr float kDefaultAngularSpeed = 120.0f;
+    static constexpr float kDefaultAcceleration = 8.0f;
+    static constexpr float kDefaultRadius = 0.5f;
+    static constexpr float kDefaultHeight = 2.0f;
+    static constexpr float kMinRadius = 0.05f;
+    static constexpr float kMinHeight = 0.1f;
+    static constexpr float kMinAcceleration = 0.01f;
+
     // --- designer fields ---
-    float speed = 3.5f;             // top walking speed, world units per second [>= 0]
-    float angularSpeed = 120.0f;    // turning speed, degrees per second [>= 0]; 0 = never turns
-    float acceleration = 8.0f;      // world units per second squared [> 0]; also the braking
+    float speed = kDefaultSpeed;                // top walking speed, world units per second [>= 0]
+    float angularSpeed = kDefaultAngularSpeed;  // degrees per second [>= 0]; 0 = never turns
+    float acceleration = kDefaultAcceleration;  // units per second squared [> 0]; also the braking
     float stoppingDistance = 0.0f;  // stops once the path's remaining length is at most this [>= 0]
-    float radius = 0.5f;            // avoidance radius, world units [> 0, up to maxAgentRadius]
-    float height = 2.0f;         // world units [> 0]
-    int avoidancePriority = 50;  // 0 (most important) .. 99; see the note above
-    bool updateRotation = true;  // false: the agent never turns its object
+    float radius = kDefaultRadius;  // avoidance radius, world units [> 0, up to maxAgentRadius]
+    float height = kDefaultHeight;  // world units [> 0]
+    int avoidancePriority = 50;     // 0 (most important) .. 99; see the note above
+    bool updateRotation = true;     // false: the agent never turns its object
 
     NavAgent() = default;
     // Copies the designer fields and the stopped flag; a copy has no path and is not in a crowd.

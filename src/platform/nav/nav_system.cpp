@@ -243,9 +243,11 @@ unsigned char crowdFlags(const NavCrowdSettings& cs) {
 
 dtCrowdAgentParams agentParams(const NavAgent& a, const NavCrowdSettings& cs, float maxRadius) {
     dtCrowdAgentParams p{};
-    p.radius = clamp(finiteOr(a.radius, 0.5f), 0.05f, std::max(maxRadius, 0.05f));
-    p.height = std::max(finiteOr(a.height, 2.0f), 0.1f);
-    p.maxAcceleration = std::max(finiteOr(a.acceleration, 8.0f), 0.01f);
+    p.radius = clamp(finiteOr(a.radius, NavAgent::kDefaultRadius), NavAgent::kMinRadius,
+                     std::max(maxRadius, NavAgent::kMinRadius));
+    p.height = std::max(finiteOr(a.height, NavAgent::kDefaultHeight), NavAgent::kMinHeight);
+    p.maxAcceleration = std::max(finiteOr(a.acceleration, NavAgent::kDefaultAcceleration),
+                                 NavAgent::kMinAcceleration);
     p.maxSpeed = std::max(finiteOr(a.speed, 0.0f), 0.0f);
     p.collisionQueryRange = p.radius * std::max(cs.collisionQueryRange, 1.0f);
     p.pathOptimizationRange = p.radius * std::max(cs.pathOptimizationRange, 0.1f);
