@@ -69,6 +69,48 @@ void installSystems(World& world, const RunOptions& opts) {
     (void)opts;
 }
 
+SceneObject* findScriptObject(World& w, const std::string& name) {
+    auto usable = [](const SceneObject* o) {
+        return o && !o->isPrototype() && !o->isDestroyed() && o->activeInHierarchy();
+    };
+    // A whole name first: widgets are named for what they do ("Show/hide minimap").
+    if (name.find('\\') == std::string::npos)
+        for (SceneObject* o : w.objects())
+            if (usable(o) && o->name() == name) return o;
+    // Then a path from a root, split at '/'; "\/" is a slash inside a part, "\\" a backslash.
+    std::vector<std::string> parts(1);
+    for (size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (c == '\\' && i + 1 < name.size() && (name[i + 1] == '/' || name[i + 1] == '\\'))
+            parts.back() += name[++i];
+        else if (c == '/')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    if (parts.size() > 1 && parts.front().empty()) parts.erase(parts.begin());  // "/Root/..."
+    if (parts.size() == 1) {
+        for (SceneObject* o : w.objects())
+            if (usable(o) && o->name() == parts[0]) return o;
+        return nullptr;
+    }
+    for (SceneObject* root : w.objects()) {
+        if (!usable(root) || root->parent() || root->name() != parts[0]) continue;
+        SceneObject* at = root;
+        for (size_t k = 1; at && k < parts.size(); ++k) {
+            SceneObject* next = nullptr;
+            for (SceneObject* c : at->children())
+                if (usable(c) && c->name() == parts[k]) {
+                    next = c;
+                    break;
+                }
+            at = next;
+        }
+        if (at) return at;
+    }
+    return nullptr;
+}
+
 ScriptResolver makeScriptResolver() {
     return [](const ScriptTarget& t) -> std::optional<Vec2> {
         World* w = World::currentOrNull();
@@ -83,13 +125,13 @@ ScriptResolver makeScriptResolver() {
         switch (t.kind) {
             case ScriptTarget::Kind::WorldPoint: return project(t.world);
             case ScriptTarget::Kind::Object: {
-                SceneObject* o = w->find(t.name);
+                SceneObject* o = findScriptObject(*w, t.name);
                 if (!o) return std::nullopt;
                 return project(o->position());
             }
             case ScriptTarget::Kind::Widget: {
 #ifdef HAVE_KELM_UI
-                SceneObject* o = w->find(t.name);
+                SceneObject* o = findScriptObject(*w, t.name);
                 if (!o) return std::nullopt;
                 auto* rt = o->getComponent<RectTransform>();
                 if (!rt) return std::nullopt;

@@ -14,6 +14,10 @@ namespace kelm {
 
 void installAssetResolvers(ContentLibrary& lib);
 void installSystems(World& world, const RunOptions& opts);
+// The object a script names (tap_object, press): an active object with exactly that name, else
+// a path from a root ("HUD/Game panel/Surrender") whose parts are split at '/', where "\/"
+// stands for a slash inside a part and "\\" for a backslash.
+SceneObject* findScriptObject(World& w, const std::string& name);
 ScriptResolver makeScriptResolver();
 
 class FrontEnd {

@@ -1,5 +1,6 @@
 #include "battle/character.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "battle/archer.h"
@@ -153,7 +154,7 @@ void Character::update() {
     // 11. Marching on the castle.
     if (ag) {
         if (!wizardSpawns) ag->setIsStopped(false);
-        ag->setDestination(castleAttackPosition);
+        ag->setDestination(castleApproachPoint());
     }
     Castle* segment = castle ? castle->getComponent<Castle>() : nullptr;
     if (castle && distance(self.position(), castleAttackPosition) <=
@@ -167,6 +168,18 @@ void Character::update() {
         setAttacking(false);
         playClip(runAudio);
     }
+}
+
+Vec3 Character::castleApproachPoint() const {
+    // A segment's centre lies inside its navigation obstacle, as far from the field face as from
+    // the back one, so the walk would end on whichever face the mesh lists first: often behind
+    // the wall. Shifted a little towards the attacker, the nearest face is the one it comes from.
+    constexpr float kShift = 1.0f;
+    Vec3 toUnit = gameObject().position() - castleAttackPosition;
+    toUnit.y = 0;
+    const float len = toUnit.length();
+    if (len < 1e-4f) return castleAttackPosition;
+    return castleAttackPosition + toUnit * (std::min(kShift, len) / len);
 }
 
 void Character::setAttacking(bool on) {

@@ -78,6 +78,10 @@ public:
     void findCurrentTarget();
     // Castle search: the nearest segment tagged attackCastleTag (first on a tie).
     void findClosestCastle();
+    // Where a march on the castle walks to: castleAttackPosition moved 1 unit towards this
+    // unit, so the walk ends at the segment's face on the attacker's side. The reach to the
+    // segment is still measured from castleAttackPosition.
+    Vec3 castleApproachPoint() const;
     // The move-order check run in the frame step.
     void checkForClickedPosition();
     // A point on the ground inside the walk area, or zero when the ray down misses.

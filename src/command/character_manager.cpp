@@ -244,7 +244,9 @@ void CharacterManager::update() {
     for (SceneObject* k : tagged) knights.emplace_back(k);
     if (deselectKey.code != KeyCode::None && Input::getKeyDown(deselectKey.code)) clearSelection();
     if (Input::getKeyDown(KeyCode::Space)) selectCharacters();
+}
 
+void CharacterManager::lateUpdate() {
     // 8. Button tint.
     for (auto& t : troops)
         if (t.button)

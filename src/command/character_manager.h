@@ -66,6 +66,9 @@ public:
     void awake() override;
     void start() override;
     void update() override;
+    // The button tint, after the income timer and the units' frame steps have paid this frame's
+    // gold, so a button turns white in the very frame gold reaches its cost.
+    void lateUpdate() override;
     void onGui() override;
 
     void addCharacterButtons();

@@ -88,6 +88,44 @@ TEST_F(CommandTest, ButtonTurnsGreyExactlyWhileGoldIsShort) {
     EXPECT_EQ(colour(1), Color::white());
 }
 
+// Gold changes from every source a frame has: the button follows in that same frame.
+struct TintCase {
+    const char* name;
+    bool income;  // the income timer pays; else an enemy's reward
+    int goldBefore;
+    bool white;
+};
+class TintSameFrame : public CommandTest, public ::testing::WithParamInterface<TintCase> {};
+
+TEST_P(TintSameFrame, ButtonTintFollowsGoldInTheFrameItChanges) {
+    const TintCase c = GetParam();
+    build();
+    step(0.25f);
+    cm->addCharacterButtons();
+    CharacterManager::gold = c.goldBefore;
+    // An enemy created after the manager runs its frame step after the manager's.
+    Character* e = c.income ? nullptr : unit("Enemy", {30, 0, 0});
+    if (e) e->addGold = 20;
+    step(0.25f);  // 0.5 s
+    Image* img = cm->troops[1].button->getComponent<Image>();
+    ASSERT_EQ(img->color, Color(0.7f, 0.7f, 0.7f, 1));  // short of 35
+    if (c.income) {
+        step(0.25f, 3);  // the first tick is due 1 s after start-up (0.25 s)
+        ASSERT_EQ(CharacterManager::gold, c.goldBefore + CharacterManager::kIncome);
+    } else {
+        e->lives = 0;
+        step(0.1f);
+        ASSERT_EQ(CharacterManager::gold, c.goldBefore + 20);
+    }
+    EXPECT_EQ(img->color, c.white ? Color::white() : Color(0.7f, 0.7f, 0.7f, 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, TintSameFrame,
+                         ::testing::Values(TintCase{"IncomeTick", true, 25, true},
+                                           TintCase{"EnemyReward", false, 15, true},
+                                           TintCase{"RewardStillShort", false, 5, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------- deployment
 
 TEST_F(CommandTest, DeployingWithExactGoldLeavesZeroAndRetargetsEveryone) {

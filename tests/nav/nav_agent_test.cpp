@@ -35,13 +35,16 @@ TEST_P(StopsWithinStoppingDistance, ReachesThePointAndStandsAtItsStoppingDistanc
     Vec3 p = a->gameObject().position();
     float d = planar(p, goal);
     float sd = GetParam().stoppingDistance;
-    EXPECT_LE(d, sd + 0.2f) << "did not get within its stopping distance";
-    // It stops at the stopping distance, not at the point itself.
+    // It stops at the stopping distance, not at the point itself, and never just outside it: a
+    // unit's reach is its stopping distance.
     if (sd > 0) {
+        EXPECT_LE(d, sd) << "rests outside its stopping distance";
+        EXPECT_LE(a->remainingDistance(), sd);
         EXPECT_GE(d, sd - 0.4f) << "walked on past its stopping distance";
+    } else {
+        EXPECT_LE(d, 0.2f) << "did not get to the point";
     }
     EXPECT_LT(a->velocity().length(), 0.01f);
-    EXPECT_LE(a->remainingDistance(), sd + 0.2f);
     EXPECT_TRUE(a->hasPath());
     EXPECT_EQ(a->pathStatus(), NavPathStatus::Complete);
     // It stays there.

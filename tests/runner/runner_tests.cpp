@@ -66,6 +66,34 @@ TEST_F(Runner, SandboxSummaryHoldsTheWatchedValues) {
     EXPECT_TRUE(j["watchErrors"].contains("Nope/Ticker.count"));
 }
 
+// Widget names may hold a slash: a whole name is matched first, and "\/" escapes a slash in
+// a path. Each press of the minimap toggle flips it; a name that matches nothing is left out.
+TEST_F(Runner, ScriptedPressFindsNamesThatHoldASlash) {
+    struct Case {
+        const char* press;
+        bool shown;
+    } cases[] = {{"Show/hide minimap", true},
+                 {"HUD/Game panel/Show\\/hide minimap", true},
+                 {"/HUD/Game panel/Show\\/hide minimap", true},
+                 {"HUD/Game panel/Show/hide minimap", false},  // a path: no part "Show"
+                 {"hide minimap", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.press);
+        fs::path script = dir / "press.jsonl", out = dir / "out.json";
+        {
+            std::ofstream f(script);
+            f << "{\"t\":0.5,\"press\":\"Start button\"}\n";
+            f << nlohmann::json{{"t", 1}, {"press", c.press}}.dump() << "\n";
+        }
+        Result r = runKelm(common() + " --scene GameScene --seconds 2 --script " + script.string() +
+                           " --watch Manager/Manager.showMinimap --summary-json " + out.string());
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::ifstream in(out);
+        auto j = nlohmann::json::parse(in);
+        EXPECT_EQ(j["watch"]["Manager/Manager.showMinimap"], c.shown) << j.dump(2);
+    }
+}
+
 TEST_F(Runner, BrokenContentExitsWithStatusTwoAndOneClearLine) {
     struct Case {
         const char* name;

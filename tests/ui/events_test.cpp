@@ -186,6 +186,23 @@ TEST_F(EventTest, TouchesArePointersOfTheirOwnWithoutMouseSimulation) {
                                         "click:A:0", "exit:A", "up:B:0", "click:B:0", "exit:B"}));
 }
 
+TEST_F(EventTest, EveryFingerReachesTheWidgetsWhileTheFirstDrivesTheMouse) {
+    ASSERT_TRUE(Input::simulateMouseWithTouches());
+    SceneObject* c = canvas();
+    record(widget(c, "A", {100, 100, 200, 100}));
+    record(widget(c, "B", {400, 100, 200, 100}));
+    // Two held buttons, then the first finger lets go while the second holds on and a third
+    // finger comes down on the first button.
+    frame({InputEvent::touchBegin(0, {150, 150}), InputEvent::touchBegin(1, {450, 150})});
+    frame();
+    frame({InputEvent::touchEnd(0, {150, 150})});
+    frame({InputEvent::touchBegin(2, {160, 150})});
+    frame({InputEvent::touchEnd(1, {450, 150}), InputEvent::touchEnd(2, {160, 150})});
+    EXPECT_EQ(log, (std::vector<std::string>{"enter:A", "down:A:0", "enter:B", "down:B:0",
+                                             "up:A:0", "click:A:0", "down:A:0", "up:A:0",
+                                             "click:A:0", "up:B:0", "click:B:0", "exit:B"}));
+}
+
 TEST_F(EventTest, BehaviourUpdateSeesTheClickOfTheSameFrame) {
     struct Watcher : Behaviour {
         bool* clicked = nullptr;

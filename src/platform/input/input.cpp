@@ -339,6 +339,9 @@ bool Input::simulateMouseWithTouches() {
 void Input::setSimulateMouseWithTouches(bool simulate) {
     state().simulateMouse = simulate;
 }
+int Input::mouseFingerId() {
+    return state().mouseFinger;
+}
 
 bool Input::getKeyDown(KeyCode k) {
     return keyIndex(k) && state().keys[keyIndex(k)].down;

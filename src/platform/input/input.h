@@ -122,6 +122,9 @@ public:
     static void setTouchSupported(bool supported);
     static bool simulateMouseWithTouches();
     static void setSimulateMouseWithTouches(bool simulate);
+    // The finger that drives the simulated mouse, or -1 (none held, or simulation off). It is
+    // -1 again in the frame its touch ends.
+    static int mouseFingerId();
 
     // ---- keys ----
     static bool getKeyDown(KeyCode key);

@@ -27,7 +27,9 @@ constexpr double kNever = -1e9;
 constexpr float kMovedEpsSq = 1e-6f;
 // A local retarget that lands within this of the wanted point needs no re-plan.
 constexpr float kRetargetTolerance = 0.05f;
-// Hysteresis on arrival, so an agent at the edge of its stopping distance does not flicker.
+// Arrival hysteresis, kept inside the stopping distance: an agent comes to rest this much short
+// of it and counts as arrived until its path grows past the stopping distance itself, so an
+// arrived agent is always within reach of what it walked to and does not flicker at the edge.
 constexpr float kArriveSlack = 0.05f;
 
 float dist2D(const float* a, const float* b) {
@@ -937,11 +939,16 @@ void NavSystem::stepCrowd(World&, float dt) {
                 prev = &ag->cornerVerts[k * 3];
             }
             const float stop = std::max(finiteOr(a->stoppingDistance, 0.0f), 0.0f);
-            arrived = rem <= stop + (rt.arrived ? 2 * kArriveSlack : kArriveSlack);
+            // A stopping distance too short for the hysteresis keeps it outside instead.
+            const bool inside = stop >= 2 * kArriveSlack;
+            const float rest = inside ? stop - kArriveSlack : stop;
+            const float enter = inside ? stop - kArriveSlack / 2 : stop + kArriveSlack;
+            const float leave = inside ? stop : stop + 2 * kArriveSlack;
+            arrived = rem <= (rt.arrived ? leave : enter);
             finalApproach = rem - stop <= 2 * ag->params.radius;
             if (!arrived && stop > 0.01f) {
-                // Brake so as to come to rest at the stopping distance, not past it.
-                float slack = rem - stop;
+                // Brake so as to come to rest at the resting point, not past it.
+                float slack = std::max(rem - rest, 0.0f);
                 maxSpeed = std::min(maxSpeed, std::sqrt(2 * p.maxAcceleration * slack) + 0.05f);
             }
         }
@@ -952,9 +959,12 @@ void NavSystem::stepCrowd(World&, float dt) {
         ag->params.maxSpeed = hold ? 0.0f : maxSpeed;
         // Standing agents need no avoidance; nor does the last stretch to the end of the path: the
         // avoidance keeps a radius from the mesh edge, which is already a radius from the walls,
-        // and would leave an agent sent to the edge (a castle wall) hanging short of it.
+        // and would leave an agent sent to the edge (a castle wall) hanging short of it. The
+        // separation push goes too: near the end it balances the braking and holds an agent that
+        // walks up to another agent (its target) just outside its stopping distance.
         unsigned char f = flags;
-        if (hold || finalApproach) f &= static_cast<unsigned char>(~DT_CROWD_OBSTACLE_AVOIDANCE);
+        if (hold || finalApproach)
+            f &= static_cast<unsigned char>(~(DT_CROWD_OBSTACLE_AVOIDANCE | DT_CROWD_SEPARATION));
         // Path shortcuts cast a ray per agent; spread over the crowd, each agent gets one every few
         // steps.
         if ((m.stepCount + i) % static_cast<size_t>(shortcutEvery) != 0)

@@ -291,12 +291,23 @@ void EventSystem::onInput(World& w) {
         p.hadPosition = true;
     }
 
-    if (!Input::simulateMouseWithTouches()) {
+    {
+        // Every finger reaches the widgets: with the mouse simulated, the finger that drives it
+        // is already the mouse pointer above and the others are pointers of their own, so
+        // several held buttons are held at once.
+        const bool simulated = Input::simulateMouseWithTouches();
         for (const Touch& t : Input::touches()) {
-            PointerState& p = touchPointer(t.fingerId);
-            p.ev.button = PointerButton::Left;
             bool began = t.phase == TouchPhase::Began;
             bool ended = t.phase == TouchPhase::Ended || t.phase == TouchPhase::Canceled;
+            if (simulated) {
+                if (began && t.fingerId == Input::mouseFingerId()) mouseFinger_ = t.fingerId;
+                if (t.fingerId == mouseFinger_) {
+                    if (ended) mouseFinger_ = -1;
+                    continue;
+                }
+            }
+            PointerState& p = touchPointer(t.fingerId);
+            p.ev.button = PointerButton::Left;
             processPointer(w, p, t.position, began ? Vec2{} : t.deltaPosition, began, ended, true);
             if (ended) {
                 processHover(p, nullptr);

@@ -8,10 +8,9 @@
 // the panel open). Raycasts use the widget rectangles as they are at that moment.
 //
 // Pointers: the mouse is pointer -1 (left button; the right and middle buttons are -2 and -3
-// and get down/up/click but no drag). With Input::simulateMouseWithTouches() (the default) the
-// first finger drives the mouse and so the widgets; other fingers do not touch widgets. With
-// simulation off every finger is a pointer of its own (id = fingerId >= 0) and the mouse is
-// processed as well.
+// and get down/up/click but no drag). Every finger is a pointer of its own (id = fingerId >= 0),
+// except that with Input::simulateMouseWithTouches() (the default) the finger that drives the
+// mouse reaches the widgets as the mouse pointer only. The mouse is processed as well.
 //
 // Which object gets an event: the raycast finds the topmost widget under the pointer (graphics
 // with raycastTarget on interactive canvases, see raycastAll). From that object the event goes
@@ -164,6 +163,7 @@ private:
     PointerState& touchPointer(int fingerId);
 
     std::vector<PointerState> pointers_{3};  // mouse left, right, middle; then fingers
+    int mouseFinger_ = -1;                   // the finger seen as the simulated mouse
     Ref<SceneObject> selected_;
 };
 
