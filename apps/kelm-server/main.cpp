@@ -26,6 +26,10 @@ int main(int argc, char** argv) {
     app.add_option("--player-ttl", s.playerTtlSeconds, "seconds an inactive player's place is kept")
         ->check(CLI::Range(0.0, 86400.0))
         ->capture_default_str();
+    app.add_option("--peer-timeout-ms", s.peerTimeoutMs,
+                   "a client silent this long is dropped (its place kept as inactive)")
+        ->check(CLI::Range(200, 600000))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     // Lines go to standard error; tests read the bound port from it.

@@ -15,6 +15,7 @@
 // object update, and whether that count holds (p99 < 10 ms, load < 100 %).
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -275,6 +276,85 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     return res;
 }
 
+// The burst case: one peer sends `count` reliable messages (creations and
+// remote calls, alternating) within one second, at 60 frames per second and
+// the game's send rate of 30; the other peer checks that every one arrives,
+// in order. Returns false when any is missing or out of order.
+struct BurstResult {
+    int sent = 0, arrived = 0;
+    bool inOrder = true, senderConnected = true;
+    double lastArrivalMs = 0;
+    uint64_t packets = 0;
+};
+
+BurstResult runBurst(int count) {
+    BurstResult res;
+    server::ServerSettings ss;
+    ss.port = 0;
+    ss.log = [](std::string_view) {};
+    server::Server srv(ss);
+    if (!srv.start()) return res;
+    ConnectSettings cs;
+    cs.port = srv.port();
+    cs.embedFallback = false;
+    NetSession a(quietSettings()), b(quietSettings());
+    std::vector<int> got;                     // sequence numbers in arrival order
+    for (NetSession* s : {&a, &b}) {
+        s->setSendRate(30);
+        s->connect(cs, "1");
+    }
+    auto pump = [&](const std::function<bool()>& done, double seconds) {
+        auto deadline = Clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+        while (Clock::now() < deadline) {
+            a.service(), a.flush(), b.service(), b.flush();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return false;
+    };
+    if (!pump([&] { return a.isConnected() && b.isConnected(); }, 10)) return res;
+    a.createRoom();
+    if (!pump([&] { return a.inRoom(); }, 10)) return res;
+    b.joinRandomRoom();
+    if (!pump([&] { return b.inRoom() && a.playerCount() == 2; }, 10)) return res;
+    b.hooks.instantiate = [&](NetView& v, const SpawnInfo& info) {
+        if (!info.data.empty())
+            if (auto* seq = std::get_if<int32_t>(&info.data[0])) got.push_back(*seq);
+        v.setRpcHandler([&](NetView&, const RpcCall& c) {
+            int32_t seq = -1;
+            if (c.unpack(seq)) got.push_back(seq);
+        });
+    };
+    NetView* anchor = a.instantiate("Anchor", {}, {});
+    if (!pump([&] { return b.view(anchor->id()) != nullptr; }, 10)) return res;
+
+    auto start = Clock::now();
+    constexpr int kFrames = 60;
+    for (int f = 0; f < kFrames; ++f) {
+        int until = count * (f + 1) / kFrames;
+        for (; res.sent < until; ++res.sent) {
+            if (res.sent % 2 == 0)
+                a.instantiate("Unit", {}, {}, 0, {Value{int32_t(res.sent)}});
+            else
+                anchor->rpc("Seq", RpcTarget::Others, int32_t(res.sent));
+        }
+        auto frameEnd = start + std::chrono::microseconds(int64_t(1e6 * (f + 1) / kFrames));
+        while (Clock::now() < frameEnd) {
+            a.service(), a.flush(), b.service(), b.flush();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }
+    pump([&] { return int(got.size()) >= count; }, 10);
+    res.lastArrivalMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    res.arrived = int(got.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != int(i)) res.inOrder = false;
+    res.senderConnected = a.isConnected();
+    res.packets = a.stats().packetsSent;
+    srv.stop();
+    return res;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -291,7 +371,32 @@ int main(int argc, char** argv) {
     app.add_option("--threads", threads, "client driver threads (plus one for the probes)")
         ->check(CLI::Range(1, 64));
     app.add_option("--probes", probes, "matches whose delay is measured")->check(CLI::Range(1, 64));
+    int burst = 2000, burstRuns = 3;
+    app.add_option("--burst", burst, "reliable messages of the burst case (0: skip it)")
+        ->check(CLI::Range(0, 20000));
+    app.add_option("--burst-runs", burstRuns, "runs of the burst case")->check(CLI::Range(1, 20));
     CLI11_PARSE(app, argc, argv);
+
+    if (burst > 0) {
+        std::vector<double> ms;
+        bool allOk = true;
+        for (int i = 0; i < burstRuns; ++i) {
+            BurstResult b = runBurst(burst);
+            bool ok = b.arrived == burst && b.inOrder && b.senderConnected;
+            allOk = allOk && ok;
+            ms.push_back(b.lastArrivalMs);
+            std::printf("burst: %d reliable messages sent within 1 s, %d arrived, %s, sender %s, "
+                        "%llu packets, all in after %.0f ms: %s\n",
+                        b.sent, b.arrived, b.inOrder ? "in order" : "OUT OF ORDER",
+                        b.senderConnected ? "connected" : "DISCONNECTED",
+                        (unsigned long long)b.packets, b.lastArrivalMs, ok ? "holds" : "FAILS");
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("burst: completion min/median/max %.0f / %.0f / %.0f ms over %d runs: %s\n",
+                    ms.front(), ms[ms.size() / 2], ms.back(), burstRuns,
+                    allOk ? "every message arrived in order" : "FAILS");
+        std::fflush(stdout);
+    }
 
     std::printf(
         "%d objects per match at 3 updates/s, sends at 30/s, %.0f s per run, %d client threads\n",

@@ -31,6 +31,15 @@ int64_t threadCpuNanos() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// A peer that answers nothing is dropped after about `ms`: ENet pings an idle
+// peer every interval and gives up on the oldest unanswered command.
+void setPeerTimeout(ENetPeer* peer, int ms) {
+    ms = std::max(ms, 200);
+    uint32_t ping = uint32_t(std::min(500, ms / 5));
+    enet_peer_ping_interval(peer, ping);
+    enet_peer_timeout(peer, 0, uint32_t(ms) - ping, uint32_t(ms) - ping);
+}
+
 void initEnetOnce() {
     static std::once_flag once;
     std::call_once(once, [] { enet_initialize(); });
@@ -70,6 +79,8 @@ struct Client {
     int rateDrops = 0;
     Clock::time_point lastWarning{};
     uint8_t sendRate = 0, streamRate = 0;
+    // Reliable messages for this client since the last flush: one packet.
+    BundleWriter out;
 };
 
 struct Slot {
@@ -133,6 +144,8 @@ struct Server::Impl {
     Clock::time_point lastStats, lastSweep;
 
     std::vector<uint8_t> scratch;
+    std::vector<uint32_t> dirty;  // clients with reliable messages to flush
+    std::vector<std::span<const uint8_t>> bundled;
 
     // ---------------------------------------------------------------- logging
     void log(const std::string& line) {
@@ -162,12 +175,29 @@ struct Server::Impl {
         totals.bytesOut += bytes * n;
     }
 
-    void sendRaw(Client& c, const std::vector<uint8_t>& bytes, uint8_t channel = kChannelReliable) {
+    void sendPacket(Client& c, std::span<const uint8_t> bytes) {
+        ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (enet_peer_send(c.peer, kChannelReliable, p) != 0) enet_packet_destroy(p);
+    }
+
+    // Queues a reliable message; flushClients() sends each client's queue as
+    // one packet (or a few, at the bundle size), in order.
+    void sendRaw(Client& c, std::span<const uint8_t> bytes) {
         if (!c.peer || c.kicked) return;
-        uint32_t flags = channel == kChannelReliable ? ENET_PACKET_FLAG_RELIABLE : 0;
-        ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), flags);
-        if (enet_peer_send(c.peer, channel, p) != 0) enet_packet_destroy(p);
+        if (c.out.count() == 0) dirty.push_back(c.id);
+        c.out.add(bytes, [&](std::span<const uint8_t> p) { sendPacket(c, p); });
         countOut(bytes.size());
+    }
+
+    void flushClients() {
+        for (uint32_t id : dirty) {
+            auto it = clients.find(id);
+            if (it == clients.end()) continue;
+            Client& c = *it->second;
+            if (c.kicked || !c.peer) continue;
+            c.out.finish([&](std::span<const uint8_t> p) { sendPacket(c, p); });
+        }
+        dirty.clear();
     }
 
     void send(Client& c, const ServerMessage& m) {
@@ -176,15 +206,19 @@ struct Server::Impl {
         sendRaw(c, scratch);
     }
 
-    // Sends one packet to every active player of the room except `except`.
-    void broadcastRaw(Room& room, const std::vector<uint8_t>& bytes, const Client* except,
-                      uint8_t channel = kChannelReliable) {
-        uint32_t flags = channel == kChannelReliable ? ENET_PACKET_FLAG_RELIABLE : 0;
-        ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), flags);
+    // Queues a reliable message for every active player of the room except `except`.
+    void broadcastRaw(Room& room, std::span<const uint8_t> bytes, const Client* except) {
+        for (auto& s : room.slots)
+            if (s.client && s.client != except) sendRaw(*s.client, bytes);
+    }
+
+    // Sends one stream packet, shared, to every active player but `except`.
+    void broadcastStream(Room& room, const std::vector<uint8_t>& bytes, const Client* except) {
+        ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), 0);
         size_t sent = 0;
         for (auto& s : room.slots) {
             if (!s.client || s.client == except || s.client->kicked) continue;
-            if (enet_peer_send(s.client->peer, channel, p) == 0) ++sent;
+            if (enet_peer_send(s.client->peer, kChannelStream, p) == 0) ++sent;
         }
         if (p->referenceCount == 0) enet_packet_destroy(p);
         if (sent) countOut(bytes.size(), sent);
@@ -405,6 +439,30 @@ struct Server::Impl {
         send(c, JoinFailed{JoinError::NoOpenRoom, true});
     }
 
+    void onJoinRoom(Client& c, const JoinRoom& m) {
+        if (c.room) return send(c, JoinFailed{JoinError::AlreadyInRoom, false});
+        auto it = rooms.find(m.name);
+        if (it == rooms.end() || it->second->version != c.version)
+            return send(c, JoinFailed{JoinError::NotFound, false});
+        Room& room = *it->second;
+        if (!room.open) return send(c, JoinFailed{JoinError::Closed, false});
+        if (room.slots.size() >= room.maxPlayers) return send(c, JoinFailed{JoinError::Full, false});
+        joinRoom(c, room);
+    }
+
+    void onSetRoomOpen(Client& c, const SetRoomOpen& m, Clock::time_point now) {
+        if (!c.room) return;
+        Room& room = *c.room;
+        if (room.master != c.actor) {
+            refused(c, "room option set by a non-master", now);
+            return send(c, Refused{RefusedOp::RoomOption, 0});
+        }
+        if (room.open == m.open) return;
+        room.open = m.open;
+        log("room " + room.name + (m.open ? ": opened" : ": closed to new players"));
+        broadcast(room, RoomChanged{m.open}, &c);
+    }
+
     void onCreateRoom(Client& c, const CreateRoom& m) {
         if (c.room) return send(c, JoinFailed{JoinError::AlreadyInRoom, false});
         if (rooms.size() >= settings.maxRooms) {
@@ -538,7 +596,7 @@ struct Server::Impl {
             w.add(e.id, e.data, e.size);
         }
         if (refusedCount) refused(c, std::to_string(refusedCount) + " stream updates", now);
-        if (w.finish() > 0) broadcastRaw(room, scratch, &c, kChannelStream);
+        if (w.finish() > 0) broadcastStream(room, scratch, &c);
     }
 
     void onReceive(Client& c, ENetPacket* packet, uint8_t channel, Clock::time_point now) {
@@ -548,13 +606,21 @@ struct Server::Impl {
             totals.bytesIn += packet->dataLength;
         }
         if (c.kicked) return;
+        // The caps count packets: an honest client bundles each flush's
+        // reliable messages into one, so it stays far below them.
         if (!c.messages.take(1, now) || !c.bytes.take(double(packet->dataLength), now)) {
             {
                 std::lock_guard lk(statsMutex);
                 ++totals.rateDrops;
             }
+            // A reliable packet is never dropped: the sender goes instead.
+            if (channel != kChannelStream)
+                return kick(c, "over its rate (" +
+                                   std::to_string(int(settings.maxMessagesPerSecond)) +
+                                   " packets or " + std::to_string(int(settings.maxBytesPerSecond)) +
+                                   " bytes per second); no message was dropped");
             ++c.rateDrops;
-            if (mayWarn(c, now)) log(who(c) + ": over its rate, message dropped");
+            if (mayWarn(c, now)) log(who(c) + ": over its rate, stream packet dropped");
             if (c.rateDrops > settings.maxRateDrops) kick(c, "flooding");
             return;
         }
@@ -563,6 +629,22 @@ struct Server::Impl {
             if (!c.hello) return kick(c, "stream before hello");
             return onStream(c, bytes, now);
         }
+        if (isBundle(bytes, false)) {
+            const char* err = "";
+            if (!splitBundle(bytes, false, settings.limits, bundled, &err)) {
+                if (!c.hello) return kick(c, std::string("bad first message (") + err + ")");
+                return malformed(c, err, now);
+            }
+            for (auto m : bundled) {
+                if (c.kicked) break;
+                onMessage(c, m, now);
+            }
+            return;
+        }
+        onMessage(c, bytes, now);
+    }
+
+    void onMessage(Client& c, std::span<const uint8_t> bytes, Clock::time_point now) {
         const char* err = "";
         auto msg = decodeClient(bytes, settings.limits, &err);
         if (!msg) {
@@ -599,17 +681,24 @@ struct Server::Impl {
                 else if constexpr (std::is_same_v<T, SetRates>) {
                     c.sendRate = std::clamp<uint8_t>(m.sendRate, 1, 60);
                     c.streamRate = std::clamp<uint8_t>(m.streamRate, 1, 30);
-                }
+                } else if constexpr (std::is_same_v<T, SetRoomOpen>)
+                    onSetRoomOpen(c, m, now);
+                else if constexpr (std::is_same_v<T, JoinRoom>)
+                    onJoinRoom(c, m);
+                else
+                    static_assert(sizeof(T) == 0, "a client message without a handler");
             },
             *msg);
     }
 
     // ---------------------------------------------------------------- events
     void onConnect(ENetPeer* peer, Clock::time_point now) {
+        setPeerTimeout(peer, settings.peerTimeoutMs);
         auto c = std::make_unique<Client>();
         c->id = nextClientId++;
         c->peer = peer;
         c->connectedAt = now;
+        c->out.begin(true, settings.limits.maxBundleBytes);
         c->messages.init(settings.maxMessagesPerSecond, settings.burstSeconds, now);
         c->bytes.init(settings.maxBytesPerSecond, settings.burstSeconds, now);
         peer->data = c.get();
@@ -697,7 +786,8 @@ bool Server::open(std::string* error) {
     }
     // ENet refuses anything larger before reassembling it.
     impl_->host->maximumPacketSize =
-        std::max(s.limits.maxMessageBytes, s.limits.maxStreamPacketBytes) + 64;
+        std::max({s.limits.maxMessageBytes, s.limits.maxBundleBytes, s.limits.maxStreamPacketBytes}) +
+        64;
     impl_->host->maximumWaitingData = 1 << 20;
     enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_RCVBUF, s.socketBufferBytes);
     enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_SNDBUF, s.socketBufferBytes);
@@ -746,6 +836,7 @@ void Server::run() {
         now = Clock::now();
         m.periodic(now);
         m.publishCounts();
+        m.flushClients();
         enet_host_flush(m.host);
         cpuNanos_.store(threadCpuNanos() - cpuStart, std::memory_order_relaxed);
     }

@@ -143,6 +143,58 @@ std::optional<ServerMessage> decodeServer(std::span<const uint8_t> packet, const
     return decodeMessage<ServerMessage>(packet, lim, error);
 }
 
+void BundleWriter::begin(bool fromServer, size_t maxBytes) {
+    type_ = static_cast<uint8_t>(fromServer ? MsgType::ServerBundle : MsgType::Bundle);
+    maxBytes_ = maxBytes;
+    reset();
+}
+
+void BundleWriter::reset() {
+    buf_.clear();
+    buf_.push_back(type_);
+    count_ = 0;
+    firstAt_ = 0;
+}
+
+void BundleWriter::append(std::span<const uint8_t> message) {
+    Writer w(buf_);
+    w.varu(static_cast<uint32_t>(message.size()));
+    if (count_ == 0) firstAt_ = buf_.size();
+    w.bytes(message.data(), message.size());
+    ++count_;
+}
+
+bool isBundle(std::span<const uint8_t> packet, bool fromServer) {
+    return !packet.empty() &&
+           packet[0] == static_cast<uint8_t>(fromServer ? MsgType::ServerBundle : MsgType::Bundle);
+}
+
+bool splitBundle(std::span<const uint8_t> packet, bool fromServer, const Limits& lim,
+                 std::vector<std::span<const uint8_t>>& out, const char** error) {
+    auto bad = [&](const char* why) {
+        if (error) *error = why;
+        out.clear();
+        return false;
+    };
+    out.clear();
+    if (!isBundle(packet, fromServer)) return bad("not a bundle");
+    if (packet.size() > lim.maxBundleBytes) return bad("bundle too large");
+    Reader r(packet);
+    r.skip(1);
+    while (!r.atEnd()) {
+        uint32_t n = 0;
+        if (!r.varu(n)) return bad(r.error());
+        if (n == 0 || n > lim.maxMessageBytes) return bad("bad bundled message size");
+        if (n > r.remaining()) return bad("truncated bundle");
+        std::span<const uint8_t> m(r.position(), n);
+        if (isBundle(m, fromServer)) return bad("bundle inside a bundle");
+        out.push_back(m);
+        r.skip(n);
+    }
+    if (out.size() < 2) return bad("bundle of fewer than two messages");
+    return true;
+}
+
 void StreamBatchWriter::begin(std::vector<uint8_t>& out, uint32_t sender) {
     out_ = &out;
     Writer w(out);

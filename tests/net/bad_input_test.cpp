@@ -68,6 +68,19 @@ TEST_F(BadInput, TableOfBadPackets) {
     std::vector<uint8_t> badStream = {uint8_t(MsgType::StreamBatch), 200, 0, 1};
     std::vector<std::vector<uint8_t>> eightBad(8, truncated);
     std::vector<std::vector<uint8_t>> flood(3000, enc(SetRates{30, 3}));
+    auto bundleOf = [](std::vector<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> b{uint8_t(MsgType::Bundle)};
+        for (auto& p : parts) {
+            b.push_back(uint8_t(p.size()));
+            b.insert(b.end(), p.begin(), p.end());
+        }
+        return b;
+    };
+    auto join = enc(JoinRandom{});
+    auto cutBundle = bundleOf({join, join});
+    cutBundle.pop_back();
+    auto lengthPastEnd = bundleOf({join, join});
+    lengthPastEnd[1] = 40;
 
     const std::vector<Case> cases = {
         {"garbage before hello", false, {{0xDE, 0xAD, 0xBE, 0xEF}}, kChannelReliable, true},
@@ -84,6 +97,15 @@ TEST_F(BadInput, TableOfBadPackets) {
         {"second hello", true, {enc(Hello{"1", "again"})}, kChannelReliable, false},
         {"eight malformed in a row", true, eightBad, kChannelReliable, true},
         {"flood over the rate cap", true, flood, kChannelReliable, true},
+        {"bundle cut short", true, {cutBundle}, kChannelReliable, false},
+        {"bundle length past its end", true, {lengthPastEnd}, kChannelReliable, false},
+        {"bundle inside a bundle", true, {bundleOf({join, bundleOf({join, join})})},
+         kChannelReliable, false},
+        {"bundle of one", true, {bundleOf({join})}, kChannelReliable, false},
+        {"empty bundle", true, {bundleOf({})}, kChannelReliable, false},
+        {"bundle with a malformed message", true, {bundleOf({truncated, enc(SetNickname{"x"})})},
+         kChannelReliable, false},
+        {"bundle before hello", false, {bundleOf({join, join})}, kChannelReliable, true},
     };
     for (const auto& c : cases) {
         RawPeer p(server.port());
@@ -101,6 +123,8 @@ TEST_F(BadInput, TableOfBadPackets) {
         }
         expectRoomWorks();
     }
+    // The flooder is told why it goes, in the log: nothing was trimmed silently.
+    EXPECT_NE(server.output().find("over its rate"), std::string::npos) << server.output();
 }
 
 TEST_F(BadInput, RandomAndMutatedPacketsNeverBreakTheServer) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,13 @@ struct RawPeer {
                 if (ev.type == ENET_EVENT_TYPE_CONNECT) connected = true;
                 if (ev.type == ENET_EVENT_TYPE_DISCONNECT) disconnected = true;
                 if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
-                    received.emplace_back(ev.packet->data, ev.packet->data + ev.packet->dataLength);
+                    std::span<const uint8_t> bytes(ev.packet->data, ev.packet->dataLength);
+                    std::vector<std::span<const uint8_t>> parts;
+                    // A bundle is kept as its messages, in order.
+                    if (wire::splitBundle(bytes, true, wire::Limits{}, parts))
+                        for (auto m : parts) received.emplace_back(m.begin(), m.end());
+                    else
+                        received.emplace_back(bytes.begin(), bytes.end());
                     enet_packet_destroy(ev.packet);
                 }
             }

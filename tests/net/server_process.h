@@ -49,6 +49,10 @@ public:
     }
 
     uint16_t port() const { return port_; }
+    // SIGSTOP / SIGCONT: a server that stops answering without closing.
+    void signal(int sig) {
+        if (pid_ > 0) kill(pid_, sig);
+    }
     bool alive() {
         if (pid_ <= 0) return false;
         int status;

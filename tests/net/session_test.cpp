@@ -494,5 +494,124 @@ TEST_F(SessionTest, ConnectOrEmbedStartsALocalServerOnlyWhenNoneAnswers) {
     EXPECT_FALSE(third.session.runsEmbeddedServer());
 }
 
+// ---- room options, timeouts and bursts
+
+TEST_F(SessionTest, ClosedRoomIsNeverJoinedAtRandomOrByName) {
+    TestPeer a("Ann"), b("Bob"), c("Cid");
+    ASSERT_TRUE(a.session.connect(local(port()), "1"));
+    ASSERT_TRUE(pumpUntil({&a}, [&] { return a.session.isConnected(); }));
+    RoomOptions four;
+    four.maxPlayers = 4;
+    ASSERT_TRUE(a.session.createRoom("keep", four));
+    ASSERT_TRUE(pumpUntil({&a}, [&] { return a.session.inRoom(); }));
+    EXPECT_TRUE(a.session.isRoomOpen());
+    ASSERT_TRUE(b.session.connect(local(port()), "1"));
+    ASSERT_TRUE(pumpUntil({&b}, [&] { return b.session.isConnected(); }));
+    ASSERT_TRUE(b.session.joinRoom("keep"));
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.session.inRoom() && a.has("entered:Bob"); }));
+
+    EXPECT_FALSE(b.session.setRoomOpen(false)) << "only the master sets the room's options";
+    ASSERT_TRUE(a.session.setRoomOpen(false));
+    EXPECT_FALSE(a.session.isRoomOpen());
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return !b.session.isRoomOpen(); }));
+
+    // Nobody new gets in: not at random (a room of its own instead), not by name.
+    ASSERT_TRUE(connectAndMatch(c, port()));
+    EXPECT_TRUE(c.has("joinRandomFailed"));
+    EXPECT_NE(c.session.roomName(), "keep");
+    TestPeer d("Dan");
+    ASSERT_TRUE(d.session.connect(local(port()), "1"));
+    ASSERT_TRUE(pumpUntil({&d}, [&] { return d.session.isConnected(); }));
+    ASSERT_TRUE(d.session.joinRoom("keep"));
+    ASSERT_TRUE(pumpUntil({&a, &b, &d}, [&] { return d.has("joinFailed"); }));
+    EXPECT_EQ(d.lastJoinError, JoinError::Closed);
+    EXPECT_EQ(a.session.playerCount(), 2);
+
+    // A player of the room who dropped out may still take its own place back.
+    b.session.leaveRoom(true);
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.has("leftRoom") && a.has("inactive:Bob"); }));
+    ASSERT_TRUE(b.session.rejoinRoom());
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.session.inRoom(); }));
+    EXPECT_FALSE(b.session.isRoomOpen()) << "a rejoiner learns the room's state";
+
+    // Opened again, the room takes players by name.
+    ASSERT_TRUE(a.session.setRoomOpen(true));
+    pumpFor({&a, &b}, 0.1);
+    ASSERT_TRUE(d.session.joinRoom("keep"));
+    ASSERT_TRUE(pumpUntil({&a, &b, &d}, [&] { return d.session.inRoom(); }));
+    EXPECT_EQ(d.session.roomName(), "keep");
+
+    // No such room, or another game version: not found.
+    TestPeer e("Eve");
+    ASSERT_TRUE(e.session.connect(local(port()), "2"));
+    ASSERT_TRUE(pumpUntil({&e}, [&] { return e.session.isConnected(); }));
+    ASSERT_TRUE(e.session.joinRoom("keep"));
+    ASSERT_TRUE(pumpUntil({&e}, [&] { return e.has("joinFailed"); }));
+    EXPECT_EQ(e.lastJoinError, JoinError::NotFound);
+}
+
+class ShortPeerTimeout : public SessionTest {
+    std::vector<std::string> serverArgs() override { return {"--peer-timeout-ms", "1500"}; }
+};
+
+TEST_F(ShortPeerTimeout, ServerNoticesASilentClient) {
+    TestPeer a("Ann"), b("Bob");
+    ASSERT_TRUE(connectAndMatch(a, port()));
+    ASSERT_TRUE(connectAndMatch(b, port()));
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return a.has("entered:Bob"); }));
+    // Bob's process hangs: his session is never serviced again, nothing is
+    // acknowledged. The server drops him and Ann hears of it.
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pumpUntil({&a}, [&] { return a.has("inactive:Bob"); }, 6.0)) << server->output();
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(waited, 1.0) << "not before the timeout";
+    EXPECT_NE(server->output().find("left as inactive"), std::string::npos);
+}
+
+TEST_F(SessionTest, ClientNoticesAFrozenServer) {
+    // Fresh peers with a short timeout of their own.
+    TestPeer c("Cid"), d("Dan");
+    for (TestPeer* p : {&c, &d}) {
+        ConnectSettings s = local(port());
+        s.peerTimeoutMs = 1500;
+        ASSERT_TRUE(p->session.connect(s, "1"));
+    }
+    ASSERT_TRUE(pumpUntil({&c, &d}, [&] { return c.session.isConnected() && d.session.isConnected(); }));
+    server->signal(SIGSTOP);
+    bool lost = pumpUntil({&c, &d}, [&] { return c.has("disconnected") && d.has("disconnected"); }, 6.0);
+    server->signal(SIGCONT);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(c.lastDisconnect, DisconnectReason::ConnectionLost);
+    EXPECT_EQ(d.lastDisconnect, DisconnectReason::ConnectionLost);
+}
+
+// The figure from the field: 850 creations in one frame used to arrive as 800.
+TEST_F(TwoPlayers, BurstOfReliableMessagesArrivesWholeAndInOrder) {
+    constexpr int kCreations = 2000, kCalls = 2000;
+    std::vector<int> ids;
+    for (int i = 0; i < kCreations; ++i) {
+        NetView* v = a.session.instantiate("Unit", {float(i), 0, 0}, {});
+        ASSERT_NE(v, nullptr) << i;
+        ids.push_back(v->id());
+    }
+    NetView* castle = a.session.view(ids.front());
+    for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(castle->rpc("Seq", RpcTarget::Others, i));
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.calls.size() == size_t(kCalls); }, 20.0))
+        << b.spawned.size() << " creations and " << b.calls.size() << " calls arrived\n"
+        << server->output();
+    ASSERT_EQ(b.spawned.size(), size_t(kCreations));
+    for (int i = 0; i < kCreations; ++i) ASSERT_EQ(b.spawned[i].id, ids[i]) << "in order";
+    for (int i = 0; i < kCalls; ++i) {
+        int32_t seq = -1;
+        RpcCall call{b.calls[i].method, b.calls[i].args, 0, false};
+        ASSERT_TRUE(call.unpack(seq));
+        ASSERT_EQ(seq, i) << "in order";
+    }
+    // Bundled: a handful of packets, far below the server's cap.
+    EXPECT_LT(a.session.stats().packetsSent, 100u);
+    EXPECT_EQ(server->output().find("over its rate"), std::string::npos);
+    EXPECT_TRUE(a.session.isConnected());
+}
+
 }  // namespace
 }  // namespace kelm::test

@@ -99,6 +99,8 @@ TEST(WireMessages, EveryMessageRoundTrips) {
         Destroy{2000005},
         Rpc{7, "ClientSpawn", RpcTarget::MasterClient, {Value{Vec3{1, 0, 2}}, Value{int32_t(1)}}},
         SetRates{30, 3},
+        SetRoomOpen{false},
+        JoinRoom{"room-1"},
     };
     for (const auto& m : client) {
         std::vector<uint8_t> b;
@@ -134,6 +136,7 @@ TEST(WireMessages, EveryMessageRoundTrips) {
         Left{},
         Refused{RefusedOp::Destroy, 1000001},
         PlayerRenamed{1, "Ann2"},
+        RoomChanged{false},
     };
     for (const auto& m : server) {
         std::vector<uint8_t> b;
@@ -146,6 +149,18 @@ TEST(WireMessages, EveryMessageRoundTrips) {
         for (size_t n = 0; n < b.size(); ++n)
             EXPECT_FALSE(decodeServer(std::span(b.data(), n), lim)) << int(b[0]) << " cut " << n;
     }
+    // Every value of the enumerations decodes, and the next one does not.
+    auto decodes = [&](const ServerMessage& m) {
+        std::vector<uint8_t> b;
+        encode(m, b);
+        return decodeServer(b, lim).has_value();
+    };
+    for (int e = 1; e <= int(kLastJoinError); ++e)
+        EXPECT_TRUE(decodes(JoinFailed{JoinError(e), false})) << "join error " << e;
+    EXPECT_FALSE(decodes(JoinFailed{JoinError(int(kLastJoinError) + 1), false}));
+    for (int op = 1; op <= int(kLastRefusedOp); ++op)
+        EXPECT_TRUE(decodes(Refused{RefusedOp(op), 1})) << "refused op " << op;
+    EXPECT_FALSE(decodes(Refused{RefusedOp(int(kLastRefusedOp) + 1), 1}));
     kinds.clear();
     for (const auto& m : server) kinds.insert(m.index());
     EXPECT_EQ(kinds.size(), std::variant_size_v<ServerMessage>);

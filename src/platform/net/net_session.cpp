@@ -14,6 +14,16 @@ using namespace kelm::wire;
 
 namespace {
 
+// A server that answers nothing is dropped after about `ms` (see the server's
+// twin of this: ENet pings an idle peer and gives up on the oldest
+// unanswered command).
+void setPeerTimeout(ENetPeer* peer, int ms) {
+    ms = std::max(ms, 200);
+    uint32_t ping = uint32_t(std::min(500, ms / 5));
+    enet_peer_ping_interval(peer, ping);
+    enet_peer_timeout(peer, 0, uint32_t(ms) - ping, uint32_t(ms) - ping);
+}
+
 void initEnetOnce() {
     static std::once_flag once;
     std::call_once(once, [] { enet_initialize(); });
@@ -67,8 +77,9 @@ bool NetSession::startConnect(const std::string& host, uint16_t port, int timeou
         log("cannot create a client socket");
         return false;
     }
+    const auto& lim = settings_.limits;
     host_->maximumPacketSize =
-        std::max(settings_.limits.maxMessageBytes, settings_.limits.maxStreamPacketBytes) + 64;
+        std::max({lim.maxMessageBytes, lim.maxBundleBytes, lim.maxStreamPacketBytes}) + 64;
     peer_ = enet_host_connect(host_, &addr, kChannelCount, 0);
     if (!peer_) {
         enet_host_destroy(host_);
@@ -76,6 +87,7 @@ bool NetSession::startConnect(const std::string& host, uint16_t port, int timeou
         log("cannot start connecting to " + host);
         return false;
     }
+    setPeerTimeout(peer_, target_.peerTimeoutMs);
     deadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
     return true;
 }
@@ -113,6 +125,7 @@ bool NetSession::tryEmbed() {
     ss.bindAddress = kLocalHost;
     ss.port = target_.port;
     ss.limits = settings_.limits;
+    ss.peerTimeoutMs = target_.peerTimeoutMs;
     ss.log = [this](std::string_view line) { log("embedded server: " + std::string(line)); };
     auto srv = std::make_unique<server::Server>(ss);
     std::string err;
@@ -206,7 +219,22 @@ void NetSession::onReceive(const uint8_t* data, size_t size, uint8_t channel) {
         inbox_.push_back(std::move(p));
         return;
     }
-    auto m = decodeServer(std::span<const uint8_t>(data, size), settings_.limits, &err);
+    std::span<const uint8_t> packet(data, size);
+    if (isBundle(packet, true)) {
+        if (!splitBundle(packet, true, settings_.limits, bundled_, &err)) {
+            ++stats_.dropped;
+            log(std::string("dropped malformed bundle (") + err + ")");
+            return;
+        }
+        for (auto m : bundled_) receiveMessage(m);
+        return;
+    }
+    receiveMessage(packet);
+}
+
+void NetSession::receiveMessage(std::span<const uint8_t> bytes) {
+    const char* err = "";
+    auto m = decodeServer(bytes, settings_.limits, &err);
     if (!m) {
         ++stats_.dropped;
         log(std::string("dropped malformed message (") + err + ")");
@@ -250,12 +278,20 @@ void NetSession::flush() {
         }
         if (now >= nextSend_ && !outbox_.empty()) {
             advance(nextSend_, sendRate_);
-            for (auto& b : outbox_) {
+            // One packet per flush (split at the bundle size): the server's
+            // per-client cap counts packets.
+            auto send = [&](std::span<const uint8_t> b) {
                 ENetPacket* p = enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE);
                 if (enet_peer_send(peer_, kChannelReliable, p) != 0) enet_packet_destroy(p);
+                ++stats_.packetsSent;
+            };
+            bundle_.begin(false, settings_.limits.maxBundleBytes);
+            for (auto& b : outbox_) {
+                bundle_.add(b, send);
                 ++stats_.messagesSent;
                 stats_.bytesSent += b.size();
             }
+            bundle_.finish(send);
             outbox_.clear();
         }
     }
@@ -356,6 +392,23 @@ bool NetSession::createRoom(std::string_view name, RoomOptions options) {
 bool NetSession::rejoinRoom() {
     if (state_ != State::Ready || inRoom_ || !lastRoom_) return false;
     queue(Rejoin{lastRoom_->name, lastRoom_->actor, lastRoom_->token});
+    return true;
+}
+
+bool NetSession::joinRoom(std::string_view name) {
+    if (state_ != State::Ready || inRoom_) return false;
+    if (name.empty() || name.size() > settings_.limits.maxRoomNameBytes || !validUtf8(name))
+        return false;
+    queue(JoinRoom{std::string(name)});
+    return true;
+}
+
+bool NetSession::setRoomOpen(bool open) {
+    if (!isMasterClient() || leaving_ || state_ != State::Ready) return false;
+    if (roomOpen_ != open) {
+        roomOpen_ = open;
+        queue(SetRoomOpen{open});
+    }
     return true;
 }
 
@@ -512,6 +565,7 @@ void NetSession::clearRoom(bool notifyLeft) {
     room_.clear();
     players_.clear();
     actor_ = master_ = maxPlayers_ = 0;
+    roomOpen_ = true;
     roomScene_.clear();
     nextObjectSeq_ = 1;
     if (notifyLeft && hooks.onLeftRoom) hooks.onLeftRoom();
@@ -618,6 +672,7 @@ void NetSession::deliverMessage(ServerMessage& msg) {
                        actor_ = int(m.actor);
                        master_ = int(m.master);
                        maxPlayers_ = m.maxPlayers;
+                       roomOpen_ = m.open;
                        players_.clear();
                        for (auto& p : m.players) players_[int(p.actor)] = p;
                        roomScene_.clear();
@@ -696,6 +751,9 @@ void NetSession::deliverMessage(ServerMessage& msg) {
                    [&](PlayerRenamed& m) {
                        if (auto it = players_.find(int(m.actor)); it != players_.end())
                            it->second.nickname = m.nickname;
+                   },
+                   [&](RoomChanged& m) {
+                       if (inRoom_) roomOpen_ = m.open;
                    },
                },
                msg);

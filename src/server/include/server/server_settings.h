@@ -26,13 +26,16 @@ struct ServerSettings {
     size_t maxObjectsPerRoom = 4096;  // networked objects alive in one room
 
     // Per-client caps (token buckets: steady rate, burst = rate * burstSeconds).
+    // Packets count, not messages (a client bundles each flush into one
+    // packet). A reliable packet over the cap disconnects its sender, with a
+    // log line; it is never dropped. Stream packets over it are dropped.
     double maxMessagesPerSecond = 400;
     double maxBytesPerSecond = 256 * 1024;
     double burstSeconds = 2.0;
     // Malformed messages before the sender is disconnected.
     int maxMalformed = 8;
-    // Messages dropped for exceeding the caps, within one stats period, before
-    // the sender is disconnected.
+    // Stream packets dropped for exceeding the caps, within one stats period,
+    // before the sender is disconnected.
     int maxRateDrops = 2000;
 
     // UDP socket buffers. Bursts of stream packets from many matches overflow
@@ -43,6 +46,9 @@ struct ServerSettings {
     double statsIntervalSeconds = 10.0;
     // Connections that send no Hello within this time are dropped.
     double helloTimeoutSeconds = 5.0;
+    // A client that answers nothing for this long is dropped (its place is
+    // kept as inactive), so the other player learns of it within this time.
+    int peerTimeoutMs = 5000;
 
     // One line per call, without a trailing newline. Empty: standard error.
     std::function<void(std::string_view)> log;

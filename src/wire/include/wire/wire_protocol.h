@@ -1,10 +1,15 @@
 // Messages between kelm-server and its clients.
 //
-// One ENet packet carries one message: a type byte, then the fields of its
-// struct below in the order of the struct's field list. Control messages and
-// remote calls travel on the reliable ordered channel (kChannelReliable);
-// stream batches on the unreliable sequenced channel (kChannelStream), where a late batch is
-// dropped rather than delivered out of order.
+// A message is a type byte, then the fields of its struct below in the order
+// of the struct's field list. Control messages and remote calls travel on the
+// reliable ordered channel (kChannelReliable); stream batches on the
+// unreliable sequenced channel (kChannelStream), where a late batch is dropped
+// rather than delivered out of order.
+//
+// A reliable packet holds one message, or a bundle of them: the sender packs
+// everything it sends in one flush into one packet (Bundle, split at
+// Limits::maxBundleBytes), so a burst of creations costs a few packets, not
+// one per message, and the server's per-client cap counts packets.
 //
 // A stream batch carries many object updates: entries sorted by object id,
 // each as (id delta from the previous entry, byte length, values). Delta ids
@@ -48,6 +53,9 @@ enum class MsgType : uint8_t {
     Rpc = 10,
     SetRates = 11,
     StreamBatch = 12,
+    SetRoomOpen = 13,
+    JoinRoom = 14,
+    Bundle = 15,
     // server -> client
     Welcome = 64,
     JoinFailed = 65,
@@ -63,6 +71,8 @@ enum class MsgType : uint8_t {
     Refused = 75,
     PlayerRenamed = 76,
     StreamEvent = 77,
+    RoomChanged = 78,
+    ServerBundle = 79,
 };
 
 enum class JoinError : uint8_t {
@@ -74,9 +84,19 @@ enum class JoinError : uint8_t {
     RejoinRefused = 6,  // wrong token, player not inactive, or its place expired
     AlreadyInRoom = 7,
     BadRequest = 8,
+    Closed = 9,  // join by name: the room is closed to new players
 };
+inline constexpr JoinError kLastJoinError = JoinError::Closed;  // decoders refuse beyond it
 
-enum class RefusedOp : uint8_t { Destroy = 1, Instantiate = 2, LoadScene = 3, Stream = 4, Rpc = 5 };
+enum class RefusedOp : uint8_t {
+    Destroy = 1,
+    Instantiate = 2,
+    LoadScene = 3,
+    Stream = 4,
+    Rpc = 5,
+    RoomOption = 6,  // only the master sets the room's options
+};
+inline constexpr RefusedOp kLastRefusedOp = RefusedOp::RoomOption;
 
 // ---- field lists
 // Each message lists its fields once, in wire order, in `fields(f)`: the
@@ -202,6 +222,24 @@ struct SetRates {
         f.u8(streamRate);
     }
 };
+// Master only: a closed room is never joined (random or by name); players in
+// it, and inactive ones rejoining their place, are not affected.
+struct SetRoomOpen {
+    static constexpr MsgType kType = MsgType::SetRoomOpen;
+    bool open = true;
+    template <class F>
+    void fields(F& f) {
+        f.boolean(open);
+    }
+};
+struct JoinRoom {
+    static constexpr MsgType kType = MsgType::JoinRoom;
+    std::string name;
+    template <class F>
+    void fields(F& f) {
+        f.str(name, &Limits::maxRoomNameBytes);
+    }
+};
 
 // ---- server -> client
 struct PlayerInfo {
@@ -229,7 +267,7 @@ struct JoinFailed {
     bool random = false;
     template <class F>
     void fields(F& f) {
-        f.enumeration(error, JoinError::NoOpenRoom, JoinError::BadRequest, "bad join error");
+        f.enumeration(error, JoinError::NoOpenRoom, kLastJoinError, "bad join error");
         f.boolean(random);
     }
 };
@@ -340,7 +378,7 @@ struct Refused {
     uint32_t id = 0;
     template <class F>
     void fields(F& f) {
-        f.enumeration(op, RefusedOp::Destroy, RefusedOp::Rpc, "bad refused op");
+        f.enumeration(op, RefusedOp::Destroy, kLastRefusedOp, "bad refused op");
         f.varu(id);
     }
 };
@@ -354,12 +392,22 @@ struct PlayerRenamed {
         f.str(nickname, &Limits::maxNicknameBytes);
     }
 };
+// The master opened or closed the room (sent to the other players).
+struct RoomChanged {
+    static constexpr MsgType kType = MsgType::RoomChanged;
+    bool open = true;
+    template <class F>
+    void fields(F& f) {
+        f.boolean(open);
+    }
+};
 
 using ClientMessage = std::variant<Hello, SetNickname, JoinRandom, CreateRoom, Rejoin, LeaveRoom,
-                                   LoadScene, Instantiate, Destroy, Rpc, SetRates>;
+                                   LoadScene, Instantiate, Destroy, Rpc, SetRates, SetRoomOpen,
+                                   JoinRoom>;
 using ServerMessage =
     std::variant<Welcome, JoinFailed, Joined, PlayerEntered, PlayerLeft, MasterChanged, SceneLoad,
-                 Instantiated, Destroyed, RpcEvent, Left, Refused, PlayerRenamed>;
+                 Instantiated, Destroyed, RpcEvent, Left, Refused, PlayerRenamed, RoomChanged>;
 
 // Encoding appends to `out`. Stream batches have their own builder below.
 void encode(const ClientMessage& m, std::vector<uint8_t>& out);
@@ -371,6 +419,48 @@ std::optional<ClientMessage> decodeClient(std::span<const uint8_t> packet, const
                                           const char** error = nullptr);
 std::optional<ServerMessage> decodeServer(std::span<const uint8_t> packet, const Limits& lim,
                                           const char** error = nullptr);
+
+// Bundles: Bundle (client) or ServerBundle (server) type byte, then each
+// message as a varint length and its bytes. Messages inside are ordinary
+// messages (no bundle in a bundle), each within maxMessageBytes.
+class BundleWriter {
+public:
+    // `out` receives whole packets through `send` as they fill up.
+    void begin(bool fromServer, size_t maxBytes);
+    // Appends one encoded message; sends the current packet first when the
+    // message would not fit.
+    template <class Send>
+    void add(std::span<const uint8_t> message, Send&& send) {
+        if (count_ > 0 && buf_.size() + message.size() + 5 > maxBytes_) finish(send);
+        append(message);
+    }
+    // Sends what is left: a lone message bare, several as a bundle.
+    template <class Send>
+    void finish(Send&& send) {
+        if (count_ == 1)
+            send(std::span<const uint8_t>(buf_.data() + firstAt_, buf_.size() - firstAt_));
+        else if (count_ > 1)
+            send(std::span<const uint8_t>(buf_));
+        reset();
+    }
+    size_t size() const { return buf_.size(); }
+    uint32_t count() const { return count_; }
+
+private:
+    void append(std::span<const uint8_t> message);
+    void reset();
+    std::vector<uint8_t> buf_;
+    size_t maxBytes_ = 0, firstAt_ = 0;
+    uint32_t count_ = 0;
+    uint8_t type_ = 0;
+};
+
+bool isBundle(std::span<const uint8_t> packet, bool fromServer);
+// Splits a bundle into its messages (spans into the packet). False on a
+// framing fault (then nothing is used): a packet over maxBundleBytes, an
+// empty, over-long or truncated message, a bundle inside, trailing bytes.
+bool splitBundle(std::span<const uint8_t> packet, bool fromServer, const Limits& lim,
+                 std::vector<std::span<const uint8_t>>& out, const char** error = nullptr);
 
 // One object update inside a stream batch; `data` points into the packet.
 struct StreamEntry {

@@ -60,6 +60,7 @@ const char* valueTypeName(const Value& v);
 // server takes its copy from ServerSettings.
 struct Limits {
     size_t maxMessageBytes = 4096;       // one reliable message
+    size_t maxBundleBytes = 32768;       // one reliable packet of bundled messages
     size_t maxStreamPacketBytes = 1200;  // one stream packet: fits one UDP datagram
     size_t maxStringBytes = 256;         // any string value
     size_t maxArrayLength = 256;         // elements of an IntArray

@@ -24,6 +24,10 @@ struct ConnectSettings {
     // the local machine before embedding.
     int connectTimeoutMs = 3000;
     int probeTimeoutMs = 500;
+    // Once connected: a server that answers nothing for this long counts as
+    // lost (onDisconnected(ConnectionLost)). The embedded server uses it for
+    // its clients too.
+    int peerTimeoutMs = 5000;
 };
 
 // Parses "HOST:PORT" (port 1..65535; HOST not empty, no spaces; IPv6 is not

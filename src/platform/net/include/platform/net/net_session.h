@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -125,6 +126,9 @@ public:
     bool joinRandomRoom();
     // Empty name: the server generates a unique one.
     bool createRoom(std::string_view name = {}, RoomOptions options = {});
+    // Joins the room of that name; onJoinedRoom, or onJoinFailed with
+    // NotFound (no such room for this game version), Closed or Full.
+    bool joinRoom(std::string_view name);
     // Rejoins the room last left as inactive (or lost), while its TTL lasts.
     bool rejoinRoom();
     // Leaves the room; inactive keeps the place for a rejoin. onLeftRoom follows.
@@ -140,6 +144,11 @@ public:
     // player of a two-player room); nullopt when alone.
     std::optional<Player> nextPlayer() const;
     bool isMasterClient() const { return inRoom_ && master_ == actor_; }
+    // Master only (false otherwise): a closed room is never joined, at random
+    // or by name, so nobody joins a running battle. Players already in it
+    // stay; an inactive player may still rejoin its own place.
+    bool setRoomOpen(bool open);
+    bool isRoomOpen() const { return inRoom_ && roomOpen_; }
     int localActor() const { return actor_; }
     int masterActor() const { return master_; }
 
@@ -185,6 +194,7 @@ public:
 
     struct Stats {
         uint64_t messagesSent = 0, bytesSent = 0;  // payload bytes
+        uint64_t packetsSent = 0;                  // reliable packets (bundles count once)
         uint64_t streamPacketsSent = 0, streamEntriesSent = 0, streamBytesSent = 0;
         uint64_t messagesReceived = 0, bytesReceived = 0;
         uint64_t dropped = 0;  // malformed or untrusted incoming messages
@@ -208,6 +218,7 @@ private:
     bool startConnect(const std::string& host, uint16_t port, int timeoutMs);
     void pollTransport();
     void onReceive(const uint8_t* data, size_t size, uint8_t channel);
+    void receiveMessage(std::span<const uint8_t> bytes);
     void transportDown(DisconnectReason reason);
     bool tryEmbed();
     void deliver(Incoming& in);
@@ -237,6 +248,7 @@ private:
     bool inRoom_ = false, leaving_ = false;
     std::string room_;
     int actor_ = 0, master_ = 0, maxPlayers_ = 0;
+    bool roomOpen_ = true;
     std::map<int, wire::PlayerInfo> players_;
     std::string roomScene_;
     bool sceneSync_ = false;
@@ -264,6 +276,8 @@ private:
 
     Stats stats_;
     std::vector<uint8_t> scratch_, entry_;
+    wire::BundleWriter bundle_;
+    std::vector<std::span<const uint8_t>> bundled_;
 };
 
 }  // namespace kelm::net
