@@ -21,6 +21,9 @@
 #ifdef HAVE_KELM_UI
 #include "platform/ui/ui_types.h"
 #endif
+#ifdef HAVE_KELM_NETBIND
+#include "platform/netbind/net_view_component.h"
+#endif
 #ifdef HAVE_KELM_BATTLE
 #include "battle/register.h"
 #endif
@@ -50,6 +53,9 @@ void registerAllTypes() {
 #endif
 #ifdef HAVE_KELM_UI
     registerUiTypes();
+#endif
+#ifdef HAVE_KELM_NETBIND
+    registerNetTypes();
 #endif
 #ifdef HAVE_KELM_BATTLE
     registerBattleTypes();

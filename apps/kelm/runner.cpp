@@ -26,6 +26,13 @@
 #include "platform/scene/loader.h"
 #include "platform/scene/scene_manager.h"
 #include "wiring.h"
+#ifdef HAVE_KELM_NETBIND
+#include "platform/ads/deployment_settings.h"
+#include "platform/netbind/network_system.h"
+#include "platform/net/connect_settings.h"
+#endif
+#include <chrono>
+#include <thread>
 
 namespace kelm {
 
@@ -54,7 +61,12 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
     app.add_flag("--touch", o.touch, "Act as a touch screen (shows the touch controls)");
     app.add_option("--screenshot", screenshot, "Windowed: write a PNG of the window after --frames frames");
     app.add_option("--frames", o.frames, "Windowed: stop after this many frames")->check(CLI::NonNegativeNumber);
-    app.add_option("--server", server, "Room server HOST:PORT");
+    app.add_option("--server", server, "Room server HOST:PORT (default: the settings file, else this machine)");
+    app.add_flag("--realtime", o.realtime, "Headless: pace frames to the wall clock (implied in an online room)");
+    double exitAfter = 0;
+    auto* exitOpt = app.add_option("--exit-after-match", exitAfter,
+                                   "Stop this many seconds after an online match's result, or on reaching the menu after one")
+                        ->check(CLI::NonNegativeNumber);
     app.add_flag("--check-content", o.checkContent, "Load every scene and template, report problems, exit");
     app.add_option("--width", o.width, "Window width")->check(CLI::Range(320, 7680));
     app.add_option("--height", o.height, "Window height")->check(CLI::Range(240, 4320));
@@ -73,6 +85,16 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
     if (!screenshot.empty()) o.screenshot = screenshot;
     if (!server.empty()) o.server = server;
     if (lvl->count()) o.level = level;
+    if (exitOpt->count()) o.exitAfterMatch = exitAfter;
+#ifdef HAVE_KELM_NETBIND
+    if (o.server) {
+        std::string err;
+        if (!net::parseHostPort(*o.server, &err)) {
+            std::fprintf(stderr, "--server %s: %s\n", o.server->c_str(), err.c_str());
+            return 64;
+        }
+    }
+#endif
     if (o.screenshot && o.frames == 0) o.frames = 60;
     for (auto& w : o.watches) {
         auto member = w.substr(w.rfind('/') == std::string::npos ? 0 : w.rfind('/') + 1);
@@ -203,6 +225,29 @@ int run(const RunOptions& opts) {
     Input::setTouchSupported(opts.touch);
 
     if (opts.level) PrefsStore::current().setString(progress::kCurrentLevel, std::to_string(*opts.level));
+    RunHooks::exitAfterMatch() = opts.exitAfterMatch;
+
+#ifdef HAVE_KELM_NETBIND
+    {
+        // --server wins over the settings file; with neither, this machine or an embedded server.
+        std::optional<std::string> host;
+        std::optional<uint16_t> port;
+        const std::string& fromFile = DeploymentSettings::current().server;
+        if (!opts.server && !fromFile.empty()) {
+            std::string err;
+            if (auto hp = net::parseHostPort(fromFile, &err)) {
+                host = hp->host;
+                port = hp->port;
+            } else {
+                std::fprintf(stderr, "warning: settings.json: server '%s': %s; using this machine\n",
+                             fromFile.c_str(), err.c_str());
+            }
+        }
+        std::optional<std::string_view> flag;
+        if (opts.server) flag = *opts.server;
+        if (auto cs = net::resolveConnectSettings(flag, host, port)) NetworkSystem::connectSettings() = *cs;
+    }
+#endif
 
     std::optional<ScriptedInput> script;
     if (opts.script) {
@@ -256,6 +301,8 @@ int run(const RunOptions& opts) {
         uint64_t framesRun = 0;
         std::unique_ptr<FrontEnd> front = makeFrontEnd(opts);
         if (!front) return 1;
+        const auto wallStart = std::chrono::steady_clock::now();
+        double pacedTime = 0;
         const uint64_t maxFrames = opts.headless
                                        ? static_cast<uint64_t>(std::llround(opts.seconds / opts.frameTime))
                                        : static_cast<uint64_t>(opts.frames);
@@ -270,6 +317,21 @@ int run(const RunOptions& opts) {
             world.step(dt);
             front->endFrame(world);
             ++framesRun;
+            if (opts.headless) {
+                // Two headless peers only agree on timers if both follow the wall clock.
+                bool pace = opts.realtime;
+#ifdef HAVE_KELM_NETBIND
+                if (auto* ns = NetworkSystem::find(world)) pace = pace || ns->session().inRoom();
+#endif
+                if (pace) {
+                    pacedTime += dt;
+                    std::this_thread::sleep_until(wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                                  std::chrono::duration<double>(pacedTime)));
+                } else {
+                    // Fast-forwarding: keep the paced clock level with the wall clock.
+                    pacedTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+                }
+            }
             if (world.activeSceneName() != before) {
                 scenesVisited.push_back(world.activeSceneName());
                 for (auto& f : RunHooks::sceneLoaded()) f(world, world.activeSceneName());

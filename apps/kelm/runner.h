@@ -28,6 +28,11 @@ struct RunOptions {
     std::optional<std::string> screenshot;
     int frames = 0;  // windowed: stop after this many frames (0 = run until closed)
     std::optional<std::string> server;
+    // Headless: pace frames to the wall clock (implied while a network session is in a room).
+    bool realtime = false;
+    // Stop this many seconds after an online match's result panel, or on reaching the menu
+    // after a match.
+    std::optional<double> exitAfterMatch;
     bool checkContent = false;
     int width = 1280, height = 720;
     bool fullscreen = false;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ public:
     static AutoplayFn& autoplay() {
         static AutoplayFn f;
         return f;
+    }
+
+    // --exit-after-match: seconds after an online match's result (or the menu after a match)
+    // at which the run stops; game code watching the match requests the quit.
+    static std::optional<double>& exitAfterMatch() {
+        static std::optional<double> v;
+        return v;
     }
 
     // Called after every scene load (scene name), so game code can place per-run helpers.
