@@ -27,6 +27,13 @@
 #ifdef HAVE_KELM_BATTLE
 #include "battle/register.h"
 #endif
+#if defined(HAVE_KELM_ONLINE_MATCH) && defined(HAVE_KELM_ADSGAME)
+#include "ads/reklam_script.h"
+#endif
+#ifdef HAVE_KELM_ONLINE_MATCH
+#include "online/match/online_hooks.h"
+#include "online/match/register.h"
+#endif
 #ifdef HAVE_KELM_MENUS
 #include "menus/register.h"
 #endif
@@ -62,6 +69,14 @@ void registerAllTypes() {
 #endif
 #ifdef HAVE_KELM_MENUS
     registerMenuTypes();
+#endif
+#ifdef HAVE_KELM_ONLINE_MATCH
+    registerOnlineMatchTypes();
+#ifdef HAVE_KELM_ADSGAME
+    OnlineHooks::showInterstitial = [] { ReklamScript::InsterstitialGoster(); };
+    OnlineHooks::bannerShow = [] { ReklamScript::BannerGoster(); };
+    OnlineHooks::showVideoAd = [] { ReklamScript::ShowVideoAd(); };
+#endif
 #endif
 }
 

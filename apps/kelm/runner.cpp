@@ -62,6 +62,7 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
     app.add_option("--screenshot", screenshot, "Windowed: write a PNG of the window after --frames frames");
     app.add_option("--frames", o.frames, "Windowed: stop after this many frames")->check(CLI::NonNegativeNumber);
     app.add_option("--server", server, "Room server HOST:PORT (default: the settings file, else this machine)");
+    app.add_option("--bot", o.botOptions, "Autoplay setting KEY=VALUE (online bot: name, matches, leave-after, lobby-leave-after)");
     app.add_flag("--realtime", o.realtime, "Headless: pace frames to the wall clock (implied in an online room)");
     double exitAfter = 0;
     auto* exitOpt = app.add_option("--exit-after-match", exitAfter,
@@ -226,27 +227,36 @@ int run(const RunOptions& opts) {
 
     if (opts.level) PrefsStore::current().setString(progress::kCurrentLevel, std::to_string(*opts.level));
     RunHooks::exitAfterMatch() = opts.exitAfterMatch;
+    RunHooks::botOptions().clear();
+    for (auto& kv : opts.botOptions) {
+        auto eq = kv.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            std::fprintf(stderr, "error: --bot %s: expected KEY=VALUE\n", kv.c_str());
+            return 64;
+        }
+        RunHooks::botOptions()[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
 
 #ifdef HAVE_KELM_NETBIND
-    {
-        // --server wins over the settings file; with neither, this machine or an embedded server.
+    // --server wins over the settings file; with neither, this machine or an embedded server.
+    // The file is read when the game first connects.
+    NetworkSystem::connectSettingsSource() = [flagValue = opts.server]() {
         std::optional<std::string> host;
         std::optional<uint16_t> port;
         const std::string& fromFile = DeploymentSettings::current().server;
-        if (!opts.server && !fromFile.empty()) {
+        if (!flagValue && !fromFile.empty()) {
             std::string err;
             if (auto hp = net::parseHostPort(fromFile, &err)) {
                 host = hp->host;
                 port = hp->port;
             } else {
-                std::fprintf(stderr, "warning: settings.json: server '%s': %s; using this machine\n",
-                             fromFile.c_str(), err.c_str());
+                log::warn("settings.json: server '" + log::printable(fromFile) + "': " + err + "; using this machine");
             }
         }
         std::optional<std::string_view> flag;
-        if (opts.server) flag = *opts.server;
-        if (auto cs = net::resolveConnectSettings(flag, host, port)) NetworkSystem::connectSettings() = *cs;
-    }
+        if (flagValue) flag = *flagValue;
+        return net::resolveConnectSettings(flag, host, port).value_or(net::ConnectSettings{});
+    };
 #endif
 
     std::optional<ScriptedInput> script;

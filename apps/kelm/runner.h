@@ -33,6 +33,7 @@ struct RunOptions {
     // Stop this many seconds after an online match's result panel, or on reaching the menu
     // after a match.
     std::optional<double> exitAfterMatch;
+    std::vector<std::string> botOptions;  // KEY=VALUE
     bool checkContent = false;
     int width = 1280, height = 720;
     bool fullscreen = false;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ public:
     static std::optional<double>& exitAfterMatch() {
         static std::optional<double> v;
         return v;
+    }
+
+    // --bot KEY=VALUE settings of the autoplay players (name, matches, leave-after, ...).
+    static std::map<std::string, std::string>& botOptions() {
+        static std::map<std::string, std::string> m;
+        return m;
     }
 
     // Called after every scene load (scene name), so game code can place per-run helpers.

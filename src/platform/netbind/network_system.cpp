@@ -20,6 +20,11 @@ net::ConnectSettings& NetworkSystem::connectSettings() {
     return s;
 }
 
+std::function<net::ConnectSettings()>& NetworkSystem::connectSettingsSource() {
+    static std::function<net::ConnectSettings()> f;
+    return f;
+}
+
 NetworkSystem::CreationGate& NetworkSystem::creationGate() {
     static CreationGate g;
     return g;
@@ -77,6 +82,7 @@ void NetworkSystem::bindHooks() {
 }
 
 bool NetworkSystem::connect(std::string_view gameVersion) {
+    if (auto& src = connectSettingsSource()) connectSettings() = src();
     return session_->connectOrEmbed(connectSettings(), gameVersion);
 }
 

@@ -67,6 +67,9 @@ public:
 
     // Where connect() goes; the runner sets it from --server or the settings file.
     static net::ConnectSettings& connectSettings();
+    // When set, asked at each connect() instead (the runner reads the settings file then, not
+    // at start-up).
+    static std::function<net::ConnectSettings()>& connectSettingsSource();
     // Connects with connectSettings(): a configured server, else the local machine, else an
     // embedded server.
     bool connect(std::string_view gameVersion);
