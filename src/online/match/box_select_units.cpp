@@ -1,0 +1,7 @@
+#include "online/match/box_select_units.h"
+
+namespace kelm {
+
+void BoxSelectUnits::Initialize(GameUI*, CastleMultiplayer*) { initialized_ = true; }
+
+}  // namespace kelm

@@ -1,0 +1,52 @@
+// Lobby: the waiting room between the online menu and the battle. Each player's castle is made
+// here as a networked object (the master's at the template's position turned 180 degrees, the
+// other's at the mirrored x, unturned); when the second player enters, the master loads the
+// battle scene for both.
+//
+// Two players who press the battle button at the same moment both find no open room and both
+// create one. So a player alone in the lobby for a random wait (rejoinMinWait..rejoinMaxWait
+// seconds, drawn from the machine's entropy, not the run's seed, so two peers started alike
+// still differ) leaves that room for good and joins a random one, creating a room only when
+// none is open.
+#pragma once
+
+#include <string>
+
+#include "platform/core/component.h"
+#include "platform/core/object.h"
+#include "platform/core/world.h"
+#include "platform/netbind/network_system.h"
+
+namespace kelm {
+
+class Lobby : public Behaviour, public NetCallbacks {
+public:
+    std::string menuScene;
+    std::string gameScene;
+    Template castleTemplate;
+    bool master = false;
+    // Content: the matchmaking race's random wait, in seconds.
+    float rejoinMinWait = 4;
+    float rejoinMaxWait = 8;
+    // Content: seconds between the second player entering and the battle scene (tests hold
+    // both peers in the lobby with it).
+    float startDelay = 0;
+
+    void start() override;
+    void LeaveRoom();
+
+    void onPlayerEnteredRoom(const net::Player& p) override;
+    void onPlayerLeftRoom(const net::Player& p) override;
+    void onLeftRoom() override;
+    void onDisconnected(net::DisconnectReason) override;
+    void onJoinRandomFailed() override;
+    void onJoinedRoom() override;
+
+private:
+    void createCastle();
+    Routine aloneWait();
+    Routine startBattle();
+    bool rejoining_ = false;
+};
+
+}  // namespace kelm

@@ -1,0 +1,18 @@
+// MultiplayerDelete: removes a short-lived networked object (an effect) `lifetime` seconds after
+// it starts; only the master destroys it, for both peers.
+#pragma once
+
+#include "platform/core/component.h"
+
+namespace kelm {
+
+class MultiplayerDelete : public Behaviour {
+public:
+    float lifetime = 2;
+    void start() override;
+
+private:
+    Routine expire();
+};
+
+}  // namespace kelm

@@ -1,0 +1,29 @@
+// The "online" section of the headless summary, the headless online bot, and the stop after a
+// match (--exit-after-match). Behaviours of the match note what happened; nothing here changes
+// the match.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace kelm {
+
+class World;
+
+struct OnlineReport {
+    // One entry per room this process played in; the last one is the current match.
+    static nlohmann::json& current();
+    static void beginMatch();
+    // How the peer left ("ended", "opponent left", "connection lost", "leave button",
+    // "start timeout"); the first reason of a match sticks.
+    static void left(const std::string& how);
+    static void resultShown();
+    static void menuReached();
+    static void reset();
+    static nlohmann::json summary(World& w);
+};
+
+void installOnlineRunHooks();
+
+}  // namespace kelm

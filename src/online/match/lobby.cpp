@@ -1,0 +1,115 @@
+#include "online/match/lobby.h"
+
+#include <random>
+
+#include "online/battle/castle_multiplayer.h"
+#include "online/match/online_report.h"
+#include "platform/app/log.h"
+#include "platform/core/scene_object.h"
+#include "platform/scene/scene_manager.h"
+
+namespace kelm {
+
+namespace {
+net::NetSession& session(World& w) { return NetworkSystem::of(w).session(); }
+
+// The wait must differ between two peers started the same way, so it does not come from the
+// run's seed.
+float entropyWait(float lo, float hi) {
+    static std::mt19937 gen{std::random_device{}()};
+    if (!(hi > lo)) return lo;
+    return std::uniform_real_distribution<float>(lo, hi)(gen);
+}
+}  // namespace
+
+void Lobby::start() {
+    net::NetSession& s = session(world());
+    if (!s.isConnected()) {
+        SceneManager::loadScene(menuScene);
+        return;
+    }
+    log::info("online: lobby");
+    master = s.isMasterClient();
+    createCastle();
+    if (s.playerCount() == 1) startRoutine("aloneWait", aloneWait());
+}
+
+void Lobby::createCastle() {
+    if (!castleTemplate || CastleMultiplayer::LocalCastle) return;
+    Vec3 p = castleTemplate.get()->localPosition();
+    Vec3 at = master ? p : Vec3{-p.x, p.y, p.z};
+    Quat rot = Quat::euler(0, master ? 180.0f : 0.0f, 0);
+    NetworkSystem::of(world()).instantiate(castleTemplate.name, at, rot, 0);
+}
+
+Routine Lobby::aloneWait() {
+    co_await Wait(entropyWait(rejoinMinWait, rejoinMaxWait));
+    net::NetSession& s = session(world());
+    if (!s.inRoom() || s.playerCount() != 1) co_return;
+    // Leave for good (no place kept), then try the other rooms.
+    rejoining_ = true;
+    s.leaveRoom(false);
+}
+
+void Lobby::onPlayerEnteredRoom(const net::Player& p) {
+    log::info("Second player entered (" + p.nickname + ")");
+    stopRoutine("aloneWait");
+    if (master) startRoutine("startBattle", startBattle());
+}
+
+Routine Lobby::startBattle() {
+    if (startDelay > 0) co_await Wait(startDelay);
+    net::NetSession& s = session(world());
+    if (!s.isMasterClient() || s.playerCount() < 2) co_return;
+    NetworkSystem::of(world()).loadScene(gameScene);
+}
+
+void Lobby::onPlayerLeftRoom(const net::Player& p) {
+    net::NetSession& s = session(world());
+    if (!master) {
+        // The master went away before the battle: this peer does not take over its room.
+        OnlineReport::left("opponent left");
+        s.leaveRoom(true);
+        return;
+    }
+    (void)p;
+    stopRoutine("startBattle");
+    if (s.playerCount() == 1) startRoutine("aloneWait", aloneWait());
+}
+
+void Lobby::onLeftRoom() {
+    if (rejoining_) {
+        session(world()).joinRandomRoom();
+        return;
+    }
+    SceneManager::loadScene(menuScene);
+}
+
+void Lobby::onJoinRandomFailed() {
+    if (!rejoining_) return;
+    net::RoomOptions o;
+    o.maxPlayers = 2;
+    session(world()).createRoom({}, o);
+}
+
+void Lobby::onJoinedRoom() {
+    if (!rejoining_) return;
+    rejoining_ = false;
+    OnlineReport::beginMatch();
+    // Alone again in a fresh room: make it the room's scene (a fresh lobby with a fresh castle).
+    // With two, the scene sync brings this peer to the master's scene.
+    if (session(world()).playerCount() == 1) NetworkSystem::of(world()).loadScene(world().activeSceneName());
+}
+
+void Lobby::onDisconnected(net::DisconnectReason) {
+    OnlineReport::left("connection lost");
+    SceneManager::loadScene(menuScene);
+}
+
+void Lobby::LeaveRoom() {
+    OnlineReport::left("leave button");
+    rejoining_ = false;
+    session(world()).leaveRoom(true);
+}
+
+}  // namespace kelm

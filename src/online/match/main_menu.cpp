@@ -1,0 +1,87 @@
+#include "online/match/main_menu.h"
+
+#include "online/match/online_hooks.h"
+#include "online/match/online_report.h"
+#include "platform/core/scene_object.h"
+#include "platform/prefs/prefs_store.h"
+#include "platform/scene/scene_manager.h"
+
+namespace kelm {
+
+namespace {
+net::NetSession& session(World& w) { return NetworkSystem::of(w).session(); }
+}  // namespace
+
+void MainMenu::awake() {
+    session(world()).setSceneSync(true);
+}
+
+void MainMenu::start() {
+    OnlineReport::menuReached();
+    std::string name = PrefsStore::current().getString("Username");
+    showSearching(false);
+    if (name.empty()) {
+        if (SceneObject* s = nameScreen.get()) s->setActive(true);
+        return;
+    }
+    if (Text* t = nameLabel.get()) t->text = name;
+    if (SceneObject* s = nameScreen.get()) s->setActive(false);
+    session(world()).setNickname(name);
+}
+
+void MainMenu::SubmitName() {
+    InputField* in = nameInput.get();
+    if (!in || in->text().empty()) return;
+    std::string name = in->text();
+    session(world()).setNickname(name);
+    PrefsStore::current().setString("Username", name);
+    if (Text* t = nameLabel.get()) t->text = name;
+    if (SceneObject* s = nameScreen.get()) s->setActive(false);
+}
+
+void MainMenu::Battle() {
+    isConnecting = true;
+    if (SceneObject* m = mainUI.get()) m->setActive(false);
+    showSearching(true);
+    NetworkSystem& ns = NetworkSystem::of(world());
+    if (ns.session().isConnected()) {
+        ns.session().joinRandomRoom();
+    } else if (!ns.session().isConnecting()) {
+        if (!ns.connect(gameVersion)) onDisconnected(net::DisconnectReason::ConnectFailed);
+    }
+}
+
+void MainMenu::BacktoOnoff() {
+    OnlineHooks::run(OnlineHooks::showInterstitial);
+    OnlineHooks::run(OnlineHooks::bannerShow);
+    SceneManager::loadScene("menu");
+}
+
+void MainMenu::onConnectedToMaster() {
+    if (isConnecting) session(world()).joinRandomRoom();
+}
+
+void MainMenu::onJoinRandomFailed() {
+    net::RoomOptions o;
+    o.maxPlayers = 2;
+    session(world()).createRoom({}, o);
+}
+
+void MainMenu::onDisconnected(net::DisconnectReason) {
+    isConnecting = false;
+    showSearching(false);
+    if (SceneObject* m = mainUI.get()) m->setActive(true);
+}
+
+void MainMenu::onJoinedRoom() {
+    OnlineReport::beginMatch();
+    // Alone: this peer made the room (or is alone in it) and leads the way to the lobby. With
+    // two, the scene sync brings this peer to the master's scene.
+    if (session(world()).playerCount() == 1) NetworkSystem::of(world()).loadScene(inbetweenScene);
+}
+
+void MainMenu::showSearching(bool on) {
+    if (SceneObject* s = searchingPanel.get()) s->setActive(on);
+}
+
+}  // namespace kelm
