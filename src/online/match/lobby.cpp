@@ -61,6 +61,8 @@ Routine Lobby::startBattle() {
     if (startDelay > 0) co_await Wait(startDelay);
     net::NetSession& s = session(world());
     if (!s.isMasterClient() || s.playerCount() < 2) co_return;
+    // Nobody joins a running battle.
+    s.setRoomOpen(false);
     NetworkSystem::of(world()).loadScene(gameScene);
 }
 
