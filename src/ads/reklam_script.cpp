@@ -72,6 +72,12 @@ void ReklamScript::ShowVideoAd() {
     log::info("Ads not ready for default placement");
 }
 
+bool ReklamScript::advertCovering() {
+    if (VideoAdService::isShowing()) return true;
+    ReklamScript* i = instance.get();
+    return i && i->interstitialReklam && i->interstitialReklam->isShowing();
+}
+
 void ReklamScript::InsterstitialGoster() {
     ShowVideoAd();
 }

@@ -52,6 +52,9 @@ public:
     void InterstitialDelegate(void* sender, const AdEventArgs& args);
     Routine InsterstitialSequence();
 
+    // Whether an interstitial or a video advert covers the screen now.
+    static bool advertCovering();
+
     // Whether an interstitial sequence is waiting (tests, summary).
     bool sequencePending() const { return static_cast<bool>(sequence_); }
 

@@ -5,6 +5,7 @@
 #include "battle/hooks.h"
 #include "battle/progress_keys.h"
 #include "command/character_manager.h"
+#include "platform/app/log.h"
 #include "platform/audio/audio_source.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"
@@ -157,10 +158,27 @@ void Manager::applyUnlockRule() {
     const std::string U = prefs.getString(progress::kUnlockedLevel);
     const std::string C = prefs.getString(progress::kCurrentLevel);
     if (!U.empty() && !C.empty()) {
-        auto u = parseDecimal(U), c = parseDecimal(C);
-        if (u && c && *c >= *u) prefs.setString(progress::kUnlockedLevel, std::to_string(*u + 1));
+        const int u = unlockedLevelFrom(U);
+        auto c = parseDecimal(C);
+        if (c && *c >= u) prefs.setString(progress::kUnlockedLevel, std::to_string(u + 1));
     }
     if (U.empty()) prefs.setString(progress::kUnlockedLevel, "2");
+}
+
+int Manager::unlockedLevelFrom(std::string_view stored) {
+    auto u = parseDecimal(stored);
+    return u && *u > 1 ? *u : 1;
+}
+
+int Manager::unlockedLevel() {
+    const std::string U = PrefsStore::current().getString(progress::kUnlockedLevel);
+    static std::string warnedFor;  // one line per odd value, not one per level button
+    if (!U.empty() && !parseDecimal(U) && U != warnedFor) {
+        warnedFor = U;
+        log::warn(std::string("\"") + progress::kUnlockedLevel + "\" holds \"" + log::printable(U, 40) +
+                  "\", not a level number; only level 1 is open");
+    }
+    return unlockedLevelFrom(U);
 }
 
 std::string Manager::goalSentence(bool destroyCastle, int killEnemies, int timeSeconds) {

@@ -76,8 +76,15 @@ public:
     // What the mission panel shows: the goal sentence, or "Destroy the enemy castle." (with the
     // other goals after it when there are any).
     static std::string panelText(bool destroyCastle, int killEnemies, int timeSeconds);
-    // The unlock rule applied when the victory panel first opens.
+    // The unlock rule applied when the victory panel first opens. A stored highest level that
+    // does not read as one (see unlockedLevel) counts as 1, so winning still opens level 2.
     static void applyUnlockRule();
+    // The highest level that may be started, from "KelmUnlockedLevel": its decimal integer, at
+    // least 1 (level 1 is always open). A value that is not a decimal integer (" 5", "5.7",
+    // "abc", more digits than an int holds) reads as absent, that is 1, with one warning. The
+    // level buttons and the victory rule both go by it, so what shows open is what can start.
+    static int unlockedLevel();
+    static int unlockedLevelFrom(std::string_view stored);
     // Fill of a strength bar; 0 when the side had no strength at the start.
     static float strengthFill(float now, float start);
 };

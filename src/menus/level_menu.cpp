@@ -10,6 +10,16 @@
 namespace kelm {
 
 void levelmenu::update() {
+    const bool covered = ReklamScript::advertCovering();
+    if (covered && !pausedForAdvert && Time::timeScale() > 0) {
+        scaleBeforeAdvert = Time::timeScale();
+        Time::setTimeScale(0);
+        pausedForAdvert = true;
+    } else if (!covered && pausedForAdvert) {
+        pausedForAdvert = false;
+        // Unless something else set the time scale meanwhile.
+        if (Time::timeScale() == 0) Time::setTimeScale(scaleBeforeAdvert);
+    }
     if (Input::getKeyDown(Input::backKey()) && Time::timeScale() != 0) {
         Time::setTimeScale(0);
         ReklamScript::InsterstitialGoster();
@@ -38,7 +48,7 @@ void levelmenu::gameContinue() {
 }
 
 void BACKTOMENU::update() {
-    if (menu::backKeyHeld()) {
+    if (menu::backKeyPressed()) {
         ReklamScript::ShowVideoAd();
         startRoutine("quitLevel", quitLevel("menu"));
     }

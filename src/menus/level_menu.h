@@ -1,6 +1,12 @@
 // The battle's pause menu: the back key (only in the frame it goes down, and only while the
 // battle runs) freezes the game, asks for an interstitial and shows the menu; its buttons
 // continue, go home, replay or go to the next level.
+//
+// An advert (interstitial or video) that comes up over the running battle -- the interstitial
+// asked for at the pause shows half a second after Continue -- pauses the battle while it
+// covers the screen, and the battle resumes when it closes. One frame may pass before the pause
+// takes hold. A battle frozen for another reason (pause menu, result panel, settings) is left
+// frozen.
 #pragma once
 
 #include <string>
@@ -17,6 +23,9 @@ public:
     Ref<SceneObject> pausemenu;  // designer
 
     void update() override;
+    // This menu froze the battle for an advert, and restores `scaleBeforeAdvert` when it closes.
+    bool pausedForAdvert = false;
+    float scaleBeforeAdvert = 1;
 
     void home();
     void replay();

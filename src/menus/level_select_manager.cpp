@@ -26,7 +26,7 @@ void levelselectmanager::start() {
 }
 
 void levelselectmanager::update() {
-    if (menu::backKeyHeld()) startRoutine("quitLevel", quitLevel("menu"));
+    if (menu::backKeyPressed()) startRoutine("quitLevel", quitLevel("menu"));
 }
 
 void levelselectmanager::StarGame(std::string currentLevel) {

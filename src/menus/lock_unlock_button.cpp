@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "battle/manager.h"
 #include "battle/progress_keys.h"
 #include "platform/app/log.h"
 #include "platform/core/scene_object.h"
@@ -35,12 +36,13 @@ void LockUnlockButton::start() {
     std::vector<Text*> texts = o.getComponentsInChildren<Text>();
     if (images.size() < 2) return;
 
+    // Only an absent or empty value is initialised: one the player edited by hand, even one the
+    // game cannot read, is kept.
     PrefsStore& store = PrefsStore::current();
-    std::string unlocked = store.getString(progress::kUnlockedLevel);
-    if (unlocked.empty()) {
-        unlocked = "1";
-        store.setString(progress::kUnlockedLevel, unlocked);
-    }
+    std::optional<PrefsStore::Type> stored = store.typeOf(progress::kUnlockedLevel);
+    if (!stored || (*stored == PrefsStore::Type::String &&
+                    store.getString(progress::kUnlockedLevel).empty()))
+        store.setString(progress::kUnlockedLevel, "1");
 
     std::optional<std::string> part = levelPart(o.name());
     if (!part) return;
@@ -49,14 +51,13 @@ void LockUnlockButton::start() {
         texts[0]->fontSize = kLabelFontSize;
     }
 
-    std::optional<int> level = parseInt(*part), highest = parseInt(unlocked);
-    if (!level || !highest) {
+    std::optional<int> level = parseInt(*part);
+    if (!level) {
         log::warn("level button '" + log::printable(o.name()) + "': level '" +
-                  log::printable(*part) + "' or unlocked level '" + log::printable(unlocked) +
-                  "' is not a number");
+                  log::printable(*part) + "' is not a number");
         return;
     }
-    if (*level > *highest) {
+    if (*level > Manager::unlockedLevel()) {
         if (button) button->interactable = false;
     } else {
         images[1]->setEnabled(false);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "menus/settings.h"
 #include "platform/app/screen.h"
 #include "platform/audio/audio_listener.h"
 #include "platform/audio/audio_source.h"
@@ -15,7 +16,7 @@ namespace kelm::menu {
 
 void screenAwake(Ref<SceneObject>& objectTapped) {
     Time::setTimeScale(1);
-    AudioListener::setVolume(1);
+    AudioListener::setVolume(Settings::storedVolume());
     objectTapped = nullptr;
 }
 
@@ -39,8 +40,8 @@ SceneObject* pickTap(Ray& ray, RaycastHit& hit) {
     return hit.object();
 }
 
-bool backKeyHeld() {
-    return Input::getKey(Input::backKey());
+bool backKeyPressed() {
+    return Input::getKeyDown(Input::backKey());
 }
 
 void playSfx(Behaviour& self, const Asset<AudioClip>& clip) {

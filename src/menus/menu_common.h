@@ -16,7 +16,7 @@ class Behaviour;
 
 namespace menu {
 
-// When a screen is created: time scale 1, global volume 1, nothing tapped yet.
+// When a screen is created: time scale 1, the player's stored volume, nothing tapped yet.
 void screenAwake(Ref<SceneObject>& objectTapped);
 // Before its first frame: keep the display on.
 void screenStart();
@@ -26,9 +26,10 @@ void screenStart();
 // and `hit`. Returns the tapped object, or null (no tap, no camera, nothing hit).
 SceneObject* pickTap(Ray& ray, RaycastHit& hit);
 
-// Whether the back key is held this frame (tested every frame it is held, not only when it
-// goes down).
-bool backKeyHeld();
+// Whether the back key went down this frame. A held key acts once: testing every frame it is
+// held would repeat the screen's action (and its advert request) until the scene changes, and
+// carry on into the next screen.
+bool backKeyPressed();
 
 // Sets the clip of the audio source on `self`'s object and plays it unless it already plays.
 void playSfx(Behaviour& self, const Asset<AudioClip>& clip);

@@ -41,7 +41,7 @@ void menuManager::update() {
             startRoutine("shareTextInAnroid", shareTextInAnroid());
         }
     }
-    if (menu::backKeyHeld()) {
+    if (menu::backKeyPressed()) {
         ReklamScript::InsterstitialGoster();
         startRoutine("quitLevel", quitLevel("quit"));
     }

@@ -28,7 +28,7 @@ void ONOFFSELECT::update() {
             startRoutine("loadLevel", loadLevel("levelselect"));
         }
     }
-    if (menu::backKeyHeld()) {
+    if (menu::backKeyPressed()) {
         ReklamScript::ShowVideoAd();
         startRoutine("quitLevel", quitLevel("menu"));
     }

@@ -16,7 +16,7 @@ void quitmenu::start() {
 }
 
 void quitmenu::update() {
-    if (menu::backKeyHeld()) Application::quit();
+    if (menu::backKeyPressed()) Application::quit();
 }
 
 void quitmenu::Quit() {

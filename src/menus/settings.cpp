@@ -2,6 +2,8 @@
 
 #include "battle/manager.h"
 #include "command/cam_controller.h"
+#include <cmath>
+
 #include "platform/audio/audio_listener.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/time.h"
@@ -109,8 +111,15 @@ void Settings::applyCascades() {
 
 // ---- start ----
 
+float Settings::storedVolume() {
+    if (!store().hasKey(Key::volume)) return 1;
+    float v = store().getFloat(Key::volume, 1);
+    return std::isfinite(v) ? clamp01(v) : 1.0f;
+}
+
 void Settings::start() {
-    if (deleteSavedPrefs || !store().hasKey(Key::camMoveSpeed)) reset();
+    const float designedMoveSpeed = sliderValue(camMoveSpeedSlider);
+    reset(!deleteSavedPrefs);
 
     struct Cam {
         const char* key;
@@ -125,6 +134,11 @@ void Settings::start() {
         *c.target = store().getFloat(c.key);
         setSlider(*c.slider, *c.target);
     }
+    if (!(CamController::movespeed > 0) || !std::isfinite(CamController::movespeed)) {
+        // Used, not stored: the value there stays as the player left it.
+        CamController::movespeed = designedMoveSpeed > 0 ? designedMoveSpeed : kDefaultCamMoveSpeed;
+        setSlider(camMoveSpeedSlider, CamController::movespeed);
+    }
 
     int level = store().getInt(Key::quality);
     QualitySettings::setQualityLevel(level);
@@ -136,43 +150,50 @@ void Settings::start() {
     RenderSettings::setAmbientLight({ambient, ambient, ambient, 1});
     setSlider(brightnessSlider, ambient);
 
-    float volume = store().getFloat(Key::volume);
+    float volume = storedVolume();
     AudioListener::setVolume(volume);
     setSlider(volumeSlider, volume);
 
     if (SceneObject* g = findByName(world(), "General panel")) generalPanel = g;
 }
 
-void Settings::reset() {
+void Settings::reset(bool onlyMissing) {
     PrefsStore& s = store();
-    // The designer switch clears everything; a first start must keep progress, gems and unlocks,
-    // so it only writes the settings keys below.
-    if (deleteSavedPrefs) s.deleteAll();
-    s.setInt(Key::quality, QualitySettings::getQualityLevel());
-    s.setInt(Key::antiAliasing, QualitySettings::antiAliasing());
-    s.setInt(Key::vsync, QualitySettings::vSyncCount());
-    s.setInt(Key::textureQuality, QualitySettings::masterTextureLimit());
-    s.setFloat(Key::ambientLight, sliderValue(brightnessSlider));
-    s.setFloat(Key::volume, sliderValue(volumeSlider));
-    s.setFloat(Key::camMoveSpeed, sliderValue(camMoveSpeedSlider));
-    s.setFloat(Key::camZoomSpeed, sliderValue(camZoomSpeedSlider));
-    s.setFloat(Key::camMouseSensitivity, sliderValue(camMouseSensitivitySlider));
-    s.setFloat(Key::camClampAngle, sliderValue(camClampAngleSlider));
-    s.setInt(Key::shadowDistance, static_cast<int>(sliderValue(shadowDistanceSlider)));
-    s.setInt(Key::shadowCascades, QualitySettings::shadowCascades() / 2);
+    // The designer switch clears everything; a first start must keep progress, gems, unlocks
+    // and whatever the player already has, so it only writes the settings keys still missing.
+    if (!onlyMissing) s.deleteAll();
+    auto want = [&](const char* key) { return !onlyMissing || !s.hasKey(key); };
+    auto setInt = [&](const char* key, int v) {
+        if (want(key)) s.setInt(key, v);
+    };
+    auto setFloat = [&](const char* key, float v) {
+        if (want(key)) s.setFloat(key, v);
+    };
+    setInt(Key::quality, QualitySettings::getQualityLevel());
+    setInt(Key::antiAliasing, QualitySettings::antiAliasing());
+    setInt(Key::vsync, QualitySettings::vSyncCount());
+    setInt(Key::textureQuality, QualitySettings::masterTextureLimit());
+    setFloat(Key::ambientLight, sliderValue(brightnessSlider));
+    setFloat(Key::volume, sliderValue(volumeSlider));
+    setFloat(Key::camMoveSpeed, sliderValue(camMoveSpeedSlider));
+    setFloat(Key::camZoomSpeed, sliderValue(camZoomSpeedSlider));
+    setFloat(Key::camMouseSensitivity, sliderValue(camMouseSensitivitySlider));
+    setFloat(Key::camClampAngle, sliderValue(camClampAngleSlider));
+    setInt(Key::shadowDistance, static_cast<int>(sliderValue(shadowDistanceSlider)));
+    setInt(Key::shadowCascades, QualitySettings::shadowCascades() / 2);
     switch (QualitySettings::skinWeights()) {
         case SkinWeights::OneBone:
-            s.setInt(Key::blendWeights, 0);
+            setInt(Key::blendWeights, 0);
             break;
         case SkinWeights::TwoBones:
-            s.setInt(Key::blendWeights, 1);
+            setInt(Key::blendWeights, 1);
             break;
         case SkinWeights::FourBones:
-            s.setInt(Key::blendWeights, 2);
+            setInt(Key::blendWeights, 2);
             break;
     }
-    s.setInt(Key::anisotropicFiltering, static_cast<int>(QualitySettings::anisotropicFiltering()));
-    s.setInt(Key::shadowProjection, static_cast<int>(QualitySettings::shadowProjection()));
+    setInt(Key::anisotropicFiltering, static_cast<int>(QualitySettings::anisotropicFiltering()));
+    setInt(Key::shadowProjection, static_cast<int>(QualitySettings::shadowProjection()));
 }
 
 // ---- controls ----

@@ -3,10 +3,12 @@
 // value back, applies it and sets the controls to match. Four panels (general, music, lighting,
 // camera), one shown at a time. Opening the menu pauses a single-player battle.
 //
-// First start: when Key::camMoveSpeed has never been stored, the current engine state and the
-// sliders' designed values are stored first (the player's level progress, gems and unlocks are
-// kept). A camera speed of 0 chosen on the slider is a choice, not a first start. The designer
-// switch deleteSavedPrefs is a development reset that clears the whole store first.
+// First start: every settings key not yet stored gets the current engine state or the slider's
+// designed value (the player's level progress, gems and unlocks are kept, and so is any value
+// already there, even one the game cannot read). A Key::camMoveSpeed that does not read as a
+// positive number (0, text, a hand edit) gives the slider's designed speed, so the camera can
+// always pan. The designer switch deleteSavedPrefs is a development reset that clears the whole
+// store first.
 //
 // The menu object: settingsMenuObject when the content sets it, otherwise the object named
 // "Settings menu"; it becomes the shared settingsMenu at set-up.
@@ -86,12 +88,17 @@ public:
         Key::blendWeights,   Key::anisotropicFiltering, Key::shadowCascades, Key::shadowProjection,
         Key::shadowDistance, Key::ambientLight,         Key::volume,         Key::camMoveSpeed,
         Key::camZoomSpeed,   Key::camMouseSensitivity,  Key::camClampAngle};
+    // The pan speed used when the stored one is not a positive number and the slider has none.
+    static constexpr float kDefaultCamMoveSpeed = 20;
+    // The player's stored volume in [0, 1]; 1 before any is stored. Every screen applies it when
+    // it starts, so a Mute holds everywhere, not only in battle.
+    static float storedVolume();
     // Anti-aliasing: drop-down index -> stored sample count, and back (-1: not a mapped value).
     static int samplesForIndex(int index);
     static int indexForSamples(int samples);
 
 private:
-    void reset();
+    void reset(bool onlyMissing);
     // Applies the stored choices a quality preset overrides and sets their controls to match.
     void restoreQualityChoices();
     void applyBlendWeights();

@@ -1,11 +1,14 @@
 #include "menus/splash_screen.h"
 
+#include "menus/settings.h"
+#include "platform/audio/audio_listener.h"
 #include "platform/core/scene_object.h"
 #include "platform/scene/scene_manager.h"
 
 namespace kelm {
 
 void SplashScreen::start() {
+    AudioListener::setVolume(Settings::storedVolume());
     startRoutine("loadMenu", loadMenu());
 }
 

@@ -209,7 +209,12 @@ INSTANTIATE_TEST_SUITE_P(
                       UnlockCase{"", "4", "2"},  // never written: the second level opens
                       UnlockCase{"", "", "2"},
                       UnlockCase{"5", "", "5"},     // no current level: unchanged
-                      UnlockCase{"5", "x", "5"}));  // not a number: unchanged
+                      UnlockCase{"5", "x", "5"},  // not a number: unchanged
+                      // A stored highest level that is not one counts as 1 (level 1 is open),
+                      // so winning level 1 opens level 2 instead of nothing or a level below 1.
+                      UnlockCase{"abc", "1", "2"}, UnlockCase{"5.7", "1", "2"},
+                      UnlockCase{"0", "1", "2"}, UnlockCase{"-3", "1", "2"},
+                      UnlockCase{"-3", "3", "2"}, UnlockCase{"abc", "", "abc"}));
 
 TEST_F(ManagerTest, GoalSentences) {
     EXPECT_EQ(Manager::goalSentence(false, 10, 0), "Kill 10 enemies.");

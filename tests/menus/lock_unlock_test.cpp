@@ -55,6 +55,11 @@ TEST_F(LockUnlockTest, OpenLevelsFollowTheStoredHighestLevel) {
     } cases[] = {
         {nullptr, "o----------------"}, {"", "o----------------"},   {"7", "ooooooo----------"},
         {"17", "ooooooooooooooooo"},    {"18", "ooooooooooooooooo"},
+        // Not a decimal integer: reads as absent, and the padlocks say so.
+        {"abc", "o----------------"},   {" 5", "o----------------"},  {"5.7", "o----------------"},
+        {"5x", "o----------------"},    {"99999999999", "o----------------"},
+        // Below 1: level 1 is open all the same.
+        {"0", "o----------------"},     {"-3", "o----------------"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.stored ? c.stored : "absent");
@@ -62,12 +67,23 @@ TEST_F(LockUnlockTest, OpenLevelsFollowTheStoredHighestLevel) {
         if (c.stored) PrefsStore::current().setString("KelmUnlockedLevel", c.stored);
         auto v = seventeen();
         EXPECT_EQ(openLevels(v), c.open);
+        // Only a missing or empty value is initialised; what the player wrote stays.
         EXPECT_EQ(PrefsStore::current().getString("KelmUnlockedLevel"),
                   c.stored && *c.stored ? c.stored : "1");
         EXPECT_EQ(v[11].label->text, "12");
         EXPECT_EQ(v[11].label->fontSize, LockUnlockButton::kLabelFontSize);
         for (auto& b : v) w.destroyImmediate(b.object);
     }
+}
+
+// A hand edit that wrote the level as an int (or left something no type can read) is read by
+// conversion, or kept untouched: the first button never overwrites it with "1".
+TEST_F(LockUnlockTest, AHandEditedHighestLevelIsReadOrKeptNeverOverwritten) {
+    PrefsStore::current().setInt("KelmUnlockedLevel", 12);
+    auto v = seventeen();
+    EXPECT_EQ(openLevels(v), "oooooooooooo-----");
+    EXPECT_EQ(PrefsStore::current().typeOf("KelmUnlockedLevel"), PrefsStore::Type::Int);
+    EXPECT_EQ(PrefsStore::current().getInt("KelmUnlockedLevel"), 12);
 }
 
 TEST_F(LockUnlockTest, TheLevelIsTheTextAfterTheFirstHash) {

@@ -5,6 +5,7 @@
 #include "menus/now_loading.h"
 #include "menus/onoff_select.h"
 #include "menus/quit_menu.h"
+#include "menus/splash_screen.h"
 #include "menus_fixture.h"
 
 namespace kelm::test {
@@ -39,14 +40,47 @@ protected:
     }
 };
 
-TEST_F(ScreensTest, ScreensStartUnfrozenAtFullVolumeAndKeepTheDisplayOn) {
+TEST_F(ScreensTest, ScreensStartUnfrozenAtTheStoredVolumeAndKeepTheDisplayOn) {
     Time::setTimeScale(0);
     AudioListener::setVolume(0.2f);
     mainMenu();
     EXPECT_EQ(Time::timeScale(), 1);
-    EXPECT_EQ(AudioListener::volume(), 1);
+    EXPECT_EQ(AudioListener::volume(), 1);  // nothing stored yet: full volume
     ASSERT_FALSE(app->sleepTimeouts().empty());
     EXPECT_EQ(app->sleepTimeouts().back(), Screen::kNeverSleep);
+}
+
+// A Mute (stored volume 0) holds on every screen, not only in battle.
+TEST_F(ScreensTest, EveryScreenAppliesTheStoredVolume) {
+    struct Case {
+        std::function<void(PrefsStore&)> store;
+        float volume;
+    } cases[] = {
+        {[](PrefsStore& s) { s.setFloat("volume", 0); }, 0},
+        {[](PrefsStore& s) { s.setFloat("volume", 0.4f); }, 0.4f},
+        {[](PrefsStore& s) { s.setString("volume", "0.25"); }, 0.25f},  // hand edit, converted
+        {[](PrefsStore& s) { s.setString("volume", "loud"); }, 1},      // unreadable: full
+        {[](PrefsStore& s) { s.setFloat("volume", 7); }, 1},
+    };
+    const std::vector<std::function<void(MenusTest&)>> screens = {
+        [](MenusTest& t) { t.screenObject<menuManager>("s"); },
+        [](MenusTest& t) { t.screenObject<ONOFFSELECT>("s"); },
+        [](MenusTest& t) { t.screenObject<levelselectmanager>("s"); },
+        [](MenusTest& t) { t.screenObject<quitmenu>("s"); },
+        [](MenusTest& t) { t.screenObject<SplashScreen>("s"); },
+    };
+    for (auto& c : cases) {
+        for (size_t i = 0; i < screens.size(); ++i) {
+            SCOPED_TRACE("case " + std::to_string(&c - cases) + " screen " + std::to_string(i));
+            PrefsStore::setCurrent(PrefsStore::openInMemory());
+            c.store(PrefsStore::current());
+            AudioListener::setVolume(0.6f);
+            screens[i](*this);
+            frame();
+            EXPECT_FLOAT_EQ(AudioListener::volume(), c.volume);
+            for (SceneObject* o : w.rootObjects()) w.destroyImmediate(o);
+        }
+    }
 }
 
 TEST_F(ScreensTest, MainMenuTapsOpenLinksAtOnceWithTheTapSound) {
@@ -174,6 +208,31 @@ TEST_P(BackKeyTest, LeadsWhereTheScreenSays) {
     EXPECT_EQ(scene(), c.next);
 }
 
+// A held back key acts once, on the frame it goes down: no repeated advert requests, and no
+// chain of screens (mode select -> menu -> quit -> the game ends) while the key stays down.
+TEST_P(BackKeyTest, AHeldKeyActsOnceAndDoesNotCarryIntoTheNextScreen) {
+    const BackCase& c = GetParam();
+    // Each next screen carries its own back-key handler, as the real scenes do.
+    writeFile("scenes/quit.json",
+              R"({"objects": [{"name": "Quit screen", "components": [{"type": "quitmenu"}]}]})");
+    writeFile("scenes/menu.json",
+              R"({"objects": [{"name": "Main menu", "components": [{"type": "menuManager"}]}]})");
+    w.createObject("Adverts")->addComponent<ReklamScript>();
+    c.make(*this);
+    frame({InputEvent::keyDown(KeyCode::Escape)});
+    for (int i = 0; i < 30; ++i) frame();  // held for half a second: the change comes due
+    if (!*c.next) {  // the quit screen itself: one quit, not one per frame
+        EXPECT_EQ(app->quitCount(), 1);
+        return;
+    }
+    EXPECT_EQ(scene(), c.next);
+    EXPECT_EQ(notReadyLines(), c.notReady);
+    run(3);  // still held on the next screen
+    EXPECT_EQ(scene(), c.next);
+    EXPECT_FALSE(Application::isQuitRequested());
+    EXPECT_EQ(notReadyLines(), c.notReady);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Screens, BackKeyTest,
     ::testing::Values(
@@ -185,26 +244,18 @@ INSTANTIATE_TEST_SUITE_P(
         BackCase{"QuitScreen", [](MenusTest& t) { t.screenObject<quitmenu>("s"); }, "", 0}),
     [](const ::testing::TestParamInfo<BackCase>& i) { return std::string(i.param.name); });
 
-TEST_F(ScreensTest, HoldingBackOnModeSelectAsksEveryFrameAndTheFirstSequenceWins) {
+TEST_F(ScreensTest, ABriefBackPressWithAVideoReadyShowsOnlyTheVideo) {
     w.createObject("Adverts")->addComponent<ReklamScript>();
-    ONOFFSELECT* m = screenObject<ONOFFSELECT>("Mode select");
-    frame({InputEvent::keyDown(KeyCode::Escape)});
-    for (int i = 0; i < 9; ++i) frame();  // still held
-    EXPECT_EQ(notReadyLines(), 10);
-    (void)m;
-    frames(25);  // the first return comes due 0.5 s after it started
-    EXPECT_EQ(scene(), "menu");
-}
-
-TEST_F(ScreensTest, HoldingBackThroughTheChangeToTheQuitScreenEndsTheGame) {
     screenObject<menuManager>("Main menu");
-    // The quit scene's screen behaviour sees the key still held in its first frame.
-    writeFile("scenes/quit.json",
-              R"({"objects": [{"name": "Quit screen", "components": [{"type": "quitmenu"}]}]})");
+    frame();
+    video->ready = true;
     frame({InputEvent::keyDown(KeyCode::Escape)});
-    for (int i = 0; i < 40 && !Application::isQuitRequested(); ++i) frame();
-    EXPECT_EQ(scene(), "quit");
-    EXPECT_TRUE(Application::isQuitRequested());
+    frames(5);  // 0.1 s held
+    frame({InputEvent::keyUp(KeyCode::Escape)});
+    EXPECT_EQ(video->shows(), 1);
+    EXPECT_EQ(notReadyLines(), 0);
+    ASSERT_TRUE(ReklamScript::instance);
+    EXPECT_FALSE(ReklamScript::instance->sequencePending());
 }
 
 TEST_F(ScreensTest, ThePauseMenuOpensOnlyWhenTheKeyGoesDownInARunningBattle) {
@@ -227,6 +278,50 @@ TEST_F(ScreensTest, ThePauseMenuOpensOnlyWhenTheKeyGoesDownInARunningBattle) {
     frame({InputEvent::keyDown(KeyCode::Escape)});
     EXPECT_FALSE(pause->activeSelf());
     EXPECT_EQ(notReadyLines(), 1);
+}
+
+// The interstitial asked for at the pause shows half a second after Continue, over the running
+// battle: the battle waits under it and goes on when the player closes it. A video does the same.
+TEST_F(ScreensTest, AnAdvertOverARunningBattlePausesItUntilItCloses) {
+    w.createObject("Adverts")->addComponent<ReklamScript>();
+    SceneObject* pause = w.createObject("Pause menu");
+    pause->setActive(false);
+    auto* lm = screenObject<levelmenu>("Level menu", [&](levelmenu& l) { l.pausemenu = pause; });
+    frame();
+    ads->completeInterstitialLoads();
+    frame({InputEvent::keyDown(KeyCode::Escape)});
+    frame({InputEvent::keyUp(KeyCode::Escape)});
+    lm->gameContinue();
+    run(0.6);
+    ASSERT_TRUE(ads->showing());
+    frame();  // the frame after it came up
+    EXPECT_EQ(Time::timeScale(), 0);
+    float before = Time::time();
+    run(5);
+    EXPECT_EQ(Time::time(), before);  // no game time under the advert
+    ASSERT_TRUE(ads->closeInterstitial());
+    frame();
+    EXPECT_EQ(Time::timeScale(), 1);
+    run(1);
+    EXPECT_GT(Time::time(), before + 0.9f);
+
+    // A video over the running battle.
+    video->ready = true;
+    ReklamScript::ShowVideoAd();
+    frame();
+    EXPECT_EQ(Time::timeScale(), 0);
+    video->playing = false;
+    frame();
+    EXPECT_EQ(Time::timeScale(), 1);
+
+    // An advert over a battle the pause menu froze leaves it frozen when it closes.
+    video->ready = true;
+    Time::setTimeScale(0);
+    ReklamScript::ShowVideoAd();
+    frames(3);
+    video->playing = false;
+    frames(3);
+    EXPECT_EQ(Time::timeScale(), 0);
 }
 
 TEST_F(ScreensTest, PauseMenuButtonsLoadAtOnceWithTheirAdverts) {

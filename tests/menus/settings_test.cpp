@@ -114,17 +114,53 @@ TEST_F(SettingsTest, FirstStartStoresTheCurrentStateAndKeepsProgress) {
     EXPECT_EQ(AudioListener::volume(), 0.8f);
 }
 
-TEST_F(SettingsTest, AChosenCameraSpeedOfZeroIsKept) {
-    Settings* s = make();
-    sliders["camMove"]->setValueWithoutNotify(0);
-    s->SetCamMoveSpeed();
-    sliders["volume"]->setValueWithoutNotify(0.3f);
-    s->SetVolume();
+// A stored camera speed that is not a positive number (0, text from a hand edit, a negative
+// one) would leave the camera unable to pan: the slider's designed speed is used instead, and
+// the stored value is left as it is.
+TEST_F(SettingsTest, ACameraSpeedThatIsNotAPositiveNumberGetsTheDefault) {
+    struct Case {
+        const char* name;
+        std::function<void(PrefsStore&)> store;
+        float movespeed;
+    } cases[] = {
+        {"chosen 0", [](PrefsStore& s) { s.setFloat("camMoveSpeed", 0); }, 20},
+        {"negative", [](PrefsStore& s) { s.setFloat("camMoveSpeed", -5); }, 20},
+        {"text", [](PrefsStore& s) { s.setString("camMoveSpeed", "fast"); }, 20},
+        {"decimal text", [](PrefsStore& s) { s.setString("camMoveSpeed", "35"); }, 35},
+        {"an int", [](PrefsStore& s) { s.setInt("camMoveSpeed", 12); }, 12},
+        {"a speed", [](PrefsStore& s) { s.setFloat("camMoveSpeed", 7.5f); }, 7.5f},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrefsStore::setCurrent(PrefsStore::openInMemory());
+        c.store(store());
+        store().setFloat("volume", 0.3f);
+        restart();
+        EXPECT_EQ(CamController::movespeed, c.movespeed);
+        EXPECT_EQ(sliders["camMove"]->value(), c.movespeed);
+        EXPECT_EQ(store().getFloat("volume"), 0.3f);  // nothing the player set was reset
+        EXPECT_EQ(AudioListener::volume(), 0.3f);
+    }
+    // The value that could not be used is still there as it was written.
+    EXPECT_EQ(store().getFloat("camMoveSpeed"), 7.5f);
+    PrefsStore::setCurrent(PrefsStore::openInMemory());
+    store().setString("camMoveSpeed", "fast");
     restart();
-    EXPECT_EQ(CamController::movespeed, 0);
-    EXPECT_EQ(sliders["camMove"]->value(), 0);
-    EXPECT_EQ(store().getFloat("volume"), 0.3f);  // no reset ran
-    EXPECT_EQ(sliders["volume"]->value(), 0.3f);
+    EXPECT_EQ(store().getString("camMoveSpeed"), "fast");
+}
+
+// A store with some settings keys missing (a hand edit removed them, or an older save) gets
+// only those; the ones present are kept.
+TEST_F(SettingsTest, MissingSettingsKeysGetTheirDefaultsAndPresentOnesStay) {
+    store().setFloat("camMoveSpeed", 9);
+    store().setFloat("ambientLight", 1.2f);
+    make();
+    for (const char* k : Settings::kKeys) EXPECT_TRUE(store().hasKey(k)) << k;
+    EXPECT_EQ(store().getFloat("camMoveSpeed"), 9);
+    EXPECT_EQ(store().getFloat("ambientLight"), 1.2f);
+    EXPECT_EQ(store().getFloat("volume"), 0.8f);
+    EXPECT_EQ(AudioListener::volume(), 0.8f);
+    EXPECT_EQ(store().getInt("shadowDistance"), 60);
 }
 
 TEST_F(SettingsTest, TheDevelopmentSwitchClearsTheWholeStore) {

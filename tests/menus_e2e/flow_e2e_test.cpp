@@ -107,10 +107,20 @@ TEST(MenusEndToEnd, LinkAddressesComeFromTheSettingsFile) {
     fs::remove_all(dir);
 }
 
-TEST(MenusEndToEnd, HoldingBackOnTheMainMenuEndsTheGameOnTheQuitScreen) {
+// A held back key acts once: the main menu goes to the quit screen, which waits for a press of
+// its own instead of ending the game because the key is still down.
+TEST(MenusEndToEnd, HoldingBackOnTheMainMenuStopsAtTheQuitScreen) {
     fs::path dir = testDir("back");
     GameRun r = play(dir, "{\"t\":0.5, \"key\":\"escape\", \"action\":\"down\"}\n",
                      "--scene menu --seconds 10");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.summary["scenes"], json({"menu", "quit"}));
+    EXPECT_FALSE(r.summary["quitRequested"].get<bool>());
+    r = play(dir,
+             "{\"t\":0.5, \"key\":\"escape\", \"action\":\"down\"}\n"
+             "{\"t\":2.0, \"key\":\"escape\", \"action\":\"up\"}\n"
+             "{\"t\":2.5, \"key\":\"escape\", \"action\":\"press\"}\n",
+             "--scene menu --seconds 10");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.summary["scenes"], json({"menu", "quit"}));
     EXPECT_TRUE(r.summary["quitRequested"].get<bool>());

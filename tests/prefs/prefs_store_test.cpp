@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <sqlite3.h>
+
+#include <cctype>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -45,12 +48,25 @@ const Expect kAbsent{false, kDefInt, kDefFloat, kDefString};
 
 const TypeCase kTypeCases[] = {
     {"absent key", [](PrefsStore&) {}, kAbsent},
-    {"int", [](PrefsStore& s) { s.setInt("k", 5); }, {true, 5, kDefFloat, kDefString}},
-    {"float", [](PrefsStore& s) { s.setFloat("k", 2.25f); }, {true, kDefInt, 2.25f, kDefString}},
+    // Another type converts where nothing is lost, and reads as the default otherwise.
+    {"int", [](PrefsStore& s) { s.setInt("k", 5); }, {true, 5, 5.0f, "5"}},
+    {"negative int", [](PrefsStore& s) { s.setInt("k", -3); }, {true, -3, -3.0f, "-3"}},
+    {"int a float cannot hold",
+     [](PrefsStore& s) { s.setInt("k", 16777217); },
+     {true, 16777217, kDefFloat, "16777217"}},
+    {"float", [](PrefsStore& s) { s.setFloat("k", 2.25f); }, {true, kDefInt, 2.25f, "2.25"}},
+    {"whole float", [](PrefsStore& s) { s.setFloat("k", 3.0f); }, {true, 3, 3.0f, "3"}},
     {"string", [](PrefsStore& s) { s.setString("k", "hi"); }, {true, kDefInt, kDefFloat, "hi"}},
-    {"decimal string is not an int",
-     [](PrefsStore& s) { s.setString("k", "12"); },
-     {true, kDefInt, kDefFloat, "12"}},
+    {"decimal string", [](PrefsStore& s) { s.setString("k", "12"); }, {true, 12, 12.0f, "12"}},
+    {"decimal string with a fraction",
+     [](PrefsStore& s) { s.setString("k", "5.7"); },
+     {true, kDefInt, 5.7f, "5.7"}},
+    {"number with a space or a tail is text",
+     [](PrefsStore& s) { s.setString("k", " 5x"); },
+     {true, kDefInt, kDefFloat, " 5x"}},
+    {"digits past any int",
+     [](PrefsStore& s) { s.setString("k", "99999999999"); },
+     {true, kDefInt, 99999999999.0f, "99999999999"}},
     {"empty string is present",
      [](PrefsStore& s) { s.setString("k", ""); },
      {true, kDefInt, kDefFloat, ""}},
@@ -59,7 +75,7 @@ const TypeCase kTypeCases[] = {
          s.setInt("k", 1);
          s.setInt("k", 2);
      },
-     {true, 2, kDefFloat, kDefString}},
+     {true, 2, 2.0f, "2"}},
     {"int overwritten by string",
      [](PrefsStore& s) {
          s.setInt("k", 1);
@@ -71,7 +87,7 @@ const TypeCase kTypeCases[] = {
          s.setString("k", "x");
          s.setFloat("k", 0.5f);
      },
-     {true, kDefInt, 0.5f, kDefString}},
+     {true, kDefInt, 0.5f, "0.5"}},
     {"deleteKey",
      [](PrefsStore& s) {
          s.setInt("k", 1);
@@ -95,7 +111,7 @@ const TypeCase kTypeCases[] = {
          s.deleteAll();
          s.setInt("k", 3);
      },
-     {true, 3, kDefFloat, kDefString}},
+     {true, 3, 3.0f, "3"}},
 };
 
 TEST(PrefsTypes, TableInMemory) {
@@ -118,6 +134,65 @@ TEST(PrefsTypes, TableOnFileAndAfterReopen) {
         }
         auto again = PrefsStore::open(file);
         expectKey(*again, "k", c.k, std::string(c.name) + " (reopened)");
+    }
+}
+
+// Players edit the file with the sqlite3 tool: rows whose type code and value disagree, or of
+// no known type. Each is read by what it holds, a conversion that loses nothing is made, and a
+// read that cannot be made names the key; nothing the game could not read is rewritten.
+TEST(PrefsTypes, HandEditedRowsAreReadWhereNothingIsLost) {
+    struct Case {
+        const char* sql;  // the row's type code (0 int, 1 float, 2 string) and value
+        Expect e;
+        PrefsStore::Type type;
+        bool warns;  // some read gives the default, with a warning naming the key
+    } cases[] = {
+        {"2, 12", {true, 12, 12.0f, "12"}, PrefsStore::Type::Int, false},
+        {"0, 12", {true, 12, 12.0f, "12"}, PrefsStore::Type::Int, false},
+        {"0, '40'", {true, 40, 40.0f, "40"}, PrefsStore::Type::String, false},
+        {"1, 3", {true, 3, 3.0f, "3"}, PrefsStore::Type::Int, false},
+        {"2, 5.5", {true, kDefInt, 5.5f, "5.5"}, PrefsStore::Type::Float, true},
+        {"1, 'fast'", {true, kDefInt, kDefFloat, "fast"}, PrefsStore::Type::String, true},
+        {"0, 99999999999",
+         {true, kDefInt, 99999999999.0f, "99999999999"},
+         PrefsStore::Type::String,
+         true},
+        {"7, 0.5", {true, kDefInt, 0.5f, "0.5"}, PrefsStore::Type::Float, true},
+        {"2, x'00ff'", {true, kDefInt, kDefFloat, kDefString}, PrefsStore::Type::Unreadable, true},
+        {"0, NULL", {true, kDefInt, kDefFloat, kDefString}, PrefsStore::Type::Unreadable, true},
+    };
+    test::ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        fs::path file = dir / (std::string("edit") + std::to_string(&c - cases) + ".sqlite");
+        PrefsStore::open(file)->setInt("other", 1);  // a real store file
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        std::string sql =
+            std::string("INSERT INTO prefs(key, type, value) VALUES('hand key', ") + c.sql + ")";
+        ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+        sqlite3_close(db);
+
+        log::Capture cap(false);
+        auto s = PrefsStore::open(file);
+        expectKey(*s, "hand key", c.e, c.sql);
+        EXPECT_EQ(s->typeOf("hand key"), c.type);
+        EXPECT_EQ(cap.contains("\"hand key\"", log::Level::Warning), c.warns);
+        EXPECT_TRUE(s->getInt("other") == 1 && s->setInt("other", 2));  // other writes go on
+        // The row is still there as the player wrote it.
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT quote(value) FROM prefs WHERE key = 'hand key'", -1, &st,
+                           nullptr);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+        std::string quoted = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        std::string written = std::string(c.sql).substr(std::string(c.sql).find(", ") + 2);
+        for (char& ch : written) ch = static_cast<char>(std::toupper(ch));
+        for (char& ch : quoted) ch = static_cast<char>(std::toupper(ch));
+        EXPECT_EQ(quoted, written);
     }
 }
 

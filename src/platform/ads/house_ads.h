@@ -72,6 +72,7 @@ public:
 
     SceneObject* videoObject() const { return video_.get(); }
     bool isPlaying() const { return playing_; }
+    bool isShowing() const override { return playing_; }
 
 private:
     bool started_ = false;

@@ -78,6 +78,7 @@ void TestVideoProvider::initialize(const std::string&, bool) {
 
 void TestVideoProvider::show(std::string_view) {
     ++shows_;
+    playing = true;
     if (consumeOnShow) ready = false;
 }
 

@@ -52,11 +52,14 @@ public:
     bool ready = false;
     // After a show the advert is no longer ready until the test sets `ready` again.
     bool consumeOnShow = true;
+    // A show covers the screen until the test sets this back to false (the video ends).
+    bool playing = false;
 
     bool isSupported() const override { return supported; }
     void initialize(const std::string& gameId, bool testMode) override;
     bool isReady(std::string_view placement) const override { return ready; }
     void show(std::string_view placement) override;
+    bool isShowing() const override { return playing; }
 
     int initializeCalls() const { return inits_; }
     int shows() const { return shows_; }

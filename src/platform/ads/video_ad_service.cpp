@@ -68,6 +68,10 @@ const std::string& VideoAdService::gameId() {
 bool VideoAdService::testMode() {
     return state().testMode;
 }
+bool VideoAdService::isShowing() {
+    return provider()->isShowing();
+}
+
 int VideoAdService::showCount() {
     return state().shows;
 }

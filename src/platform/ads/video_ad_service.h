@@ -27,6 +27,8 @@ public:
     virtual void initialize(const std::string& gameId, bool testMode) = 0;
     virtual bool isReady(std::string_view placement) const = 0;
     virtual void show(std::string_view placement) = 0;
+    // Whether a video covers the screen now.
+    virtual bool isShowing() const { return false; }
     // Once per frame in the current world (engine-advance phase), unscaled seconds.
     virtual void update(World& w, float unscaledDt) {}
 };
@@ -42,6 +44,8 @@ public:
     static bool isReady(std::string_view placement = kDefaultPlacement);
     // Shows an advert if one is ready (otherwise nothing happens).
     static void show(std::string_view placement = kDefaultPlacement);
+    // A video covers the screen (shown and not yet over).
+    static bool isShowing();
 
     // What initialize was given (empty before).
     static const std::string& gameId();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -28,7 +30,13 @@ namespace {
 // Stored type codes; they are part of the file format, never renumber.
 enum TypeCode : int { kInt = 0, kFloat = 1, kString = 2 };
 
-using Value = std::variant<int, float, std::string>;
+// A row none of the game's types can read (a BLOB, or NULL where no float is meant, as a hand
+// edit may leave): the key is there and reads as the default, and the row stays as it is until
+// the game writes the key.
+struct Unreadable {
+    std::string what;  // for the warning
+};
+using Value = std::variant<int, float, std::string, Unreadable>;
 using ValueMap = std::map<std::string, Value, std::less<>>;
 // A pending change: a value to write, or nullopt for a deletion.
 using PendingMap = std::map<std::string, std::optional<Value>, std::less<>>;
@@ -40,6 +48,87 @@ constexpr char kSqliteHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
 std::string sqliteMessage(sqlite3* db, int rc) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     return msg + " (code " + std::to_string(rc) + ")";
+}
+
+// ---- Reading a value as another type than it holds --------------------------------------------
+// Only where nothing is lost: 12 reads as "12" and "12" as 12, 3.0 as 3, 7 as 7.0f; "abc" as an
+// int, 5.5 as an int or 16777217 as a float do not convert.
+
+std::optional<int> intFrom(const Value& v) {
+    if (const int* i = std::get_if<int>(&v)) return *i;
+    if (const float* f = std::get_if<float>(&v)) {
+        if (!std::isfinite(*f) || std::trunc(*f) != *f) return std::nullopt;
+        double d = *f;
+        if (d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max())
+            return std::nullopt;
+        return static_cast<int>(d);
+    }
+    if (const std::string* s = std::get_if<std::string>(&v)) {
+        int out = 0;
+        const char* end = s->data() + s->size();
+        auto [p, ec] = std::from_chars(s->data(), end, out, 10);
+        if (s->empty() || ec != std::errc() || p != end) return std::nullopt;
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::optional<float> floatFrom(const Value& v) {
+    if (const float* f = std::get_if<float>(&v)) return *f;
+    if (const int* i = std::get_if<int>(&v)) {
+        float f = static_cast<float>(*i);
+        if (static_cast<double>(f) != static_cast<double>(*i)) return std::nullopt;
+        return f;
+    }
+    if (const std::string* s = std::get_if<std::string>(&v)) {
+        float out = 0;
+        const char* end = s->data() + s->size();
+        auto [p, ec] = std::from_chars(s->data(), end, out);
+        if (s->empty() || ec != std::errc() || p != end) return std::nullopt;
+        return out;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> stringFrom(const Value& v) {
+    if (const std::string* s = std::get_if<std::string>(&v)) return *s;
+    if (const int* i = std::get_if<int>(&v)) return std::to_string(*i);
+    if (const float* f = std::get_if<float>(&v)) {
+        char buf[64];
+        auto [p, ec] = std::to_chars(buf, buf + sizeof buf, *f);  // shortest that reads back
+        if (ec != std::errc()) return std::nullopt;
+        return std::string(buf, p);
+    }
+    return std::nullopt;
+}
+
+template <class T>
+std::optional<T> convertTo(const Value& v) {
+    if constexpr (std::is_same_v<T, int>) return intFrom(v);
+    else if constexpr (std::is_same_v<T, float>) return floatFrom(v);
+    else return stringFrom(v);
+}
+
+const char* typeName(const Value& v) {
+    switch (v.index()) {
+        case 0: return "an int";
+        case 1: return "a float";
+        case 2: return "a string";
+        default: return "a value of no known type";
+    }
+}
+
+template <class T>
+const char* wantedName() {
+    if constexpr (std::is_same_v<T, int>) return "an int";
+    else if constexpr (std::is_same_v<T, float>) return "a float";
+    else return "a string";
+}
+
+std::string shown(const Value& v) {
+    if (const Unreadable* u = std::get_if<Unreadable>(&v)) return u->what;
+    if (const std::string* s = std::get_if<std::string>(&v)) return "\"" + log::printable(*s, 40) + "\"";
+    return stringFrom(v).value_or("?");
 }
 
 // ---- What the file on disk looks like before SQLite touches it -----------------------------
@@ -198,6 +287,8 @@ struct PrefsStore::Impl {
 
     ValueMap values;
     PendingMap pending;
+    // Keys already warned about for being read as a type they cannot give (once per value).
+    std::set<std::string, std::less<>> warned;
     bool pendingDeleteAll = false;
     std::string lastError;
     bool degradedLogged = false;
@@ -346,31 +437,32 @@ struct PrefsStore::Impl {
             std::string key(k ? k : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 0)));
             int type = sqlite3_column_int(s, 1);
             int storage = sqlite3_column_type(s, 2);
-            if (type == kInt && storage == SQLITE_INTEGER) {
+            // Each row is taken by what SQLite holds, whatever its type code says: a hand edit
+            // (an int written where a string is kept) is still read, converted when read.
+            if (storage == SQLITE_INTEGER) {
                 sqlite3_int64 v = sqlite3_column_int64(s, 2);
-                if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
-                    ++skipped;
-                    continue;
-                }
-                fresh[key] = static_cast<int>(v);
-            } else if (type == kFloat && (storage == SQLITE_FLOAT || storage == SQLITE_NULL)) {
-                // SQLite stores a NaN as NULL.
-                fresh[key] = storage == SQLITE_NULL
-                                 ? std::numeric_limits<float>::quiet_NaN()
-                                 : static_cast<float>(sqlite3_column_double(s, 2));
-            } else if (type == kString && storage == SQLITE_TEXT) {
+                if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+                    fresh[key] = std::to_string(v);  // no int holds it; its digits lose nothing
+                else
+                    fresh[key] = static_cast<int>(v);
+            } else if (storage == SQLITE_FLOAT) {
+                fresh[key] = static_cast<float>(sqlite3_column_double(s, 2));
+            } else if (storage == SQLITE_TEXT) {
                 const char* t = static_cast<const char*>(sqlite3_column_blob(s, 2));
                 fresh[key] =
                     std::string(t ? t : "", static_cast<std::size_t>(sqlite3_column_bytes(s, 2)));
+            } else if (storage == SQLITE_NULL && type == kFloat) {
+                fresh[key] = std::numeric_limits<float>::quiet_NaN();  // SQLite stores NaN as NULL
             } else {
+                fresh[key] = Unreadable{storage == SQLITE_NULL ? "NULL" : "a BLOB"};
                 ++skipped;
             }
         }
         sqlite3_reset(s);
         if (rc != SQLITE_DONE) return rc;
         if (skipped > 0) {
-            log::warn("prefs: " + path.string() + ": ignored " + std::to_string(skipped) +
-                      " row(s) with a value that does not match its type");
+            log::warn("prefs: " + path.string() + ": " + std::to_string(skipped) +
+                      " value(s) of no known type; they read as absent and are kept");
         }
         if (pendingDeleteAll) fresh.clear();
         for (const auto& [key, change] : pending) {
@@ -381,6 +473,7 @@ struct PrefsStore::Impl {
             }
         }
         values = std::move(fresh);
+        warned.clear();
         seenVersion = currentDataVersion();
         return SQLITE_OK;
     }
@@ -505,6 +598,7 @@ struct PrefsStore::Impl {
         std::lock_guard l(mutex);
         std::string k(key);
         values[k] = v;
+        if (auto w = warned.find(k); w != warned.end()) warned.erase(w);
         pending[k] = std::move(v);
         return commitPending();
     }
@@ -516,7 +610,24 @@ struct PrefsStore::Impl {
         auto it = values.find(key);
         if (it == values.end()) return def;
         if (const T* v = std::get_if<T>(&it->second)) return *v;
+        if (std::optional<T> c = convertTo<T>(it->second)) return *c;
+        if (warned.insert(it->first).second) {
+            log::warn("prefs: \"" + log::printable(it->first) + "\" holds " +
+                      typeName(it->second) + " (" + shown(it->second) + ") that cannot be read as " +
+                      wantedName<T>() + "; the game uses its default and leaves the value as it is");
+        }
         return def;
+    }
+
+    std::optional<PrefsStore::Type> typeOf(std::string_view key) {
+        std::lock_guard l(mutex);
+        refresh();
+        auto it = values.find(key);
+        if (it == values.end()) return std::nullopt;
+        static constexpr PrefsStore::Type kTypes[] = {PrefsStore::Type::Int, PrefsStore::Type::Float,
+                                                      PrefsStore::Type::String,
+                                                      PrefsStore::Type::Unreadable};
+        return kTypes[it->second.index()];
     }
 };
 
@@ -613,6 +724,10 @@ bool PrefsStore::setFloat(std::string_view key, float value) {
 }
 bool PrefsStore::setString(std::string_view key, std::string_view value) {
     return impl_->set(key, std::string(value));
+}
+
+std::optional<PrefsStore::Type> PrefsStore::typeOf(std::string_view key) {
+    return impl_->typeOf(key);
 }
 
 bool PrefsStore::hasKey(std::string_view key) {

@@ -3,8 +3,13 @@
 //
 // Reading
 //   An absent key reads as the default (0, 0.0f, "" unless given). A key holds one type at a
-//   time; reading it as another type reads as the default, and writing another type replaces
-//   it. Reads come from an in-memory view, refreshed when another process has changed the file.
+//   time, and writing another type replaces it. Reading it as another type converts where
+//   nothing is lost (12 <-> "12", 3.0f -> 3, 7 -> 7.0f, "1.5" -> 1.5f); otherwise the read gives
+//   the default and logs a warning naming the key (once per value). Players edit the file with
+//   the sqlite3 tool, so a row is read by the value SQLite holds, whatever its type code says;
+//   a value of no known type (a BLOB) reads as the default and is kept, never rewritten, until
+//   the game writes that key. Reads come from an in-memory view, refreshed when another process
+//   has changed the file.
 //
 // Writing
 //   Every write is its own transaction (WAL journal, synchronous=FULL): when the call returns
@@ -71,6 +76,10 @@ public:
 
     // True if the key holds a value of any type.
     bool hasKey(std::string_view key);
+    // What the key holds; nullopt when absent. Lets a caller tell a value it cannot read from
+    // an absent one before deciding to write a default.
+    enum class Type { Int, Float, String, Unreadable };
+    std::optional<Type> typeOf(std::string_view key);
     // Removing an absent key succeeds.
     bool deleteKey(std::string_view key);
     bool deleteAll();
