@@ -72,6 +72,7 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
     app.add_option("--width", o.width, "Window width")->check(CLI::Range(320, 7680));
     app.add_option("--height", o.height, "Window height")->check(CLI::Range(240, 4320));
     app.add_flag("--fullscreen", o.fullscreen, "Start in fullscreen");
+    app.add_flag("--paint-ui", o.paintUi, "Headless: paint the UI anyway (it is never shown)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -37,6 +37,8 @@ struct RunOptions {
     bool checkContent = false;
     int width = 1280, height = 720;
     bool fullscreen = false;
+    // Headless: paint the UI anyway (nobody sees it; for checking that painting changes nothing).
+    bool paintUi = false;
 };
 
 // Registers every component type the build has. Safe to call more than once.

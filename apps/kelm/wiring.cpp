@@ -23,6 +23,7 @@
 #endif
 #ifdef HAVE_KELM_UI
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/ui_context.h"
 #include "platform/ui/ui_system.h"
 #endif
 #ifdef HAVE_KELM_WINDOW
@@ -64,6 +65,8 @@ void installSystems(World& world, const RunOptions& opts) {
     // their order relative to input is fixed from the first frame.
 #ifdef HAVE_KELM_UI
     installUiSystems(world);
+    // Nobody sees a headless frame: widgets lay out and take events, nothing is painted.
+    UiContext::setDrawingEnabled(!opts.headless || opts.paintUi);
 #endif
     (void)world;
     (void)opts;

@@ -4,10 +4,15 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+#include <unordered_map>
+#include <vector>
+#include <algorithm>
+#include <cmath>
 
 #include "battle/character.h"
 #include "battle/manager.h"
@@ -17,7 +22,12 @@
 #include "platform/core/time.h"
 #include "platform/core/world.h"
 #include "platform/input/input.h"
+#include "platform/nav/nav_agent.h"
+#include "platform/nav/nav_mesh_surface.h"
+#include "platform/nav/nav_system.h"
 #include "platform/prefs/prefs_store.h"
+#include "platform/render/camera.h"
+#include "platform/render/render_queue.h"
 #include "platform/scene/content_library.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/scene_manager.h"
@@ -51,18 +61,31 @@ ContentLibrary& content() {
     return lib;
 }
 
-// Both armies in blocks facing each other across the middle of the field, half the units each.
+// Both armies in blocks facing each other across the middle of the field, half the units each:
+// up to 25 ranks deep (the castles stand 40 from the middle) and 40 files wide, 1.3 apart. Past
+// 2,000 units the files go closer and wider, and the walkable field is widened in z to hold them.
 void placeArmies(World& w, int n) {
     ContentLibrary& lib = content();
     SceneObject* knight = w.system<TemplateCache>().get("Swordsman", lib);
     SceneObject* enemy = w.system<TemplateCache>().get("Raider", lib);
     const int perSide = n / 2;
-    const int rows = 40;
+    const int ranks = 25;
+    const int rows = std::max(40, (perSide + ranks - 1) / ranks);
+    const float dz = std::min(1.3f, 106.0f / static_cast<float>(rows));
+    const float z0 = -0.5f * static_cast<float>(rows) * dz;
+    if (z0 < -30) {
+        SceneObject* ground = w.find("Battle ground");
+        auto* surface = ground ? ground->getComponent<NavMeshSurface>() : nullptr;
+        if (surface) {
+            surface->size.z = 2 * (-z0 + 2);
+            w.system<NavSystem>().build(w);
+        }
+    }
     for (int side = 0; side < 2; ++side)
         for (int i = 0; i < perSide; ++i) {
             float x = (side == 0 ? -6.0f : 6.0f) +
                       (side == 0 ? -1.0f : 1.0f) * static_cast<float>(i / rows) * 1.3f;
-            float z = -26.0f + static_cast<float>(i % rows) * 1.3f;
+            float z = z0 + static_cast<float>(i % rows) * dz;
             SceneObject* u = w.instantiate(side == 0 ? knight : enemy, {x, 0, z},
                                            Quat::euler(0, side == 0 ? 90.0f : -90.0f, 0));
             // Sturdy enough that the armies stay near full strength while the frames are timed.
@@ -70,8 +93,41 @@ void placeArmies(World& w, int n) {
         }
 }
 
-void BM_BattleFrame(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
+// Pairs of units standing closer than 80 % of the sum of their radii (a grid of 1-unit cells).
+int overlappingAgents(World& w) {
+    std::vector<NavAgent*> agents;
+    w.findObjectsOfExactType(agents);
+    std::unordered_map<long long, std::vector<int>> grid;
+    std::vector<Vec3> pos(agents.size());
+    auto key = [](int cx, int cz) { return (static_cast<long long>(cx) << 32) ^ (cz & 0xffffffffLL); };
+    for (size_t i = 0; i < agents.size(); ++i) {
+        pos[i] = agents[i]->gameObject().position();
+        grid[key(static_cast<int>(std::floor(pos[i].x)), static_cast<int>(std::floor(pos[i].z)))]
+            .push_back(static_cast<int>(i));
+    }
+    int pairs = 0;
+    for (size_t i = 0; i < agents.size(); ++i) {
+        int cx = static_cast<int>(std::floor(pos[i].x)), cz = static_cast<int>(std::floor(pos[i].z));
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dz = -1; dz <= 1; ++dz) {
+                auto it = grid.find(key(cx + dx, cz + dz));
+                if (it == grid.end()) continue;
+                for (int j : it->second) {
+                    if (j <= static_cast<int>(i)) continue;
+                    float r = 0.8f * (agents[i]->radius + agents[static_cast<size_t>(j)]->radius);
+                    float ddx = pos[i].x - pos[static_cast<size_t>(j)].x;
+                    float ddz = pos[i].z - pos[static_cast<size_t>(j)].z;
+                    if (ddx * ddx + ddz * ddz < r * r) ++pairs;
+                }
+            }
+    }
+    return pairs;
+}
+
+// The GameScene with the armies placed and 240 frames run (start-ups, paths planned, the lines
+// meet); `body` gets the world, the resident memory before and after the armies.
+template <class F>
+void withBattle(int n, F&& body) {
     content();
     PrefsStore::setCurrent(PrefsStore::openInMemory());
     Random::seed(1);
@@ -90,33 +146,75 @@ void BM_BattleFrame(benchmark::State& state) {
         Time::setTimeScale(1);
         const double rssScene = residentMB();
         placeArmies(w, n);
-        for (int i = 0; i < 240; ++i) {  // start-ups, paths planned, the lines meet
+        for (int i = 0; i < 240; ++i) {
             Input::beginFrame();
             w.step(1.0f / 60);
         }
-        const double rssArmies = residentMB();
+        body(w, rssScene, residentMB());
+    }
+    PrefsStore::setCurrent(nullptr);
+}
+
+void BM_BattleFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    withBattle(n, [&](World& w, double rssScene, double rssArmies) {
+        double crowdMs = 0;
+        int frames = 0;
         for (auto _ : state) {
             Input::beginFrame();
             w.step(1.0f / 60);
+            const NavSystem::StepTimes& t = w.system<NavSystem>().lastStepTimes();
+            crowdMs += t.prepare + t.crowd + t.writeBack;
+            ++frames;
         }
+        // The crowd step (the pass before, the crowd, the write-back) per frame.
+        state.counters["crowd_ms"] = crowdMs / std::max(frames, 1);
+        state.counters["overlaps"] = overlappingAgents(w);
         state.counters["units_alive"] =
             static_cast<double>(w.findWithTag("Knight").size() + w.findWithTag("Enemy").size());
         state.counters["rss_MB"] = residentMB();
         state.counters["armies_MB"] = rssArmies - rssScene;
+        state.counters["KB_per_unit"] = (rssArmies - rssScene) * 1024.0 / n;
         int fighting = 0;
         std::vector<Character*> units;
         w.findObjectsOfExactType(units);
         for (Character* c : units) fighting += c->animators.getBool("Attacking") ? 1 : 0;
         state.counters["attacking"] = fighting;
         state.counters["kills"] = Manager::enemiesKilled;
-    }
-    PrefsStore::setCurrent(nullptr);
+    });
 }
 BENCHMARK(BM_BattleFrame)
     ->Arg(200)
     ->Arg(1000)
     ->Arg(2000)
+    ->Arg(5000)
     ->Iterations(180)
+    ->Unit(benchmark::kMillisecond);
+
+// The renderer's frame preparation (RenderQueue::build) of the battle with real unit templates:
+// the frames in between are stepped untimed, so the units walk, fight and animate as in play.
+void BM_BattlePrepareFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    withBattle(n, [&](World& w, double, double) {
+        RenderQueue q;
+        for (auto _ : state) {
+            Input::beginFrame();
+            w.step(1.0f / 60);
+            auto t0 = std::chrono::steady_clock::now();
+            q.build(w, Camera::main());
+            benchmark::DoNotOptimize(q.instances().data());
+            state.SetIterationTime(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        }
+        state.counters["instances"] = q.stats().instances;
+        state.counters["posed_parts"] = q.stats().posedParts;
+        state.counters["rigs"] = q.stats().rigs;
+    });
+}
+BENCHMARK(BM_BattlePrepareFrame)
+    ->Arg(2000)
+    ->Iterations(180)
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 // One death's re-targeting: every unit of both sides searches again, with its target gone (the

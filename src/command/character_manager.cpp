@@ -195,10 +195,13 @@ void CharacterManager::update() {
     const Vec2 pointer = pointerPosition();
     RaycastHit hit;
     Physics::raycastFromScreen(pointer, hit);
-    const bool overWidget = EventSystem::isPointerOverWidget();
+    // Asked only when a press or the bomb aim needs it (it lays the widgets out), and then
+    // before this frame's press changes anything.
+    bool overWidget = false;
 
     // 4. Primary press.
     if (primaryDown()) {
+        overWidget = EventSystem::isPointerOverWidget();
         const bool affordable = !troops.empty() && gold >= selectedCost();
         if (!affordable && !overWidget) startRoutine("goldWarning", goldWarningSequence());
         if (hit) {
@@ -216,6 +219,8 @@ void CharacterManager::update() {
     }
 
     // 5. Aim marker.
+    if (hit && isPlacingBomb && bombRange && !primaryDown())
+        overWidget = EventSystem::isPointerOverWidget();
     if (hit && isPlacingBomb && !overWidget && bombRange) {
         bombRange->setPosition({hit.point.x, 75, hit.point.z});
         if (auto* spot = bombRange->getComponent<Light>()) spot->spotAngle = BombRange;

@@ -19,9 +19,11 @@ struct BattleRun {
     int status = -1;
     std::string err;
     json summary;
+    std::string raw;  // the summary file as written
 };
 
-BattleRun battle(int level, int seconds, int seed, const std::string& tag) {
+BattleRun battle(int level, int seconds, int seed, const std::string& tag,
+                 const std::string& extra = "") {
     fs::path dir =
         fs::temp_directory_path() / ("kelm-battle-" + std::to_string(::getpid()) + "-" + tag);
     fs::remove_all(dir);
@@ -30,14 +32,16 @@ BattleRun battle(int level, int seconds, int seed, const std::string& tag) {
     std::string cmd = std::string(KELM_BIN) + " --headless --scene GameScene --level " +
                       std::to_string(level) + " --autoplay --seconds " + std::to_string(seconds) +
                       " --seed " + std::to_string(seed) + " --data-dir " + (dir / "data").string() +
-                      " --summary-json " + summary.string() + " 2>" + err.string() + " >/dev/null";
+                      " --summary-json " + summary.string() + " " + extra + " 2>" + err.string() +
+                      " >/dev/null";
     BattleRun r;
     int raw = std::system(cmd.c_str());
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     std::ifstream e(err);
     r.err.assign(std::istreambuf_iterator<char>(e), {});
     std::ifstream s(summary);
-    if (s) r.summary = json::parse(s, nullptr, false);
+    r.raw.assign(std::istreambuf_iterator<char>(s), {});
+    r.summary = json::parse(r.raw, nullptr, false);
     fs::remove_all(dir);
     return r;
 }
@@ -91,6 +95,17 @@ TEST(BattleE2E, SameSeedSameBattle) {
     ASSERT_EQ(c.status, 0) << c.err;
     // A different seed plays a different battle (spawn points and deployment spots are drawn).
     EXPECT_NE(a.summary.dump(), c.summary.dump());
+}
+
+// A headless run paints nothing; painting must not change the battle. The summary file is
+// compared as written, byte for byte.
+TEST(BattleE2E, PaintingTheUiChangesNothing) {
+    BattleRun quiet = battle(17, 90, 1, "paint-off");
+    BattleRun painted = battle(17, 90, 1, "paint-on", "--paint-ui");
+    ASSERT_EQ(quiet.status, 0) << quiet.err;
+    ASSERT_EQ(painted.status, 0) << painted.err;
+    EXPECT_EQ(quiet.raw, painted.raw);
+    EXPECT_GT(quiet.summary["enemiesKilled"].get<int>(), 0);  // a battle really ran
 }
 
 }  // namespace

@@ -187,6 +187,7 @@ Component* SceneObject::attach(std::unique_ptr<Component> c, Component::Cloner c
         if (const TypeInfo* ti = TypeRegistry::instance().find(typeid(*raw))) raw->cloner_ = ti->clone;
     }
     components_.push_back(std::move(c));
+    componentsChanged();
     if (live_) world_->onComponentAttached(raw);
     return raw;
 }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <cstdint>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -120,11 +122,32 @@ public:
     }
     Component* attach(std::unique_ptr<Component> c, Component::Cloner cloner = nullptr);
 
+    // The first live component that is a T. The last few answers are kept per type until the
+    // component list changes: frame code asks the same objects the same questions every frame
+    // (a health bar its canvas, a widget its parts), and each dynamic_cast that fails compares
+    // type names.
     template <class T>
     T* getComponent() const {
+        const std::type_info* type = &typeid(T);
+        if (lookupVersion_ != componentsVersion_) forgetLookups();
+        for (const Lookup& l : lookups_)
+            if (l.type == type) {
+                if (!l.found) return nullptr;
+                if (!l.found->destroying_) {
+                    if constexpr (std::is_base_of_v<Component, T>)
+                        return static_cast<T*>(l.found);
+                    else
+                        return dynamic_cast<T*>(l.found);
+                }
+                break;  // destroyed since: look again
+            }
         for (auto& c : components_)
             if (!c->destroying_)
-                if (auto* t = dynamic_cast<T*>(c.get())) return t;
+                if (auto* t = dynamic_cast<T*>(c.get())) {
+                    remember(type, c.get());
+                    return t;
+                }
+        remember(type, nullptr);
         return nullptr;
     }
     template <class T>
@@ -159,6 +182,9 @@ public:
     // By registered type name ("Manager", "BoxCollider").
     Component* getComponent(std::string_view typeName) const;
     const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+    // Changes whenever a component is added, marked for destruction or removed: a cache of this
+    // object's components is valid while it stays the same.
+    std::uint32_t componentsVersion() const { return componentsVersion_; }
     // Removes a component at the end of the frame (it stops receiving steps at once).
     void removeComponent(Component* c);
 
@@ -184,6 +210,21 @@ private:
         for (auto* ch : children_) ch->collectInChildren<T>(out, includeInactive);
     }
     void updateActiveInHierarchy(bool parentActive);
+    // getComponent's answers, valid while lookupVersion_ == componentsVersion_.
+    struct Lookup {
+        const std::type_info* type = nullptr;
+        Component* found = nullptr;
+    };
+    static constexpr int kLookups = 4;
+    void componentsChanged() { ++componentsVersion_; }
+    void forgetLookups() const {
+        for (Lookup& l : lookups_) l = {};
+        lookupVersion_ = componentsVersion_;
+    }
+    void remember(const std::type_info* type, Component* found) const {
+        lookups_[nextLookup_] = {type, found};
+        nextLookup_ = static_cast<std::uint8_t>((nextLookup_ + 1) % kLookups);
+    }
     // A dirty object's descendants are all dirty too, so marking stops at a dirty one.
     void markDirty() {
         if (worldDirty_) return;
@@ -212,6 +253,10 @@ private:
     mutable bool worldDirty_ = true;
     std::vector<SceneObject*> children_;
     std::vector<std::unique_ptr<Component>> components_;
+    std::uint32_t componentsVersion_ = 1;
+    mutable std::uint32_t lookupVersion_ = 0;
+    mutable std::uint8_t nextLookup_ = 0;
+    mutable Lookup lookups_[kLookups];
 };
 
 template <class T>

@@ -207,6 +207,7 @@ SceneObject* World::cloneTree(const SceneObject* src, SceneObject* parent,
         copy->cloner_ = cl;
         map[c->slot()] = copy.get();
         o->components_.push_back(std::move(copy));
+        o->componentsChanged();
     }
     for (auto* ch : src->children_) cloneTree(ch, o, map);
     return o;
@@ -271,6 +272,7 @@ void World::destroy(Component* c) {
     // Stops receiving steps at once.
     deactivateComponent(c);
     c->destroying_ = true;
+    if (c->owner_) c->owner_->componentsChanged();
 }
 
 void World::destroyImmediate(SceneObject* o) {
@@ -365,6 +367,7 @@ void World::processDestruction() {
             unindexComponent(c);
             auto& comps = o->components_;
             comps.erase(std::remove_if(comps.begin(), comps.end(), [c](auto& p) { return p.get() == c; }), comps.end());
+            o->componentsChanged();
             listsDirty_ = true;
         }
     }

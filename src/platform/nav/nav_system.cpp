@@ -22,6 +22,8 @@ namespace kelm {
 namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
+// The crowd's agent indices are 16-bit in places (the neighbour grid).
+constexpr int kMaxCrowd = 65535;
 constexpr double kNever = -1e9;
 // An object further than this from where its agent last put it was moved by code.
 constexpr float kMovedEpsSq = 1e-6f;
@@ -152,6 +154,8 @@ struct NavSystem::Impl {
     bool pendingChange = false;  // obstacle work handed to the tile cache, not yet built
     int crowdCapacity = 0;
     float crowdMaxRadius = 0;
+    bool inStep = false;     // inside stepCrowd: the crowd must not be replaced
+    bool warnedFull = false;  // the crowd is at its largest and an agent was left out
 
     ~Impl() { release(); }
     void release() {
@@ -358,20 +362,20 @@ bool NavSystem::build(World& w) {
         clear();
         return false;
     }
-    impl_->crowdCapacity = std::clamp(crowd_.maxAgents, 1, 65535);
     impl_->crowdMaxRadius = std::max(crowd_.maxAgentRadius, 0.05f);
-    impl_->crowd = dtAllocCrowd();
-    if (!impl_->crowd ||
-        !impl_->crowd->init(impl_->crowdCapacity, impl_->crowdMaxRadius, impl_->nav())) {
+    impl_->warnedFull = false;
+    // Room for the scene's agents from the start, so a big scene does not grow in steps.
+    const int wanted = std::max(std::clamp(crowd_.maxAgents, 1, kMaxCrowd),
+                                std::min(static_cast<int>(impl_->agents.size()), kMaxCrowd));
+    impl_->crowd = makeCrowd(wanted);
+    if (!impl_->crowd) {
         report_.ok = false;
-        report_.error =
-            "could not set up the crowd for " + std::to_string(impl_->crowdCapacity) + " agents";
+        report_.error = "could not set up the crowd for " + std::to_string(wanted) + " agents";
         log::error("navigation: " + report_.error);
         clear();
         return false;
     }
-    configureAvoidance(impl_->crowd, crowd_);
-    *impl_->crowd->getEditableFilter(0) = impl_->filter;
+    impl_->crowdCapacity = wanted;
 
     // Cut in the dynamic obstacles, feeding the tile cache as fast as its queue allows.
     // Ones that cannot go in (broken numbers, over the limit) stay pending for later frames.
@@ -393,6 +397,44 @@ bool NavSystem::build(World& w) {
     }
     report_.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return true;
+}
+
+dtCrowd* NavSystem::makeCrowd(int capacity) {
+    dtCrowd* c = dtAllocCrowd();
+    if (!c || !c->init(capacity, impl_->crowdMaxRadius, impl_->nav())) {
+        if (c) dtFreeCrowd(c);
+        return nullptr;
+    }
+    configureAvoidance(c, crowd_);
+    *c->getEditableFilter(0) = impl_->filter;
+    return c;
+}
+
+bool NavSystem::growCrowd(int atLeast) {
+    Impl& m = *impl_;
+    if (!m.crowd || m.inStep || m.crowdCapacity >= kMaxCrowd) return false;
+    int cap = m.crowdCapacity;
+    while (cap < atLeast && cap < kMaxCrowd) cap = std::min(cap * 2, kMaxCrowd);
+    if (cap <= m.crowdCapacity) return false;
+    dtCrowd* fresh = makeCrowd(cap);
+    if (!fresh) {
+        log::error("navigation: could not grow the crowd to " + std::to_string(cap) + " agents");
+        return false;
+    }
+    log::info("navigation: the crowd grows from " + std::to_string(m.crowdCapacity) + " to " +
+              std::to_string(cap) + " agents");
+    dtFreeCrowd(m.crowd);
+    m.crowd = fresh;
+    m.crowdCapacity = cap;
+    // Everyone joins the new crowd where it stands and plans its path again.
+    for (NavAgent* a : m.agents) {
+        auto& rt = a->rt_.v;
+        if (rt.crowdIndex < 0) continue;
+        rt.crowdIndex = -1;
+        rt.joinPending = true;
+    }
+    for (NavAgent* a : m.agents) ensureJoined(a);
     return true;
 }
 
@@ -661,8 +703,16 @@ void NavSystem::ensureJoined(NavAgent* a) {
     dtCrowdAgentParams params = agentParams(*a, crowd_, impl_->crowdMaxRadius);
     int idx = impl_->crowd->addAgent(p, &params);
     if (idx < 0) {
-        log::warn("navigation: agent " + who(a) + " left out, the crowd is full (" +
-                  std::to_string(impl_->crowdCapacity) + " agents)");
+        rt.joinPending = true;  // growCrowd places every agent, this one included
+        if (growCrowd(impl_->crowdCapacity + 1)) return;
+        rt.joinPending = false;
+    }
+    if (idx < 0) {
+        if (!impl_->warnedFull)
+            log::warn("navigation: agent " + who(a) + " left out, the crowd is full (" +
+                      std::to_string(impl_->crowdCapacity) +
+                      " agents); agents beyond that stand still (logged once)");
+        impl_->warnedFull = true;
         return;
     }
     rt.crowdIndex = idx;
@@ -832,13 +882,16 @@ void NavSystem::stepCrowd(World&, float dt) {
     Impl& m = *impl_;
     if (!m.crowd || dt <= 0) return;
     m.clock += dt;
-    dtCrowd& crowd = *m.crowd;
 
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double, std::milli>(b - a).count();
     };
     const auto t0 = Clock::now();
+    // Room for every agent before the pass (the pass holds on to the crowd).
+    if (static_cast<int>(m.agents.size()) > m.crowdCapacity) growCrowd(static_cast<int>(m.agents.size()));
+    dtCrowd& crowd = *m.crowd;
+    m.inStep = true;
     const unsigned char flags = crowdFlags(crowd_);
     const int shortcutEvery = std::clamp(crowd_.shortcutEvery, 1, 60);
     ++m.stepCount;
@@ -1030,6 +1083,7 @@ void NavSystem::stepCrowd(World&, float dt) {
             }
         }
     }
+    m.inStep = false;
     stepTimes_ = {ms(t0, t1), ms(t1, t2), ms(t2, Clock::now())};
 }
 

@@ -26,6 +26,7 @@
 #include "platform/nav/nav_agent.h"
 
 struct dtCrowdAgent;
+class dtCrowd;
 
 namespace kelm {
 
@@ -62,7 +63,9 @@ enum class AvoidanceQuality { None = 0, Low = 1, Medium = 2, Good = 3, High = 4 
 // (and avoids the nearest 6 of those), so in a dense crowd a large range makes agents miss the
 // neighbours they actually touch: keep (2 x range)^2 x density under about 32.
 struct NavCrowdSettings {
-    int maxAgents = 2500;         // crowd capacity [1 .. 65535]; applied on the next build
+    int maxAgents = 2500;         // crowd capacity at build [1 .. 65535]; the crowd grows
+                                  // (doubling, up to 65535) when more agents join, and all of
+                                  // them plan again then; applied on the next build
     float maxAgentRadius = 1.0f;  // largest agent radius (larger ones are clamped); sizes the
                                   // neighbour grid (cells of 3 x this); applied on the next build
     AvoidanceQuality avoidance = AvoidanceQuality::Low;
@@ -165,6 +168,11 @@ private:
     friend class NavMeshSurface;
     struct Impl;
 
+    // A crowd of `capacity` agents on the current mesh, set up with the settings; null on failure.
+    dtCrowd* makeCrowd(int capacity);
+    // Replaces the crowd by one of at least `atLeast` agents (doubling) and places every agent
+    // in it again. False when it cannot (at the limit, inside a crowd step, out of memory).
+    bool growCrowd(int atLeast);
     void addAgent(NavAgent* a);
     void removeAgent(NavAgent* a);
     void addObstacle(NavObstacle* o, bool cutNow = false);
