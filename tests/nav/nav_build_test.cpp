@@ -145,18 +145,46 @@ TEST_F(BuildTest, AgentLeftOffTheMeshJoinsOnceCodeMovesItBack) {
     EXPECT_TRUE(a->isOnNavMesh());
 }
 
-TEST_F(BuildTest, FullCrowdLeavesExtraAgentsOutWithAWarning) {
+// A crowd that fills up grows: every agent gets a place, and those already walking still arrive.
+TEST_F(BuildTest, AFullCrowdGrowsAndEveryoneStillWalks) {
     NavCrowdSettings cs;
     cs.maxAgents = 3;
     nav.setCrowdSettings(cs);
     ground();
     build();
     log::Capture cap(false);
-    for (int i = 0; i < 5; ++i) agent({-8.0f + 3 * i, 0, 0});
+    NavAgent* first = agent({-8, 0, 4});
+    first->setDestination({8, 0, 4});
+    run(0.5f);
+    std::vector<NavAgent*> more;
+    for (int i = 0; i < 6; ++i) more.push_back(agent({-8.0f + 3 * i, 0, -4}));
     run(0.1f);
+    EXPECT_EQ(nav.agentCount(), 7);
+    EXPECT_EQ(nav.crowdAgentCount(), 7);
+    EXPECT_TRUE(cap.contains("crowd grows from 3 to 12"));
+    EXPECT_FALSE(cap.contains("crowd is full"));
+    run(8);
+    EXPECT_LT(planar(first->gameObject().position(), {8, 0, 4}), 0.3f);
+    for (NavAgent* a : more) EXPECT_TRUE(a->isOnNavMesh());
+}
+
+// Without growth the crowd keeps its size; the agents left out are reported once, not every frame.
+TEST_F(BuildTest, AFixedFullCrowdLeavesExtraAgentsOutWithOneWarning) {
+    NavCrowdSettings cs;
+    cs.maxAgents = 3;
+    cs.growCrowd = false;
+    nav.setCrowdSettings(cs);
+    ground();
+    build();
+    log::Capture cap(false);
+    for (int i = 0; i < 5; ++i) agent({-8.0f + 3 * i, 0, 0});
+    run(1.0f);
     EXPECT_EQ(nav.agentCount(), 5);
     EXPECT_EQ(nav.crowdAgentCount(), 3);
-    EXPECT_TRUE(cap.contains("crowd is full", log::Level::Warning));
+    int warnings = 0;
+    for (const auto& l : cap.lines())
+        if (l.text.find("crowd is full") != std::string::npos) ++warnings;
+    EXPECT_EQ(warnings, 1);
 }
 
 TEST_F(BuildTest, RebuildingKeepsAgentsWalking) {

@@ -365,8 +365,9 @@ bool NavSystem::build(World& w) {
     impl_->crowdMaxRadius = std::max(crowd_.maxAgentRadius, 0.05f);
     impl_->warnedFull = false;
     // Room for the scene's agents from the start, so a big scene does not grow in steps.
-    const int wanted = std::max(std::clamp(crowd_.maxAgents, 1, kMaxCrowd),
-                                std::min(static_cast<int>(impl_->agents.size()), kMaxCrowd));
+    int wanted = std::clamp(crowd_.maxAgents, 1, kMaxCrowd);
+    if (crowd_.growCrowd)
+        wanted = std::max(wanted, std::min(static_cast<int>(impl_->agents.size()), kMaxCrowd));
     impl_->crowd = makeCrowd(wanted);
     if (!impl_->crowd) {
         report_.ok = false;
@@ -413,7 +414,7 @@ dtCrowd* NavSystem::makeCrowd(int capacity) {
 
 bool NavSystem::growCrowd(int atLeast) {
     Impl& m = *impl_;
-    if (!m.crowd || m.inStep || m.crowdCapacity >= kMaxCrowd) return false;
+    if (!m.crowd || m.inStep || !crowd_.growCrowd || m.crowdCapacity >= kMaxCrowd) return false;
     int cap = m.crowdCapacity;
     while (cap < atLeast && cap < kMaxCrowd) cap = std::min(cap * 2, kMaxCrowd);
     if (cap <= m.crowdCapacity) return false;

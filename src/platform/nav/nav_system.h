@@ -66,6 +66,8 @@ struct NavCrowdSettings {
     int maxAgents = 2500;         // crowd capacity at build [1 .. 65535]; the crowd grows
                                   // (doubling, up to 65535) when more agents join, and all of
                                   // them plan again then; applied on the next build
+    bool growCrowd = true;        // false: the crowd keeps maxAgents; agents beyond it stand
+                                  // still (logged once)
     float maxAgentRadius = 1.0f;  // largest agent radius (larger ones are clamped); sizes the
                                   // neighbour grid (cells of 3 x this); applied on the next build
     AvoidanceQuality avoidance = AvoidanceQuality::Low;
