@@ -20,6 +20,8 @@
 // isPointerOverWidget (use it for health bars, so they never block deployment taps).
 #pragma once
 
+#include <cstdint>
+
 #include "platform/core/component.h"
 #include "platform/core/math.h"
 
@@ -51,6 +53,11 @@ public:
 
     void onEnable() override;
     void onDisable() override;
+
+private:
+    friend class UiSystem;
+    // Its place in the last draw order of world-space canvases: where the next sort starts.
+    std::uint32_t orderHint_ = UINT32_MAX;
 };
 
 }  // namespace kelm

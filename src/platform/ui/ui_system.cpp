@@ -63,21 +63,93 @@ void installUiSystems(World& w) {
     if (!w.findSystem<EventSystem>()) w.system<EventSystem>();
 }
 
+const UiSystem::WidgetParts& UiSystem::parts(const SceneObject* o) const {
+    if (o->slot() >= parts_.size()) parts_.resize(std::max<size_t>(o->slot() + 1, parts_.size() * 3 / 2 + 64));
+    WidgetParts& p = parts_[o->slot()];
+    if (p.serial == o->serial() && p.version == o->componentsVersion()) return p;
+    p = {};
+    p.serial = o->serial();
+    p.version = o->componentsVersion();
+    p.canvas = o->getComponent<Canvas>();
+    p.slider = o->getComponent<Slider>();
+    p.mask = o->getComponent<Mask>();
+    p.group = o->getComponent<LayoutGroup>();
+    auto graphics = o->getComponents<Graphic>();
+    p.graphic = graphics.empty() ? nullptr : graphics.front();
+    p.moreGraphics = graphics.size() > 1;
+    auto selectables = o->getComponents<Selectable>();
+    p.selectable = selectables.empty() ? nullptr : selectables.front();
+    p.moreSelectables = selectables.size() > 1;
+    return p;
+}
+
+Canvas* UiSystem::rootCanvasOf(const SceneObject* o) const {
+    Canvas* found = nullptr;
+    for (const SceneObject* q = o; q; q = q->parent())
+        if (Canvas* c = parts(q).canvas)
+            if (c->isActiveAndEnabled()) found = c;
+    return found;
+}
+
 std::vector<Canvas*> UiSystem::canvasesInOrder(World& w) const {
     std::vector<Canvas*> all;
     w.findObjectsOfExactType(all);
     std::vector<Canvas*> worldSpace, overlay;
     for (Canvas* c : all) {
-        if (!c->isActiveAndEnabled() || ui_detail::rootCanvasOf(c->owner()) != c) continue;
+        if (!c->isActiveAndEnabled() || rootCanvasOf(c->owner()) != c) continue;
         (c->isWorldSpace() ? worldSpace : overlay).push_back(c);
     }
     if (Camera* cam = Camera::main(); cam && worldSpace.size() > 1) {
+        // Farthest first, ties in list order: the order a stable sort of the list gives. The
+        // insertion sort starts from last call's order, so it costs about one pass per call.
         Vec3 eye = cam->gameObject().position();
-        std::vector<std::pair<float, Canvas*>> d;
-        for (Canvas* c : worldSpace) d.emplace_back(distanceSq(eye, c->gameObject().position()), c);
-        std::stable_sort(d.begin(), d.end(), [](auto& a, auto& b) { return a.first > b.first; });
-        for (size_t i = 0; i < d.size(); ++i) worldSpace[i] = d[i].second;
+        struct Keyed {
+            float d;
+            std::uint32_t index;
+            Canvas* canvas;
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(worldSpace.size());
+        for (size_t i = 0; i < worldSpace.size(); ++i)
+            keyed.push_back({distanceSq(eye, worldSpace[i]->gameObject().position()),
+                             static_cast<std::uint32_t>(i), worldSpace[i]});
+        auto before = [](const Keyed& a, const Keyed& b) {
+            return a.d > b.d || (a.d == b.d && a.index < b.index);
+        };
+        // Start from last call's order (canvases new to it after, in list order).
+        std::vector<std::int32_t> at(lastWorldOrder_.size(), -1);
+        std::vector<Keyed> order;
+        order.reserve(keyed.size());
+        for (const Keyed& k : keyed) {
+            std::uint32_t h = k.canvas->orderHint_;
+            if (h < lastWorldOrder_.size() && lastWorldOrder_[h] == k.canvas)
+                at[h] = static_cast<std::int32_t>(k.index);
+        }
+        for (std::int32_t i : at)
+            if (i >= 0) order.push_back(keyed[static_cast<size_t>(i)]);
+        for (const Keyed& k : keyed) {
+            std::uint32_t h = k.canvas->orderHint_;
+            if (!(h < lastWorldOrder_.size() && at[h] == static_cast<std::int32_t>(k.index)))
+                order.push_back(k);
+        }
+        // Insertion sort, nearly linear on a nearly sorted list; a big change (the camera
+        // jumped) falls back to a full sort. Both give the one order `before` defines.
+        size_t moves = 0;
+        const size_t budget = 8 * order.size() + 64;
+        for (size_t i = 1; i < order.size() && moves <= budget; ++i) {
+            Keyed k = order[i];
+            size_t j = i;
+            for (; j > 0 && before(k, order[j - 1]); --j) order[j] = order[j - 1];
+            moves += i - j;
+            order[j] = k;
+        }
+        if (moves > budget) std::sort(order.begin(), order.end(), before);
+        for (size_t i = 0; i < order.size(); ++i) {
+            worldSpace[i] = order[i].canvas;
+            worldSpace[i]->orderHint_ = static_cast<std::uint32_t>(i);
+        }
     }
+    lastWorldOrder_ = worldSpace;
     std::stable_sort(overlay.begin(), overlay.end(),
                      [](Canvas* a, Canvas* b) { return a->sortOrder < b->sortOrder; });
     worldSpace.insert(worldSpace.end(), overlay.begin(), overlay.end());
@@ -105,15 +177,16 @@ const std::vector<WidgetNode>& UiSystem::layout(World& w) {
             bool world = it.frame.canvas->isWorldSpace();
             nodes_.push_back(
                 {o, it.frame.canvas, it.frame.rect, it.frame.unit, it.clip, it.clipped, depth++});
-            if (Slider* s = o->getComponent<Slider>(); s && s->enabled()) s->updateVisuals();
+            const WidgetParts pt = parts(o);  // a copy: updateVisuals may grow the table
+            if (Slider* s = pt.slider; s && s->enabled()) s->updateVisuals();
             Rect childClip = it.clip;
             bool childClipped = it.clipped;
-            if (Mask* m = o->getComponent<Mask>(); m && m->enabled() && !world) {
+            if (Mask* m = pt.mask; m && m->enabled() && !world) {
                 childClip = it.clipped ? intersect(it.clip, it.frame.rect) : it.frame.rect;
                 childClipped = true;
             }
             slots.clear();
-            if (LayoutGroup* g = o->getComponent<LayoutGroup>(); g && g->enabled())
+            if (LayoutGroup* g = parts(o).group; g && g->enabled())
                 g->arrange(it.frame.rect, it.frame.unit, slots);
             const auto& kids = o->children();
             for (size_t i = kids.size(); i-- > 0;) {
@@ -142,12 +215,18 @@ void UiSystem::raycast(World& w, Vec2 p, std::vector<RaycastResult>& out) {
         if (!n.canvas->interactive) continue;
         if (n.clipped && !n.clip.contains(p)) continue;
         Graphic* g = nullptr;
-        for (auto& c : n.object->components())
-            if (auto* gg = dynamic_cast<Graphic*>(c.get());
-                gg && gg->raycastTarget && gg->isActiveAndEnabled()) {
-                g = gg;
-                break;
-            }
+        const WidgetParts& pt = parts(n.object);
+        if (!pt.moreGraphics) {
+            if (pt.graphic && pt.graphic->raycastTarget && pt.graphic->isActiveAndEnabled())
+                g = pt.graphic;
+        } else {
+            for (auto& c : n.object->components())
+                if (auto* gg = dynamic_cast<Graphic*>(c.get());
+                    gg && gg->raycastTarget && gg->isActiveAndEnabled()) {
+                    g = gg;
+                    break;
+                }
+        }
         if (!g) continue;
         bool inside;
         if (n.canvas->isWorldSpace()) {
@@ -285,10 +364,16 @@ void UiSystem::onGuiPass(World& w) {
     UiContext::beginFrame(W, H, w.time().unscaledDeltaTime);
     layout(w);
     float dt = w.time().unscaledDeltaTime;
-    for (const WidgetNode& n : nodes_)
+    for (const WidgetNode& n : nodes_) {
+        const WidgetParts& pt = parts(n.object);
+        if (!pt.moreSelectables) {
+            if (Selectable* s = pt.selectable; s && s->isActiveAndEnabled()) s->updateTransition(dt);
+            continue;
+        }
         for (auto& c : n.object->components())
             if (auto* s = dynamic_cast<Selectable*>(c.get()); s && s->isActiveAndEnabled())
                 s->updateTransition(dt);
+    }
     if (auto* d = dynamic_cast<Dropdown*>(openDropdown_.get());
         d && d->isExpanded() && !d->isActiveAndEnabled())
         d->hide();

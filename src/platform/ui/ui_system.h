@@ -13,6 +13,7 @@
 // raycasts), so there is nothing to mark dirty.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/core/math.h"
@@ -27,6 +28,11 @@ namespace kelm {
 
 class Canvas;
 class Dropdown;
+class Graphic;
+class LayoutGroup;
+class Mask;
+class Selectable;
+class Slider;
 
 // One widget object as laid out this frame.
 struct WidgetNode {
@@ -73,6 +79,29 @@ public:
     int lastPaintedCount() const { return lastPainted_; }
 
 private:
+    // What layout, events and transitions look for on a widget object, found again only when
+    // the object's components change (a dynamic_cast per component per frame was most of the
+    // UI's cost with a health bar over every unit).
+    struct WidgetParts {
+        std::uint64_t serial = 0;   // the object this entry describes (slots are reused)
+        std::uint32_t version = 0;  // its componentsVersion() then
+        Canvas* canvas = nullptr;
+        Slider* slider = nullptr;
+        Mask* mask = nullptr;
+        LayoutGroup* group = nullptr;
+        Graphic* graphic = nullptr;        // the first Graphic
+        Selectable* selectable = nullptr;  // the first Selectable
+        bool moreGraphics = false;         // more than one: look through them all
+        bool moreSelectables = false;
+    };
+    const WidgetParts& parts(const SceneObject* o) const;
+    // The outermost active, enabled canvas above `o` (ui_detail::rootCanvasOf, with the parts).
+    Canvas* rootCanvasOf(const SceneObject* o) const;
+
+    mutable std::vector<WidgetParts> parts_;  // by object slot
+    // World-space canvases in last call's order: the next sort starts from it (units move
+    // little between frames, so the order is nearly sorted already).
+    mutable std::vector<Canvas*> lastWorldOrder_;
     std::vector<WidgetNode> nodes_;
     Ref<Component> openDropdown_;
     UiMesh mesh_;
