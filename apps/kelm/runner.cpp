@@ -26,11 +26,9 @@
 #include "platform/scene/loader.h"
 #include "platform/scene/scene_manager.h"
 #include "wiring.h"
-#ifdef HAVE_KELM_NETBIND
 #include "platform/ads/deployment_settings.h"
 #include "platform/netbind/network_system.h"
 #include "platform/net/connect_settings.h"
-#endif
 #include <chrono>
 #include <thread>
 
@@ -88,7 +86,6 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
     if (!server.empty()) o.server = server;
     if (lvl->count()) o.level = level;
     if (exitOpt->count()) o.exitAfterMatch = exitAfter;
-#ifdef HAVE_KELM_NETBIND
     if (o.server) {
         std::string err;
         if (!net::parseHostPort(*o.server, &err)) {
@@ -96,7 +93,6 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
             return 64;
         }
     }
-#endif
     if (o.screenshot && o.frames == 0) o.frames = 60;
     for (auto& w : o.watches) {
         auto member = w.substr(w.rfind('/') == std::string::npos ? 0 : w.rfind('/') + 1);
@@ -238,7 +234,6 @@ int run(const RunOptions& opts) {
         RunHooks::botOptions()[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
 
-#ifdef HAVE_KELM_NETBIND
     // --server wins over the settings file; with neither, this machine or an embedded server.
     // The file is read when the game first connects.
     NetworkSystem::connectSettingsSource() = [flagValue = opts.server]() {
@@ -258,7 +253,6 @@ int run(const RunOptions& opts) {
         if (flagValue) flag = *flagValue;
         return net::resolveConnectSettings(flag, host, port).value_or(net::ConnectSettings{});
     };
-#endif
 
     std::optional<ScriptedInput> script;
     if (opts.script) {
@@ -331,9 +325,7 @@ int run(const RunOptions& opts) {
             if (opts.headless) {
                 // Two headless peers only agree on timers if both follow the wall clock.
                 bool pace = opts.realtime;
-#ifdef HAVE_KELM_NETBIND
                 if (auto* ns = NetworkSystem::find(world)) pace = pace || ns->session().inRoom();
-#endif
                 if (pace) {
                     pacedTime += dt;
                     std::this_thread::sleep_until(wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -8,27 +8,15 @@
 #include "platform/render/camera.h"
 
 #include <filesystem>
-#ifdef HAVE_KELM_UI
 #include "platform/ui/sprite.h"
-#endif
-#ifdef HAVE_KELM_AUDIO
 #include "platform/audio/audio_types.h"
-#endif
-#ifdef HAVE_KELM_ANIM
 #include "platform/anim/animator_controller.h"
-#endif
-#ifdef HAVE_KELM_AUDIO
 #include "platform/audio/audio_output.h"
 #include "platform/audio/sdl_audio_output.h"
-#endif
-#ifdef HAVE_KELM_UI
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/ui_system.h"
-#endif
-#ifdef HAVE_KELM_WINDOW
 #include "platform/window/window.h"
-#endif
 
 namespace kelm {
 
@@ -43,33 +31,21 @@ std::optional<nlohmann::json> lookupContent(const std::string& folder, const std
 }  // namespace
 
 void installAssetResolvers(ContentLibrary& lib) {
-#ifdef HAVE_KELM_UI
     for (auto& root : lib.roots()) {
         std::error_code ec;
         if (std::filesystem::is_directory(root / "sprites", ec)) SpriteLibrary::loadDirectory((root / "sprites").string());
     }
     SpriteLibrary::install();
-#endif
-#ifdef HAVE_KELM_AUDIO
     registerAudioAssets(lookupContent);
-#endif
-#ifdef HAVE_KELM_ANIM
     registerAnimAssets(lookupContent);
-#endif
-    (void)lib;
-    (void)&lookupContent;
 }
 
 void installSystems(World& world, const RunOptions& opts) {
     // Systems are made on demand by their components; the widget systems are made up front so
     // their order relative to input is fixed from the first frame.
-#ifdef HAVE_KELM_UI
     installUiSystems(world);
     // Nobody sees a headless frame: widgets lay out and take events, nothing is painted.
     UiContext::setDrawingEnabled(!opts.headless || opts.paintUi);
-#endif
-    (void)world;
-    (void)opts;
 }
 
 SceneObject* findScriptObject(World& w, const std::string& name) {
@@ -133,7 +109,6 @@ ScriptResolver makeScriptResolver() {
                 return project(o->position());
             }
             case ScriptTarget::Kind::Widget: {
-#ifdef HAVE_KELM_UI
                 SceneObject* o = findScriptObject(*w, t.name);
                 if (!o) return std::nullopt;
                 auto* rt = o->getComponent<RectTransform>();
@@ -141,9 +116,6 @@ ScriptResolver makeScriptResolver() {
                 Rect r = rt->rect();
                 if (r.width <= 0 || r.height <= 0) return std::nullopt;
                 return Vec2{r.x + r.width * 0.5f, r.y + r.height * 0.5f};
-#else
-                return std::nullopt;
-#endif
             }
         }
         return std::nullopt;
@@ -158,7 +130,6 @@ public:
 };
 }  // namespace
 
-#ifdef HAVE_KELM_WINDOW
 namespace {
 class WindowFront : public FrontEnd {
 public:
@@ -186,11 +157,9 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 }  // namespace
-#endif
 
 std::unique_ptr<FrontEnd> makeFrontEnd(const RunOptions& opts) {
     if (opts.headless) return std::make_unique<HeadlessFront>();
-#ifdef HAVE_KELM_WINDOW
     WindowConfig cfg;
     cfg.width = opts.width;
     cfg.height = opts.height;
@@ -202,14 +171,8 @@ std::unique_ptr<FrontEnd> makeFrontEnd(const RunOptions& opts) {
         std::fprintf(stderr, "error: cannot open the game window: %s (try --headless)\n", err.c_str());
         return nullptr;
     }
-#ifdef HAVE_KELM_AUDIO
     setAudioOutput(std::make_unique<SdlAudioOutput>());
-#endif
     return std::make_unique<WindowFront>(std::move(win), opts.fixedFrameTime);
-#else
-    std::fprintf(stderr, "error: this build has no window support; use --headless\n");
-    return nullptr;
-#endif
 }
 
 }  // namespace kelm

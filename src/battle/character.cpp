@@ -6,10 +6,9 @@
 #include "battle/archer.h"
 #include "battle/castle.h"
 #include "battle/manager.h"
+#include "battle/player_command.h"
 #include "battle/target_index.h"
 #include "battle/walk_area.h"
-#include "command/character_manager.h"
-#include "command/mobile.h"
 #include "platform/core/random.h"
 #include "platform/core/time.h"
 #include "platform/input/input.h"
@@ -233,7 +232,7 @@ void Character::checkForClickedPosition() {
                          (Input::touchCount() > 0 && Input::getTouch(0).phase == TouchPhase::Began);
     if (!secondary && !primary) return;
     const bool mobile = world().find("Mobile") != nullptr;
-    const bool gesture = (secondary && !mobile) || (primary && mobile && Mobile::selectionModeMove);
+    const bool gesture = (secondary && !mobile) || (primary && mobile && PlayerCommand::selectionModeMove);
     if (!gesture) return;
 
     Vec2 pointer = Input::touchCount() > 0 ? Input::getTouch(0).position : Input::mousePosition2D();
@@ -244,7 +243,7 @@ void Character::checkForClickedPosition() {
         ag->setIsStopped(false);
         ag->setDestination(hit.point);
     }
-    CharacterManager::clickedPos = hit.point;
+    PlayerCommand::clickedPos = hit.point;
     targetPosition = hit.point;
     goingToClickedPos = true;
     if (agent && gameObject().getComponent<archer>()) agent->stoppingDistance = 2;
@@ -252,7 +251,7 @@ void Character::checkForClickedPosition() {
     setAttacking(false);
     playClip(runAudio);
 
-    if (SceneObject* marker = CharacterManager::target.get()) {
+    if (SceneObject* marker = PlayerCommand::moveMarker.get()) {
         marker->setPosition(hit.point);
         marker->setActive(true);
     }
@@ -306,7 +305,7 @@ Routine Character::die() {
         world().instantiate(ragdoll, p, r);
     }
     // 2. Reward, whatever the side.
-    CharacterManager::gold += addGold;
+    PlayerCommand::gold += addGold;
     // 3. Kill count.
     if (self.compareTag("Enemy")) Manager::enemiesKilled += 1;
     // 4. Everyone else looks again; this unit still exists and may be chosen.

@@ -3,8 +3,8 @@
 #include "battle/castle.h"
 #include "battle/enemy_spawn_data.h"
 #include "battle/hooks.h"
+#include "battle/player_command.h"
 #include "battle/progress_keys.h"
-#include "command/character_manager.h"
 #include "platform/app/log.h"
 #include "platform/audio/audio_source.h"
 #include "platform/core/time.h"
@@ -254,7 +254,7 @@ void Manager::restart() {
 
 void Manager::startGame() {
     Time::setTimeScale(1);
-    if (auto* cm = gameObject().getComponent<CharacterManager>()) cm->addCharacterButtons();
+    if (auto* c = gameObject().getComponent<BattleStartListener>()) c->onBattleStart();
 }
 
 }  // namespace kelm

@@ -12,7 +12,6 @@
 #include "battle/timed_removal.h"
 #include "battle/timestop.h"
 #include "battle/walk_area.h"
-#include "command/register.h"
 #include "platform/core/type_registry.h"
 
 namespace kelm {
@@ -164,8 +163,6 @@ void registerBattleTypes() {
         .method("DestroyObject4", &DESTROY::DestroyObject4)
         .method("DestroyObject5", &DESTROY::DestroyObject5)
         .method("DestroyObject6", &DESTROY::DestroyObject6);
-
-    registerCommandTypes();
 }
 
 }  // namespace kelm

@@ -1,6 +1,6 @@
-// Registers the single-player battle's component types (and, through registerCommandTypes, the
-// player-command ones) with their content fields, widget-bound methods and statics, and installs
-// the headless run's summary lines and autoplay player. Safe to call more than once.
+// Registers the single-player battle's component types with their content fields, widget-bound
+// methods and statics. The player-command types are registered by registerCommandTypes (command
+// sits above the battle). Safe to call more than once.
 #pragma once
 
 namespace kelm {

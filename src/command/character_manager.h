@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "battle/player_command.h"
 #include "command/key_field.h"
 #include "command/troop.h"
 #include "platform/core/component.h"
@@ -21,7 +22,7 @@
 
 namespace kelm {
 
-class CharacterManager : public Behaviour {
+class CharacterManager : public Behaviour, public BattleStartListener {
 public:
     static inline int startGold = 0;  // nothing assigns it: battles start with 0 gold
     GuiStyle rectangleStyle;          // the selection rectangle's look
@@ -36,9 +37,10 @@ public:
     Template bombExplosion;
     KeyField deselectKey{KeyCode::Escape};
     std::vector<Troop> troops;  // the deployable types, in button order
-    static inline Vec3 clickedPos{};
-    static inline int gold = 0;
-    static inline Ref<SceneObject> target;  // the move-order marker "target"
+    // Shared with the units, stored by the battle (battle/player_command.h).
+    static inline Vec3& clickedPos = PlayerCommand::clickedPos;
+    static inline int& gold = PlayerCommand::gold;
+    static inline Ref<SceneObject>& target = PlayerCommand::moveMarker;  // the move-order marker "target"
     Vec2 mouseDownPos{}, mouseLastPos{};
     bool visible = false;
     bool isDown = false;
@@ -72,6 +74,8 @@ public:
     void onGui() override;
 
     void addCharacterButtons();
+    // The battle controller's start: builds the unit buttons.
+    void onBattleStart() override { addCharacterButtons(); }
     // Builds the button of troop `i` under the unit list, as addCharacterButtons does; also used
     // when a type is unlocked after the buttons were built. Null when it cannot be built.
     SceneObject* buildTroopButton(size_t i, bool outlined);

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "battle/player_command.h"
 #include "platform/core/component.h"
 #include "platform/core/object.h"
 #include "platform/ui/sprite.h"
@@ -20,7 +21,7 @@ public:
     Ref<SceneObject> buttons;                    // "Buttons"
     Ref<SceneObject> switchSelectionModeButton;  // "Switch selection mode button"
     static inline bool deployMode = true;
-    static inline bool selectionModeMove = false;
+    static inline bool& selectionModeMove = PlayerCommand::selectionModeMove;  // stored by the battle
     Asset<Sprite> moveUnits;    // the switch's picture in move mode
     Asset<Sprite> selectUnits;  // the switch's picture in select mode
 

@@ -13,6 +13,7 @@
 #include "battle/target_index.h"
 #include "command/character_manager.h"
 #include "command/mobile.h"
+#include "command/register.h"
 #include "platform/anim/animator.h"
 #include "platform/anim/animator_controller.h"
 #include "platform/app/screen.h"
@@ -54,6 +55,7 @@ protected:
 
     void SetUp() override {
         registerBattleTypes();
+        registerCommandTypes();
         PrefsStore::setCurrent(PrefsStore::openInMemory());
         Input::reset();
         Screen::setSize(1280, 720);

@@ -15,10 +15,8 @@
 #include "platform/render/primitive_mesh.h"
 #include "platform/render/quality_settings.h"
 #include "platform/render/shaders.h"
-#ifdef KELM_HAVE_FX
 #include "platform/fx/fx_system.h"
 #include "platform/fx/particle_system.h"
-#endif
 
 namespace kelm {
 namespace {
@@ -577,14 +575,12 @@ void Renderer::render(World& world, int width, int height) {
     }
 
     m.particles.clear();
-#ifdef KELM_HAVE_FX
     if (auto* fx = world.findSystem<FxSystem>())
         for (ParticleSystem* ps : fx->systems())
             for (const Particle& p : ps->particles())
                 if (p.color.a > 0.003f && p.size > 0)
                     m.particles.push_back({{p.position.x, p.position.y, p.position.z, p.size},
                                            {p.color.r, p.color.g, p.color.b, clamp01(p.color.a)}});
-#endif
     stats_.prepareMs = msSince(t0);
     const auto t1 = Clock::now();
 

@@ -12,13 +12,11 @@
 #include "platform/render/quality_settings.h"
 #include "platform/window/sdl_app_backend.h"
 #include "platform/window/sdl_input.h"
-#ifdef KELM_HAVE_UI
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
 #include "platform/ui/cursor.h"
 #include "platform/ui/ui_context.h"
-#endif
 
 namespace kelm {
 
@@ -144,7 +142,6 @@ std::unique_ptr<Window> Window::create(const WindowConfig& cfg, std::string* err
     impl->qualityRevision = QualitySettings::revision();
     impl->lastDescribed = QualitySettings::describe();
 
-#ifdef KELM_HAVE_UI
     // The packaged ImGui GL backend loads desktop GL entry points, so it only starts on a
     // desktop context; an ES context draws the scene without the UI.
     if (cfg.drawUi && !es) {
@@ -157,7 +154,6 @@ std::unique_ptr<Window> Window::create(const WindowConfig& cfg, std::string* err
         impl->fontGeneration = UiContext::fontGeneration();
         impl->uiReady = true;
     }
-#endif
     if (cfg.installAppBackend) {
         impl->previousBackend = Application::setBackend(std::make_shared<SdlAppBackend>());
         impl->installedBackend = true;
@@ -173,7 +169,6 @@ std::unique_ptr<Window> Window::create(const WindowConfig& cfg, std::string* err
 Window::~Window() {
     Impl& m = *impl_;
     SDL_GL_MakeCurrent(m.window, m.gl);
-#ifdef KELM_HAVE_UI
     if (m.uiReady) {
         if (m.cursorHidden) SDL_ShowCursor(SDL_ENABLE);
         UiContext::setBeforeNewFrame(nullptr);
@@ -182,7 +177,6 @@ Window::~Window() {
         ImGui_ImplSDL2_Shutdown();
         for (auto& [name, t] : m.renderer.targetTextures()) UiTextures::remove(name);
     }
-#endif
     m.renderer.shutdown();
     if (m.installedBackend) Application::setBackend(m.previousBackend);
     SDL_StopTextInput();
@@ -243,7 +237,6 @@ void Window::renderFrame(World& world) {
     SDL_GL_MakeCurrent(m.window, m.gl);
     if (m.pixW <= 0 || m.pixH <= 0) return;
     m.renderer.render(world, m.pixW, m.pixH);
-#ifdef KELM_HAVE_UI
     if (m.uiReady) {
         for (auto& [name, t] : m.renderer.targetTextures())
             UiTextures::set(name, reinterpret_cast<ImTextureID>(static_cast<intptr_t>(t.texture)),
@@ -265,7 +258,6 @@ void Window::renderFrame(World& world) {
             ImGui_ImplOpenGL3_RenderDrawData(dd);
         }
     }
-#endif
     m.drawnSinceSwap = true;
 }
 
