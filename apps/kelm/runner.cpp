@@ -3,10 +3,13 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 
 #include "battle/progress_keys.h"
@@ -25,6 +28,7 @@
 #include "platform/scene/content_library.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/scene_manager.h"
+#include "content_check.h"
 #include "wiring.h"
 #include "platform/ads/deployment_settings.h"
 #include "platform/netbind/network_system.h"
@@ -36,15 +40,71 @@ namespace kelm {
 
 using nlohmann::json;
 
+namespace {
+
+// A number option: a finite value in [lo, hi]. CLI11's own range checks compare with < and >,
+// which a NaN passes, and its number parsing takes "inf".
+CLI::Validator finiteIn(double lo, double hi) {
+    auto fmt = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", v);
+        return std::string(buf);
+    };
+    std::string range = fmt(lo) + ".." + fmt(hi);
+    return CLI::Validator(
+        [lo, hi, range](std::string& text) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            double v = std::strtod(text.c_str(), &end);
+            if (text.empty() || end != text.c_str() + text.size()) return "'" + text + "' is not a number";
+            if (!std::isfinite(v) || errno == ERANGE) return "'" + text + "' is not a finite number";
+            if (v < lo || v > hi) return "'" + text + "' is outside " + range;
+            return {};
+        },
+        "NUMBER in " + range);
+}
+
+// A whole number in [lo, hi]; CLI11 alone accepts "1e3" for an int only on some versions and
+// wraps a negative value for an unsigned one.
+CLI::Validator wholeIn(long long lo, unsigned long long hi) {
+    std::string range = std::to_string(lo) + ".." + std::to_string(hi);
+    return CLI::Validator(
+        [lo, hi, range](std::string& text) -> std::string {
+            bool negative = !text.empty() && text[0] == '-';
+            char* end = nullptr;
+            errno = 0;
+            if (negative) {
+                long long v = std::strtoll(text.c_str(), &end, 10);
+                if (text.size() < 2 || end != text.c_str() + text.size()) return "'" + text + "' is not a whole number";
+                if (errno == ERANGE || v < lo) return "'" + text + "' is outside " + range;
+                return {};
+            }
+            unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+            if (text.empty() || end != text.c_str() + text.size() || text[0] == '+' || text[0] == ' ')
+                return "'" + text + "' is not a whole number";
+            if (errno == ERANGE || v > hi || (lo > 0 && v < static_cast<unsigned long long>(lo)))
+                return "'" + text + "' is outside " + range;
+            return {};
+        },
+        "INTEGER in " + range);
+}
+
+}  // namespace
+
 std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
+    // A week of run time is far beyond any test or recording; the frame count stays well within
+    // 64 bits at the smallest frame time.
+    constexpr double kMaxSeconds = 7 * 24 * 3600.0;
+    constexpr int kMaxInt = std::numeric_limits<int>::max();
     CLI::App app{"Kelm, a castle battle game"};
     app.add_flag("--headless", o.headless, "Run without a window, with a fixed frame time");
     std::string scene;
     app.add_option("--scene", scene, "Scene to start (default: the build's first scene)");
-    app.add_option("--seconds", o.seconds, "Headless run time in seconds (frames x frame time)")->check(CLI::PositiveNumber);
+    app.add_option("--seconds", o.seconds, "Headless run time in seconds (frames x frame time)")
+        ->check(finiteIn(1e-6, kMaxSeconds));
     auto* ft = app.add_option("--frame-time", o.frameTime, "Fixed frame time in seconds (headless default 1/60; windowed: real time unless given)")
-                   ->check(CLI::Range(0.001, 0.25));
-    app.add_option("--seed", o.seed, "Random seed");
+                   ->check(finiteIn(0.001, 0.25));
+    app.add_option("--seed", o.seed, "Random seed")->check(wholeIn(0, std::numeric_limits<unsigned long long>::max()));
     std::string dataDir, script, summary, trace, screenshot, server;
     app.add_option("--data-dir", dataDir, "Folder of the saved game (default: the user's data folder)");
     app.add_option("--content", o.contentDirs, "Extra content folder; later ones override earlier ones");
@@ -52,34 +112,49 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
     app.add_option("--watch", o.watches, "Field or static to report, e.g. Manager/Manager.enemiesKilled or CharacterManager.gold");
     app.add_option("--summary-json", summary, "Write the run's summary here");
     app.add_option("--trace", trace, "Write watched values every --trace-every frames (JSON lines)");
-    app.add_option("--trace-every", o.traceEvery, "Frames between trace lines")->check(CLI::PositiveNumber);
+    app.add_option("--trace-every", o.traceEvery, "Frames between trace lines")->check(wholeIn(1, kMaxInt));
     int level = 0;
-    auto* lvl = app.add_option("--level", level, "Store this level as the current one before starting")->check(CLI::Range(0, 1000));
+    auto* lvl = app.add_option("--level", level, "Store this level as the current one before starting")->check(wholeIn(0, 1000));
     app.add_flag("--autoplay", o.autoplay, "Let the built-in player play the battle");
     app.add_flag("--touch", o.touch, "Act as a touch screen (shows the touch controls)");
     app.add_option("--screenshot", screenshot, "Windowed: write a PNG of the window after --frames frames");
-    app.add_option("--frames", o.frames, "Windowed: stop after this many frames")->check(CLI::NonNegativeNumber);
+    app.add_option("--frames", o.frames, "Windowed: stop after this many frames")->check(wholeIn(0, kMaxInt));
     app.add_option("--server", server, "Room server HOST:PORT (default: the settings file, else this machine)");
     app.add_option("--bot", o.botOptions, "Autoplay setting KEY=VALUE (online bot: name, matches, leave-after, lobby-leave-after)");
     app.add_flag("--realtime", o.realtime, "Headless: pace frames to the wall clock (implied in an online room)");
     double exitAfter = 0;
     auto* exitOpt = app.add_option("--exit-after-match", exitAfter,
                                    "Stop this many seconds after an online match's result, or on reaching the menu after one")
-                        ->check(CLI::NonNegativeNumber);
+                        ->check(finiteIn(0, kMaxSeconds));
     app.add_flag("--check-content", o.checkContent, "Load every scene and template, report problems, exit");
-    app.add_option("--width", o.width, "Window width")->check(CLI::Range(320, 7680));
-    app.add_option("--height", o.height, "Window height")->check(CLI::Range(240, 4320));
+    app.add_option("--width", o.width, "Window width")->check(wholeIn(320, 7680));
+    app.add_option("--height", o.height, "Window height")->check(wholeIn(240, 4320));
     app.add_flag("--fullscreen", o.fullscreen, "Start in fullscreen");
     app.add_flag("--paint-ui", o.paintUi, "Headless: paint the UI anyway (it is never shown)");
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 64;
+        if (e.get_exit_code() == 0) return app.exit(e);  // --help
+        std::fprintf(stderr, "%s (see --help)\n", e.what());
+        return 64;
     }
+    auto usage = [](const std::string& line) {
+        std::fprintf(stderr, "%s\n", line.c_str());
+        return 64;
+    };
     if (!scene.empty()) o.scene = scene;
     o.fixedFrameTime = ft->count() > 0;
-    if (!dataDir.empty()) o.dataDir = dataDir;
-    if (!script.empty()) o.script = script;
+    std::error_code ec;
+    if (!dataDir.empty()) {
+        if (std::filesystem::exists(dataDir, ec) && !std::filesystem::is_directory(dataDir, ec))
+            return usage("--data-dir: " + dataDir + " is not a folder");
+        o.dataDir = dataDir;
+    }
+    if (!script.empty()) {
+        if (!std::filesystem::exists(script, ec)) return usage("--script: " + script + ": no such file");
+        if (!std::filesystem::is_regular_file(script, ec)) return usage("--script: " + script + " is not a file");
+        o.script = script;
+    }
     if (!summary.empty()) o.summaryJson = summary;
     if (!trace.empty()) o.trace = trace;
     if (!screenshot.empty()) o.screenshot = screenshot;
@@ -88,18 +163,13 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
     if (exitOpt->count()) o.exitAfterMatch = exitAfter;
     if (o.server) {
         std::string err;
-        if (!net::parseHostPort(*o.server, &err)) {
-            std::fprintf(stderr, "--server %s: %s\n", o.server->c_str(), err.c_str());
-            return 64;
-        }
+        if (!net::parseHostPort(*o.server, &err)) return usage("--server " + *o.server + ": " + err);
     }
     if (o.screenshot && o.frames == 0) o.frames = 60;
     for (auto& w : o.watches) {
         auto member = w.substr(w.rfind('/') == std::string::npos ? 0 : w.rfind('/') + 1);
-        if (member.find('.') == std::string::npos || member.front() == '.' || member.back() == '.') {
-            std::fprintf(stderr, "--watch %s: expected [object path/]Type.field\n", w.c_str());
-            return 64;
-        }
+        if (member.find('.') == std::string::npos || member.front() == '.' || member.back() == '.')
+            return usage("--watch " + w + ": expected [object path/]Type.field");
     }
     return std::nullopt;
 }
@@ -181,209 +251,302 @@ bool writeFileAtomically(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-int run(const RunOptions& opts) {
-    registerAllTypes();
+namespace {
 
-    ContentLibrary lib;
-    try {
-        lib.addRoot(KELM_CONTENT_DIR);
-        for (auto& d : opts.contentDirs) lib.addRoot(d);
-    } catch (const ContentError& e) {
-        std::fprintf(stderr, "error: %s\n", e.what());
-        return 2;
+// One run of the game, in the order it happens: content, store, process-wide services, the
+// input script, the first scene, the frame loop, and what is written at the end. A step that
+// ends the run early returns the exit status.
+class GameRun {
+public:
+    explicit GameRun(const RunOptions& opts) : opts_(opts) {}
+    ~GameRun() {
+        SceneManager::onLoadError = nullptr;
+        ContentLibrary::setCurrent(nullptr);
     }
-    ContentLibrary::setCurrent(&lib);
-    installAssetResolvers(lib);
+    GameRun(const GameRun&) = delete;
+    GameRun& operator=(const GameRun&) = delete;
 
-    if (opts.checkContent) {
-        auto problems = checkAllContent(lib);
+    int run() {
+        if (auto st = openContent()) return *st;
+        if (opts_.checkContent) return reportContentCheck();
+        if (auto st = openStore()) return *st;
+        setUpServices();
+        if (auto st = setUpHooks()) return *st;
+        if (auto st = loadScript()) return *st;
+        World world;
+        if (auto st = startFirstScene(world)) return *st;
+        if (auto st = openTrace()) return *st;
+        std::unique_ptr<FrontEnd> front = makeFrontEnd(opts_);
+        if (!front) return 1;
+        wallStart_ = std::chrono::steady_clock::now();
+        frameLoop(world, *front);
+        if (opts_.screenshot) takeScreenshot(*front);
+        if (opts_.summaryJson) writeSummary(world);
+        return status_;
+    }
+
+private:
+    // 1. Content roots (the built-in one, then --content folders) and the asset lookups.
+    std::optional<int> openContent() {
+        try {
+            lib_.addRoot(KELM_CONTENT_DIR);
+            for (auto& d : opts_.contentDirs) lib_.addRoot(d);
+        } catch (const ContentError& e) {
+            std::fprintf(stderr, "error: %s\n", e.what());
+            return 2;
+        }
+        ContentLibrary::setCurrent(&lib_);
+        if (opts_.checkContent) {
+            log::Capture quiet(false);  // the check reports each broken sprite itself, once
+            spriteErrors_ = installAssetResolvers(lib_);
+        } else {
+            spriteErrors_ = installAssetResolvers(lib_);
+        }
+        return std::nullopt;
+    }
+
+    int reportContentCheck() {
+        auto problems = checkContent(lib_, spriteErrors_);
         for (auto& p : problems) std::fprintf(stderr, "error: %s\n", p.c_str());
-        if (problems.empty()) std::printf("content ok: %zu scenes, %zu templates\n", lib.names("scenes").size(), lib.names("templates").size());
+        if (problems.empty()) std::printf("content ok: %zu scenes, %zu templates\n", lib_.names("scenes").size(), lib_.names("templates").size());
         return problems.empty() ? 0 : 2;
     }
 
-    std::filesystem::path data;
-    try {
-        data = dataDir(opts.dataDir ? std::optional<std::filesystem::path>(*opts.dataDir) : std::nullopt);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "error: data folder: %s\n", e.what());
-        return 1;
-    }
-    PrefsStore::setCurrent(PrefsStore::open(data / PrefsStore::kFileName));
-
-    std::shared_ptr<RecordingAppBackend> recorder;
-    if (opts.headless) {
-        recorder = std::make_shared<RecordingAppBackend>();
-        Application::setBackend(recorder);
-    }
-    Application::clearQuitRequest();
-    Screen::setSize(opts.width, opts.height);
-    Random::seed(opts.seed);
-    Input::reset();
-    Input::setTouchSupported(opts.touch);
-
-    if (opts.level) PrefsStore::current().setString(progress::kCurrentLevel, std::to_string(*opts.level));
-    RunHooks::exitAfterMatch() = opts.exitAfterMatch;
-    RunHooks::botOptions().clear();
-    for (auto& kv : opts.botOptions) {
-        auto eq = kv.find('=');
-        if (eq == std::string::npos || eq == 0) {
-            std::fprintf(stderr, "error: --bot %s: expected KEY=VALUE\n", kv.c_str());
-            return 64;
+    // 2. The saved game, in --data-dir or the user's data folder.
+    std::optional<int> openStore() {
+        std::filesystem::path data;
+        try {
+            data = dataDir(opts_.dataDir ? std::optional<std::filesystem::path>(*opts_.dataDir) : std::nullopt);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "error: data folder: %s\n", e.what());
+            return 1;
         }
-        RunHooks::botOptions()[kv.substr(0, eq)] = kv.substr(eq + 1);
+        PrefsStore::setCurrent(PrefsStore::open(data / PrefsStore::kFileName));
+        if (opts_.level) PrefsStore::current().setString(progress::kCurrentLevel, std::to_string(*opts_.level));
+        return std::nullopt;
     }
 
-    // --server wins over the settings file; with neither, this machine or an embedded server.
-    // The file is read when the game first connects.
-    NetworkSystem::connectSettingsSource() = [flagValue = opts.server]() {
-        std::optional<std::string> host;
-        std::optional<uint16_t> port;
-        const std::string& fromFile = DeploymentSettings::current().server;
-        if (!flagValue && !fromFile.empty()) {
-            std::string err;
-            if (auto hp = net::parseHostPort(fromFile, &err)) {
-                host = hp->host;
-                port = hp->port;
-            } else {
-                log::warn("settings.json: server '" + log::printable(fromFile) + "': " + err + "; using this machine");
+    // 3. Process-wide services: the application backend, screen, random seed and input.
+    void setUpServices() {
+        if (opts_.headless) {
+            recorder_ = std::make_shared<RecordingAppBackend>();
+            Application::setBackend(recorder_);
+        }
+        Application::clearQuitRequest();
+        Screen::setSize(opts_.width, opts_.height);
+        Random::seed(opts_.seed);
+        Input::reset();
+        Input::setTouchSupported(opts_.touch);
+        SceneManager::onLoadError = [this](const ContentError& e) {
+            std::fprintf(stderr, "error: %s\n", e.what());
+            contentErrors_.push_back(e.what());
+        };
+    }
+
+    // The game's own hooks: --exit-after-match, --bot settings, and where the room server is.
+    std::optional<int> setUpHooks() {
+        RunHooks::exitAfterMatch() = opts_.exitAfterMatch;
+        RunHooks::botOptions().clear();
+        for (auto& kv : opts_.botOptions) {
+            auto eq = kv.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                std::fprintf(stderr, "error: --bot %s: expected KEY=VALUE\n", kv.c_str());
+                return 64;
             }
+            RunHooks::botOptions()[kv.substr(0, eq)] = kv.substr(eq + 1);
         }
-        std::optional<std::string_view> flag;
-        if (flagValue) flag = *flagValue;
-        return net::resolveConnectSettings(flag, host, port).value_or(net::ConnectSettings{});
-    };
+        // --server wins over the settings file; with neither, this machine or an embedded server.
+        // The file is read when the game first connects.
+        NetworkSystem::connectSettingsSource() = [flagValue = opts_.server]() {
+            std::optional<std::string> host;
+            std::optional<uint16_t> port;
+            const std::string& fromFile = DeploymentSettings::current().server;
+            if (!flagValue && !fromFile.empty()) {
+                std::string err;
+                if (auto hp = net::parseHostPort(fromFile, &err)) {
+                    host = hp->host;
+                    port = hp->port;
+                } else {
+                    log::warn("settings.json: server '" + log::printable(fromFile) + "': " + err + "; using this machine");
+                }
+            }
+            std::optional<std::string_view> flag;
+            if (flagValue) flag = *flagValue;
+            return net::resolveConnectSettings(flag, host, port).value_or(net::ConnectSettings{});
+        };
+        return std::nullopt;
+    }
 
-    std::optional<ScriptedInput> script;
-    if (opts.script) {
-        InputScript s = InputScript::load(*opts.script);
+    // 4. The --script input.
+    std::optional<int> loadScript() {
+        if (!opts_.script) return std::nullopt;
+        InputScript s = InputScript::load(*opts_.script);
         if (!s.ok()) {
             for (auto& e : s.errors) std::fprintf(stderr, "error: %s\n", e.c_str());
             return 2;
         }
         ScriptedInput::Options so;
-        so.tapsAsTouches = opts.touch;
-        script.emplace(std::move(s), so);
-        script->setResolver(makeScriptResolver());
+        so.tapsAsTouches = opts_.touch;
+        script_.emplace(std::move(s), so);
+        script_->setResolver(makeScriptResolver());
+        return std::nullopt;
     }
 
-    std::vector<std::string> contentErrors;
-    SceneManager::onLoadError = [&](const ContentError& e) {
-        std::fprintf(stderr, "error: %s\n", e.what());
-        contentErrors.push_back(e.what());
-    };
-
-    int status = 0;
-    {
-        World world;
+    // 5. The first scene: --scene, or the first of the build's list.
+    std::optional<int> startFirstScene(World& world) {
         world.time().frameCount = 0;
-        std::vector<std::string> scenesVisited;
-        std::string startScene = opts.scene ? *opts.scene : lib.firstScene();
-        if (startScene.empty()) {
-            std::fprintf(stderr, "error: %s/build.json: no scenes listed and no --scene given\n", KELM_CONTENT_DIR);
-            return 2;
-        }
-        installSystems(world, opts);
+        std::string first;
         try {
-            SceneManager::loadSceneNow(world, startScene);
+            first = opts_.scene ? *opts_.scene : lib_.firstScene();
         } catch (const ContentError& e) {
             std::fprintf(stderr, "error: %s\n", e.what());
             return 2;
         }
-        scenesVisited.push_back(startScene);
-        for (auto& f : RunHooks::sceneLoaded()) f(world, startScene);
-
-        std::unique_ptr<std::ofstream> trace;
-        if (opts.trace) {
-            trace = std::make_unique<std::ofstream>(*opts.trace, std::ios::trunc);
-            if (!*trace) {
-                std::fprintf(stderr, "error: cannot write %s\n", opts.trace->c_str());
-                return 1;
-            }
+        if (first.empty()) {
+            std::fprintf(stderr, "error: %s/build.json: no scenes listed and no --scene given\n", KELM_CONTENT_DIR);
+            return 2;
         }
+        installSystems(world, opts_);
+        try {
+            SceneManager::loadSceneNow(world, first);
+        } catch (const ContentError& e) {
+            std::fprintf(stderr, "error: %s\n", e.what());
+            return 2;
+        }
+        sceneStarted(world, first);
+        // Saving that cannot work is told on the first screen; the store has logged it.
+        std::string problem = PrefsStore::current().saveProblem();
+        if (!problem.empty()) {
+            problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+            notice_ = showNotice(world, problem + ".");
+        }
+        return std::nullopt;
+    }
 
-        double runTime = 0;
-        uint64_t framesRun = 0;
-        std::unique_ptr<FrontEnd> front = makeFrontEnd(opts);
-        if (!front) return 1;
-        const auto wallStart = std::chrono::steady_clock::now();
-        double pacedTime = 0;
-        const uint64_t maxFrames = opts.headless
-                                       ? static_cast<uint64_t>(std::llround(opts.seconds / opts.frameTime))
-                                       : static_cast<uint64_t>(opts.frames);
-        while (maxFrames == 0 || framesRun < maxFrames) {
+    void sceneStarted(World& world, const std::string& name) {
+        scenesVisited_.push_back(name);
+        for (auto& f : RunHooks::sceneLoaded()) f(world, name);
+    }
+
+    std::optional<int> openTrace() {
+        if (!opts_.trace) return std::nullopt;
+        trace_ = std::make_unique<std::ofstream>(*opts_.trace, std::ios::trunc);
+        if (!*trace_) {
+            std::fprintf(stderr, "error: cannot write %s\n", opts_.trace->c_str());
+            return 1;
+        }
+        return std::nullopt;
+    }
+
+    // 6. Frames until the run time or frame count is reached, the window closes, the game
+    // quits, or (headless) a scene fails to load.
+    void frameLoop(World& world, FrontEnd& front) {
+        // parseArgs bounds both, so the count fits with room to spare.
+        const uint64_t maxFrames = opts_.headless ? static_cast<uint64_t>(std::llround(opts_.seconds / opts_.frameTime))
+                                                  : static_cast<uint64_t>(opts_.frames);
+        while (maxFrames == 0 || framesRun_ < maxFrames) {
             Input::beginFrame();
-            float dt = static_cast<float>(opts.frameTime);
-            if (!front->beginFrame(dt)) break;
-            runTime += dt;
-            if (script) script->update(runTime);
-            if (opts.autoplay && RunHooks::autoplay()) RunHooks::autoplay()(world, runTime);
+            float dt = static_cast<float>(opts_.frameTime);
+            if (!front.beginFrame(dt)) break;
+            runTime_ += dt;
+            if (script_) script_->update(runTime_);
+            if (opts_.autoplay && RunHooks::autoplay()) RunHooks::autoplay()(world, runTime_);
             std::string before = world.activeSceneName();
             world.step(dt);
-            front->endFrame(world);
-            ++framesRun;
-            if (opts.headless) {
-                // Two headless peers only agree on timers if both follow the wall clock.
-                bool pace = opts.realtime;
-                if (auto* ns = NetworkSystem::find(world)) pace = pace || ns->session().inRoom();
-                if (pace) {
-                    pacedTime += dt;
-                    std::this_thread::sleep_until(wallStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                                  std::chrono::duration<double>(pacedTime)));
-                } else {
-                    // Fast-forwarding: keep the paced clock level with the wall clock.
-                    pacedTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
-                }
+            front.endFrame(world);
+            ++framesRun_;
+            if (opts_.headless) pace(world, dt);
+            if (world.activeSceneName() != before) sceneStarted(world, world.activeSceneName());
+            // The save notice stays on the first screen, and long enough to be read.
+            if (notice_ && scenesVisited_.size() > 1 && runTime_ >= kNoticeSeconds) {
+                if (SceneObject* n = notice_.get()) world.destroy(n);
+                notice_ = nullptr;
             }
-            if (world.activeSceneName() != before) {
-                scenesVisited.push_back(world.activeSceneName());
-                for (auto& f : RunHooks::sceneLoaded()) f(world, world.activeSceneName());
-            }
-            if (trace && framesRun % static_cast<uint64_t>(opts.traceEvery) == 0) {
-                json line = {{"frame", framesRun}, {"runTime", runTime}, {"gameTime", world.time().time},
-                             {"scene", world.activeSceneName()}, {"watch", watchValues(world, opts.watches, nullptr)}};
-                *trace << line.dump() << "\n";
-            }
-            if (!contentErrors.empty() && opts.headless) {
-                status = 2;
+            if (trace_ && framesRun_ % static_cast<uint64_t>(opts_.traceEvery) == 0) writeTraceLine(world);
+            if (!contentErrors_.empty() && opts_.headless) {
+                status_ = 2;
                 break;
             }
             if (Application::isQuitRequested()) break;
         }
-        if (opts.screenshot) {
-            std::string err;
-            if (!front->screenshot(*opts.screenshot, err)) {
-                std::fprintf(stderr, "error: screenshot: %s\n", err.c_str());
-                status = status ? status : 1;
-            }
-        }
-
-        if (opts.summaryJson) {
-            json summary;
-            json werr = json::object();
-            summary["frames"] = framesRun;
-            summary["runTime"] = runTime;
-            summary["gameTime"] = world.time().time;
-            summary["timeScale"] = world.time().timeScale;
-            summary["activeScene"] = world.activeSceneName();
-            summary["scenes"] = scenesVisited;
-            summary["seed"] = opts.seed;
-            summary["watch"] = watchValues(world, opts.watches, &werr);
-            if (!werr.empty()) summary["watchErrors"] = werr;
-            summary["quitRequested"] = Application::isQuitRequested();
-            if (recorder) summary["urlsOpened"] = recorder->openedURLs();
-            summary["contentErrors"] = contentErrors;
-            for (auto& f : RunHooks::summaries()) f(world, summary);
-            if (!writeFileAtomically(*opts.summaryJson, summary.dump(2) + "\n")) {
-                std::fprintf(stderr, "error: cannot write %s\n", opts.summaryJson->c_str());
-                status = status ? status : 1;
-            }
-        }
-        front.reset();
     }
-    SceneManager::onLoadError = nullptr;
-    ContentLibrary::setCurrent(nullptr);
-    return status;
+
+    // Headless runs fast-forward, except where two peers must agree on timers: then both follow
+    // the wall clock.
+    void pace(World& world, float dt) {
+        bool paced = opts_.realtime;
+        if (auto* ns = NetworkSystem::find(world)) paced = paced || ns->session().inRoom();
+        if (paced) {
+            pacedTime_ += dt;
+            std::this_thread::sleep_until(wallStart_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(pacedTime_)));
+        } else {
+            // Fast-forwarding: keep the paced clock level with the wall clock.
+            pacedTime_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart_).count();
+        }
+    }
+
+    void writeTraceLine(World& world) {
+        json line = {{"frame", framesRun_}, {"runTime", runTime_}, {"gameTime", world.time().time},
+                     {"scene", world.activeSceneName()}, {"watch", watchValues(world, opts_.watches, nullptr)}};
+        *trace_ << line.dump() << "\n";
+    }
+
+    // 7. What the run leaves behind: the screenshot and the summary.
+    void takeScreenshot(FrontEnd& front) {
+        std::string err;
+        if (!front.screenshot(*opts_.screenshot, err)) {
+            std::fprintf(stderr, "error: screenshot: %s\n", err.c_str());
+            status_ = status_ ? status_ : 1;
+        }
+    }
+
+    void writeSummary(World& world) {
+        json summary;
+        json werr = json::object();
+        summary["frames"] = framesRun_;
+        summary["runTime"] = runTime_;
+        summary["gameTime"] = world.time().time;
+        summary["timeScale"] = world.time().timeScale;
+        summary["activeScene"] = world.activeSceneName();
+        summary["scenes"] = scenesVisited_;
+        summary["seed"] = opts_.seed;
+        summary["watch"] = watchValues(world, opts_.watches, &werr);
+        if (!werr.empty()) summary["watchErrors"] = werr;
+        summary["quitRequested"] = Application::isQuitRequested();
+        if (recorder_) summary["urlsOpened"] = recorder_->openedURLs();
+        summary["contentErrors"] = contentErrors_;
+        summary["saveProblem"] = PrefsStore::current().saveProblem();
+        for (auto& f : RunHooks::summaries()) f(world, summary);
+        if (!writeFileAtomically(*opts_.summaryJson, summary.dump(2) + "\n")) {
+            std::fprintf(stderr, "error: cannot write %s\n", opts_.summaryJson->c_str());
+            status_ = status_ ? status_ : 1;
+        }
+    }
+
+    static constexpr double kNoticeSeconds = 8;
+
+    const RunOptions& opts_;
+    ContentLibrary lib_;
+    std::vector<std::string> spriteErrors_;
+    std::shared_ptr<RecordingAppBackend> recorder_;
+    std::optional<ScriptedInput> script_;
+    std::vector<std::string> contentErrors_;
+    std::vector<std::string> scenesVisited_;
+    Ref<SceneObject> notice_;  // the save notice, shown on the first screen only
+    std::unique_ptr<std::ofstream> trace_;
+    double runTime_ = 0;
+    uint64_t framesRun_ = 0;
+    std::chrono::steady_clock::time_point wallStart_ = std::chrono::steady_clock::now();
+    double pacedTime_ = 0;
+    int status_ = 0;
+};
+
+}  // namespace
+
+int run(const RunOptions& opts) {
+    registerAllTypes();
+    return GameRun(opts).run();
 }
 
 }  // namespace kelm

@@ -11,33 +11,60 @@
 #include "platform/ui/sprite.h"
 #include "platform/audio/audio_types.h"
 #include "platform/anim/animator_controller.h"
+#include "platform/audio/audio_clip.h"
 #include "platform/audio/audio_output.h"
+#include "platform/audio/sound_recipe.h"
 #include "platform/audio/sdl_audio_output.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/ui_system.h"
 #include "platform/window/window.h"
+#include "platform/ads/overlay_widgets.h"
+#include "platform/ui/image.h"
+#include "platform/ui/ui_style.h"
 
 namespace kelm {
 
 namespace {
-// Asset lookups read content files through the library, so later roots override earlier ones.
-// A missing file is "unknown" (nullopt); a broken one throws with its reason.
-std::optional<nlohmann::json> lookupContent(const std::string& folder, const std::string& name) {
-    ContentLibrary& lib = ContentLibrary::current();
-    if (!lib.has(folder, name)) return std::nullopt;
-    return lib.readJson(folder, name);
+// "/layers/0: reason" from the asset parsers, split back into the pointer and the reason.
+ContentError assetError(const std::string& file, const std::string& err) {
+    if (!err.empty() && err.front() == '/') {
+        if (auto colon = err.find(": "); colon != std::string::npos)
+            return ContentError(file, err.substr(0, colon), err.substr(colon + 2));
+    }
+    return ContentError(file, "", err);
 }
 }  // namespace
 
-void installAssetResolvers(ContentLibrary& lib) {
+std::optional<nlohmann::json> readCheckedAsset(ContentLibrary& lib, const std::string& folder, const std::string& name) {
+    auto file = lib.find(folder, name);
+    if (!file) return std::nullopt;
+    nlohmann::json doc = lib.readJson(folder, name);
+    std::string err;
+    if (folder == AudioClip::kContentFolder && recipeLength(doc, err) < 0) throw assetError(file->string(), err);
+    if (folder == AnimatorController::kContentFolder && !parseAnimatorController(doc, name, err))
+        throw assetError(file->string(), err);
+    return doc;
+}
+
+namespace {
+// Asset lookups read content files through the library, so later roots override earlier ones.
+// A missing file is "unknown" (nullopt); a broken one throws with its file, pointer and reason.
+std::optional<nlohmann::json> lookupContent(const std::string& folder, const std::string& name) {
+    return readCheckedAsset(ContentLibrary::current(), folder, name);
+}
+}  // namespace
+
+std::vector<std::string> installAssetResolvers(ContentLibrary& lib) {
+    std::vector<std::string> errors;
     for (auto& root : lib.roots()) {
         std::error_code ec;
-        if (std::filesystem::is_directory(root / "sprites", ec)) SpriteLibrary::loadDirectory((root / "sprites").string());
+        if (std::filesystem::is_directory(root / "sprites", ec)) SpriteLibrary::loadDirectory((root / "sprites").string(), &errors);
     }
     SpriteLibrary::install();
     registerAudioAssets(lookupContent);
     registerAnimAssets(lookupContent);
+    return errors;
 }
 
 void installSystems(World& world, const RunOptions& opts) {
@@ -88,6 +115,18 @@ SceneObject* findScriptObject(World& w, const std::string& name) {
         if (at) return at;
     }
     return nullptr;
+}
+
+SceneObject* showNotice(World& world, const std::string& text) {
+    // Above the game's canvases, below the adverts and the share sheet (sort orders 5000+).
+    SceneObject* root = overlay::canvas(world, "Save notice", 4000);
+    // Between the splash spinner and the menu cards above, the bottom buttons below; the top is
+    // the advert banner's.
+    overlay::Place band{{0.5f, 0}, {0.5f, 0}, {0, 116}, {1000, 44}, {0.5f, 0}};
+    Image* panel = overlay::panel(root, "Panel", band, uistyle::kPanel);
+    overlay::label(&panel->gameObject(), "Text", overlay::Place{{0, 0}, {1, 1}, {0, 0}, {-32, -8}}, text,
+                   uistyle::kBodySize, false, TextAnchor::MiddleCenter, uistyle::kText);
+    return root;
 }
 
 ScriptResolver makeScriptResolver() {

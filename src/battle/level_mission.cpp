@@ -1,5 +1,7 @@
 #include "battle/level_mission.h"
 
+#include <cstdint>
+#include <set>
 #include <stdexcept>
 
 #include "battle/enemy_spawn_data.h"
@@ -34,6 +36,9 @@ std::optional<LevelGoals> LevelMission::rowFor(const nlohmann::json& doc, int le
             } else if (k == "killEnemies" || k == "timeSeconds") {
                 if (!it->is_number_integer())
                     throw std::runtime_error(where + "/" + k + ": expected an integer");
+                if (it->is_number_unsigned() ? it->get<std::uint64_t>() > kMaxGoal
+                                             : (it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > kMaxGoal))
+                    throw std::runtime_error(where + "/" + k + ": must be 0.." + std::to_string(kMaxGoal));
                 (k == "killEnemies" ? g.killEnemies : g.timeSeconds) = it->get<int>();
             } else {
                 throw std::runtime_error(where + ": unknown field '" + k + "'");
@@ -41,6 +46,37 @@ std::optional<LevelGoals> LevelMission::rowFor(const nlohmann::json& doc, int le
         }
         return g;
     }
+    return std::nullopt;
+}
+
+std::optional<LevelMission::Problem> LevelMission::checkTable(const nlohmann::json& doc) {
+    if (!doc.is_object() || !doc.contains("levels") || !doc["levels"].is_array())
+        return Problem{"/levels", "expected {\"levels\": [...]}"};
+    const auto& rows = doc["levels"];
+    if (rows.empty()) return Problem{"/levels", "no levels listed"};
+    std::set<int> seen;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[i];
+        auto where = "/levels/" + std::to_string(i);
+        if (!r.is_object() || !r.contains("level") || !r["level"].is_number_integer())
+            return Problem{where, "needs an integer \"level\""};
+        auto level = r["level"].get<std::int64_t>();
+        if (level < 1 || level > kMaxLevel)
+            return Problem{where + "/level", "must be 1.." + std::to_string(kMaxLevel)};
+        if (!seen.insert(static_cast<int>(level)).second)
+            return Problem{where + "/level", "level " + std::to_string(level) + " is listed twice"};
+        try {
+            rowFor(nlohmann::json{{"levels", nlohmann::json::array({r})}}, static_cast<int>(level));
+        } catch (const std::exception& e) {
+            // rowFor names "/levels/0..." of the one-row table; put the row's own index back.
+            std::string msg = e.what();
+            auto colon = msg.find(": ");
+            std::string inRow = colon == std::string::npos ? "" : msg.substr(std::string("/levels/0").size(), colon - std::string("/levels/0").size());
+            return Problem{where + inRow, colon == std::string::npos ? msg : msg.substr(colon + 2)};
+        }
+    }
+    for (int l = 1; l <= *seen.rbegin(); ++l)
+        if (!seen.count(l)) return Problem{"/levels", "no row for level " + std::to_string(l)};
     return std::nullopt;
 }
 

@@ -28,6 +28,9 @@ struct LevelGoals {
 
 class LevelMission : public Behaviour {
 public:
+    static constexpr int kMaxLevel = 1000;      // the highest level number a table may hold
+    static constexpr int kMaxGoal = 1000000;    // killEnemies and timeSeconds (seconds) at most
+
     std::string table = "levels";  // file name under content/data
     int appliedLevel = 0;          // the level whose row was applied; 0 when none
 
@@ -36,6 +39,14 @@ public:
     // The row for `level` in a parsed table; nullopt when there is none. Throws
     // std::runtime_error naming the bad entry for a malformed table.
     static std::optional<LevelGoals> rowFor(const nlohmann::json& doc, int level);
+    // The first problem a battle of any level would meet in the table, as {JSON pointer,
+    // reason}: a malformed row, no rows, a level listed twice, or a gap in the levels 1..N.
+    // nullopt for a sound table.
+    struct Problem {
+        std::string path;
+        std::string reason;
+    };
+    static std::optional<Problem> checkTable(const nlohmann::json& doc);
     // Copies a row into a Manager.
     static void apply(const LevelGoals& g, Manager& m);
 };

@@ -310,9 +310,9 @@ TEST_F(PrefsWriteFailure, FullDiskIsReportedKeptInMemoryAndWrittenLater) {
         EXPECT_FALSE(s->setString("big", big));
         EXPECT_FALSE(s->setInt("gems", 11));  // small, but queued behind the big one
         lift();
-        EXPECT_TRUE(cap.contains("cannot write", log::Level::Error));
+        EXPECT_TRUE(cap.contains(PrefsStore::kDiskFullNotice, log::Level::Error));
     }
-    EXPECT_NE(s->lastError(), "");
+    EXPECT_EQ(s->lastError(), PrefsStore::kDiskFullNotice);
     // The running game sees what it wrote, and nothing else changed.
     EXPECT_EQ(s->getString("big"), big);
     EXPECT_EQ(s->getInt("gems"), 11);

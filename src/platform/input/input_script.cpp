@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/app/log.h"
+#include "platform/core/json_check.h"
 
 namespace kelm {
 namespace {
@@ -23,18 +24,23 @@ struct LineError {
     throw LineError{std::move(message)};
 }
 
+constexpr double kMaxNumber = 1e9;
+
 double number(const json& obj, const char* field) {
     const json& v = obj.at(field);
     if (!v.is_number()) bad(std::string("\"") + field + "\" must be a number");
     double d = v.get<double>();
-    if (!std::isfinite(d)) bad(std::string("\"") + field + "\" must be finite");
+    // Screen points and times far beyond any screen or run; also keeps every value a finite float.
+    if (!std::isfinite(d) || std::fabs(d) > kMaxNumber) bad(std::string("\"") + field + "\" must be a finite number within -1e9..1e9");
     return d;
 }
 
 int integer(const json& obj, const char* field, int lo, int hi) {
     const json& v = obj.at(field);
     if (!v.is_number_integer()) bad(std::string("\"") + field + "\" must be an integer");
-    auto i = v.get<std::int64_t>();
+    // An unsigned value above the int64 range would wrap to a small one.
+    bool tooBig = v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(hi);
+    auto i = tooBig ? std::int64_t{hi} + 1 : v.get<std::int64_t>();
     if (i < lo || i > hi) {
         bad(std::string("\"") + field + "\" must be " + std::to_string(lo) + ".." +
             std::to_string(hi));
@@ -67,9 +73,9 @@ std::vector<float> numbers(const json& v, const char* field, std::size_t count) 
     }
     std::vector<float> out;
     for (const json& e : v) {
-        if (!e.is_number() || !std::isfinite(e.get<double>())) {
+        if (!e.is_number() || !std::isfinite(e.get<double>()) || std::fabs(e.get<double>()) > kMaxNumber) {
             bad(std::string("\"") + field + "\" must be an array of " + std::to_string(count) +
-                " finite numbers");
+                " finite numbers within -1e9..1e9");
         }
         out.push_back(e.get<float>());
     }
@@ -213,10 +219,9 @@ InputScript InputScript::parse(std::string_view text, std::string_view source) {
                                     why);
         };
         json obj;
-        try {
-            obj = json::parse(line);
-        } catch (const json::parse_error& e) {
-            fail(std::string("not valid JSON (") + e.what() + ")");
+        if (auto err = jsoncheck::parseText(line, obj)) {
+            if (!err->path.empty()) fail(err->path + ": " + err->reason);
+            else fail("not valid JSON (" + err->reason + ")");
             continue;
         }
         try {

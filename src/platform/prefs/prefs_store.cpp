@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -270,6 +273,43 @@ bool isCorruption(int rc) {
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
 }
 
+// Out of space: SQLite's own code, the system's (a write or the shared-memory file that could not
+// grow), or a file-size limit, which the player meets the same way.
+bool isNoSpace(int rc, int sysErrno) {
+    return (rc & 0xff) == SQLITE_FULL || sysErrno == ENOSPC || sysErrno == EFBIG || sysErrno == EDQUOT;
+}
+
+// After a write failed with an I/O error: whether lack of space explains it. SQLite reads the
+// system's error late, after other calls may have replaced it, so the folder is looked at too:
+// no free blocks, or a file size limit on this process (it fails writes the same way).
+bool folderIsFull(const fs::path& file) {
+    struct statvfs st {};
+    fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    if (::statvfs(dir.c_str(), &st) == 0 && st.f_bavail == 0) return true;
+    rlimit lim{};
+    return ::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY;
+}
+
+bool folderIsReadOnly(const fs::path& file) {
+    fs::path dir = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    return ::access(dir.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS || errno == EPERM);
+}
+
+// A file: URI for sqlite3_open_v2, with the characters a URI gives a meaning escaped.
+std::string fileUri(const fs::path& file, const char* query) {
+    std::string out = "file:";
+    for (unsigned char c : fs::absolute(file).string()) {
+        if (c == '?' || c == '#' || c == '%' || c < 0x20 || c >= 0x7f) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "?" + query;
+}
+
 }  // namespace
 
 // ---- The store ------------------------------------------------------------------------------
@@ -280,6 +320,11 @@ struct PrefsStore::Impl {
     sqlite3* db = nullptr;
     bool readOnly = false;  // the file could be read but not written
     std::string openError;  // why a file-backed store runs without its file
+    // Why progress cannot be saved now, in the player's words ("" when it can). While the disk
+    // is full every write first tries to get the file back for writing.
+    std::string saveProblem;
+    bool diskFull = false;
+    int commitErrno = 0;  // the system's reason for the last failed commit
     std::optional<fs::path> asidePath;
 
     Stmt upsert, remove, removeAll, selectAll, dataVersion;
@@ -309,10 +354,11 @@ struct PrefsStore::Impl {
         int rc = SQLITE_OK;
         bool badContent = false;  // the file is there but is not a usable store of ours
         std::string message;
+        int sysErrno = 0;  // the system's reason, when a system call failed
     };
 
     OpenResult fail(int rc, const std::string& what) {
-        OpenResult r{rc, isCorruption(rc), what + ": " + sqliteMessage(db, rc)};
+        OpenResult r{rc, isCorruption(rc), what + ": " + sqliteMessage(db, rc), db ? sqlite3_system_errno(db) : 0};
         closeDb();
         return r;
     }
@@ -333,10 +379,16 @@ struct PrefsStore::Impl {
         return rc == SQLITE_DONE ? SQLITE_OK : rc;
     }
 
-    OpenResult openDb() {
-        int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+    // How openDb() opens the file. ReadOnly still needs the journal's shared-memory file when
+    // the file uses the write-ahead journal; Immutable needs nothing beside the file (it reads
+    // the file as it is, which is all there is when the folder cannot be written).
+    enum class Mode { ReadWrite, ReadOnly, Immutable };
+
+    OpenResult openDb(Mode mode = Mode::ReadWrite) {
+        int rc = mode == Mode::ReadWrite
+                     ? sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+                     : sqlite3_open_v2(fileUri(path, mode == Mode::ReadOnly ? "mode=ro" : "immutable=1").c_str(), &db,
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) return fail(rc, "cannot open");
         sqlite3_extended_result_codes(db, 1);
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -547,6 +599,8 @@ struct PrefsStore::Impl {
             rc = writeOne(it->first, it->second);
         }
         if (rc == SQLITE_OK) rc = exec("COMMIT");
+        // The system's reason is read before the rollback, which may replace it.
+        commitErrno = rc == SQLITE_OK ? 0 : sqlite3_system_errno(db);
         if (rc != SQLITE_OK && !sqlite3_get_autocommit(db)) exec("ROLLBACK");
         return rc;
     }
@@ -569,8 +623,9 @@ struct PrefsStore::Impl {
             lastError.clear();
             return true;
         }
+        if (diskFull && (!db || readOnly)) reopenForWriting();
         if (!db || readOnly) {
-            lastError = "changes are kept in memory only: " + openError;
+            lastError = diskFull ? std::string(kDiskFullNotice) : "changes are kept in memory only: " + openError;
             if (!degradedLogged) {
                 log::error("prefs: " + lastError);
                 degradedLogged = true;
@@ -584,14 +639,45 @@ struct PrefsStore::Impl {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (rc != SQLITE_OK) {
+            if (isNoSpace(rc, commitErrno) || folderIsFull(path)) {
+                // Said once per spell of a full disk; every value stays pending in memory.
+                lastError = kDiskFullNotice;
+                if (!diskFull) log::error("prefs: " + path.string() + ": " + kDiskFullNotice);
+                diskFull = true;
+                saveProblem = kDiskFullNotice;
+                return false;
+            }
             return failWrite("cannot write " + path.string() +
                              ", change kept in memory: " + sqliteMessage(db, rc));
         }
         pending.clear();
         pendingDeleteAll = false;
         lastError.clear();
+        if (diskFull) {
+            diskFull = false;
+            saveProblem.clear();
+            degradedLogged = false;
+            log::info("prefs: " + path.string() + ": there is space again; progress is saved");
+        }
         // Our own commits do not move data_version; only other connections' do.
         return true;
+    }
+
+    void readOnlyFolder() {
+        std::string folder = path.has_parent_path() ? path.parent_path().string() : std::string(".");
+        openError = "the folder " + folder + " is read-only";
+        saveProblem = "progress cannot be saved in " + folder + ": the folder is read-only";
+        degradedLogged = true;  // said once, here
+        log::error("prefs: " + saveProblem);
+    }
+
+    // After a full disk left the file open for reading only: tries to open it for writing again,
+    // and failing that reopens it for reading so other processes' writes still show.
+    void reopenForWriting() {
+        closeDb();
+        if (openDb(Mode::ReadWrite).rc == SQLITE_OK && !readOnly) return;
+        closeDb();
+        if (openDb(Mode::ReadOnly).rc != SQLITE_OK) openDb(Mode::Immutable);
     }
 
     bool set(std::string_view key, Value v) {
@@ -651,6 +737,7 @@ std::unique_ptr<PrefsStore> PrefsStore::open(const fs::path& file) {
         s.values.clear();
         s.openError = why;
         s.lastError = why;
+        s.saveProblem = "progress cannot be saved: " + why;
         log::error("prefs: " + why + "; this session's settings will not be saved");
         return std::unique_ptr<PrefsStore>(new PrefsStore(std::move(impl)));
     };
@@ -688,8 +775,12 @@ std::unique_ptr<PrefsStore> PrefsStore::open(const fs::path& file) {
 
     Impl::OpenResult r = s.openDb();
     if (r.rc == SQLITE_OK) {
-        if (s.readOnly) {
+        if (s.readOnly && folderIsReadOnly(s.path)) {
+            s.readOnlyFolder();
+        } else if (s.readOnly) {
             s.openError = name + " is read-only";
+            s.saveProblem = "progress cannot be saved: " + s.openError;
+            s.degradedLogged = true;  // said once, here
             log::error("prefs: " + s.openError + "; values are read but changes will not be saved");
         }
         return std::unique_ptr<PrefsStore>(new PrefsStore(std::move(impl)));
@@ -699,7 +790,34 @@ std::unique_ptr<PrefsStore> PrefsStore::open(const fs::path& file) {
     bool hadFile = probe.kind != Probe::Missing;
     if (hadFile && r.badContent) return startAfresh(r.message);
     if (isBusy(r.rc)) return runInMemory(name + " stays locked by another process: " + r.message);
-    return runInMemory("cannot use " + name + ": " + r.message);
+
+    // A folder that cannot be written or a full disk keeps SQLite from making its journal
+    // files, not from reading: the stored progress is played and what changes stays in memory.
+    const bool full = isNoSpace(r.rc, r.sysErrno) || folderIsFull(s.path);
+    const bool lockedFolder = !full && folderIsReadOnly(s.path);
+    if (hadFile && (full || lockedFolder)) {
+        Impl::OpenResult ro = s.openDb(Impl::Mode::ReadOnly);
+        if (ro.rc != SQLITE_OK) ro = s.openDb(Impl::Mode::Immutable);
+        if (ro.rc == SQLITE_OK) {
+            if (full) {
+                s.diskFull = true;
+                s.openError = kDiskFullNotice;
+                s.saveProblem = kDiskFullNotice;
+                log::error("prefs: " + name + ": " + kDiskFullNotice + " (the stored progress is loaded)");
+                s.degradedLogged = true;  // said once, here
+            } else {
+                s.readOnlyFolder();
+            }
+            return std::unique_ptr<PrefsStore>(new PrefsStore(std::move(impl)));
+        }
+    }
+    auto store = runInMemory("cannot use " + name + ": " + r.message);
+    if (full && !hadFile) {
+        // A new file is made on the first write after space is back.
+        store->impl_->saveProblem = kDiskFullNotice;
+        store->impl_->diskFull = true;
+    }
+    return store;
 }
 
 // ---- Values ---------------------------------------------------------------------------------
@@ -754,6 +872,11 @@ bool PrefsStore::deleteAll() {
 bool PrefsStore::flush() {
     std::lock_guard l(impl_->mutex);
     return impl_->commitPending();
+}
+
+std::string PrefsStore::saveProblem() const {
+    std::lock_guard l(impl_->mutex);
+    return impl_->saveProblem;
 }
 
 std::string PrefsStore::lastError() const {

@@ -27,8 +27,13 @@
 //   to "<name>.corrupt-YYYYMMDD-HHMMSS[-n]" (UTC; with its -wal/-shm companions), and an empty
 //   store is started in its place; it is never overwritten. When the file cannot be used for a
 //   reason that may pass (file locked by another process beyond the timeout, out of file
-//   handles, folder missing or not writable) the file is left as it is and the store runs in
-//   memory only (isPersistent() false, every write returns false).
+//   handles, folder missing) the file is left as it is and the store runs in memory only
+//   (isPersistent() false, every write returns false).
+//   A folder that cannot be written, or a full disk, does not hide what is stored: the file is
+//   opened for reading only, its values are read, and changes stay in memory (pending). On a
+//   full disk every later write first tries to open the file for writing again, so all pending
+//   values reach the file as soon as there is space. saveProblem() says, in the player's words,
+//   why progress cannot be saved; it is logged once.
 //
 // Limits: keys and strings are any bytes (embedded NULs included) up to SQLite's 1 GB limit. A
 // float NaN is kept as NaN. Values written by another process become visible at this process's
@@ -48,6 +53,7 @@ class PrefsStore {
 public:
     static constexpr const char* kFileName = "prefs.sqlite";
     static constexpr int kBusyTimeoutMs = 10000;
+    static constexpr const char* kDiskFullNotice = "the disk is full; progress will not be saved until there is space";
 
     // Opens or creates the store file (see "Opening" above). Never returns null.
     static std::unique_ptr<PrefsStore> open(const std::filesystem::path& file);
@@ -87,6 +93,9 @@ public:
     // Writes changes left pending by failed writes. True when nothing is pending afterwards.
     bool flush();
 
+    // Why progress cannot be saved now, for the player ("" when it can): kDiskFullNotice, or a
+    // line naming the read-only folder or file.
+    std::string saveProblem() const;
     // Why the last write (or the open) failed; empty after a successful write.
     std::string lastError() const;
     // True when backed by a file that is open and writable as far as the open could tell.

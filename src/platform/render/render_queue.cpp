@@ -305,11 +305,13 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         b.first = at;
         b.count = static_cast<std::uint32_t>(casters.size() + rest.size());
         b.shadowCasters = static_cast<std::uint32_t>(casters.size());
-        std::memcpy(&instances_[at], casters.data(), casters.size() * sizeof(InstanceData));
-        std::memcpy(&instances_[at + casters.size()], rest.data(),
-                    rest.size() * sizeof(InstanceData));
-        if (b.material != MaterialClass::Opaque)
-            std::memcpy(&depths_[at], groupDepths_[g * 2 + 1].data(), rest.size() * sizeof(float));
+        // std::copy, not memcpy: an empty half has a null data() and memcpy may not be given one.
+        std::copy(casters.begin(), casters.end(), instances_.begin() + at);
+        std::copy(rest.begin(), rest.end(), instances_.begin() + at + casters.size());
+        if (b.material != MaterialClass::Opaque) {
+            const auto& depths = groupDepths_[g * 2 + 1];
+            std::copy(depths.begin(), depths.begin() + rest.size(), depths_.begin() + at);
+        }
         at += b.count;
         batches_.push_back(b);
     }

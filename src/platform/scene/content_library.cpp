@@ -1,5 +1,7 @@
 #include "platform/scene/content_library.h"
 
+#include "platform/core/json_check.h"
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -55,23 +57,18 @@ nlohmann::json ContentLibrary::readJson(const std::string& kind, const std::stri
     auto p = find(kind, name);
     if (!p) {
         std::string where = roots_.empty() ? std::string("content") : (roots_.back() / kind).string();
-        throw ContentError(where + "/" + name + ".json", "", "no " + kind.substr(0, kind.size() - (kind.back() == 's' ? 1 : 0)) + " named '" + name + "'");
+        throw MissingContent(where + "/" + name + ".json", "", "no " + kind.substr(0, kind.size() - (kind.back() == 's' ? 1 : 0)) + " named '" + name + "'");
     }
     std::ifstream in(*p, std::ios::binary);
     if (!in) throw ContentError(p->string(), "", "cannot read file");
     std::stringstream ss;
     ss << in.rdbuf();
-    try {
-        return nlohmann::json::parse(ss.str());
-    } catch (const nlohmann::json::parse_error& e) {
-        // Turn the byte offset into a line number a person can use.
-        std::string text = ss.str();
-        size_t line = 1 + std::count(text.begin(), text.begin() + std::min<size_t>(e.byte, text.size()), '\n');
-        std::string msg = e.what();
-        auto pos = msg.find("parse error");
-        throw ContentError(p->string(), "", "invalid JSON at line " + std::to_string(line) + ": " +
-                                                (pos == std::string::npos ? msg : msg.substr(pos)));
+    nlohmann::json doc;
+    if (auto err = jsoncheck::parseText(ss.str(), doc)) {
+        if (!err->path.empty()) throw ContentError(p->string(), err->path, err->reason);
+        throw ContentError(p->string(), "", "invalid JSON at line " + std::to_string(err->line) + ": " + err->reason);
     }
+    return doc;
 }
 
 std::vector<std::string> ContentLibrary::names(const std::string& kind) const {
@@ -87,17 +84,25 @@ std::vector<std::string> ContentLibrary::names(const std::string& kind) const {
     return {out.begin(), out.end()};
 }
 
-std::vector<std::string> ContentLibrary::buildScenes() const {
+std::optional<std::filesystem::path> ContentLibrary::buildListFile() const {
     for (auto it = roots_.rbegin(); it != roots_.rend(); ++it) {
         std::filesystem::path p = *it / "build.json";
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(p, ec)) continue;
-        std::ifstream in(p);
+        if (std::filesystem::is_regular_file(p, ec)) return p;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> ContentLibrary::buildScenes() const {
+    if (auto file = buildListFile()) {
+        const std::filesystem::path& p = *file;
+        std::ifstream in(p, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
         nlohmann::json j;
-        try {
-            in >> j;
-        } catch (const std::exception& e) {
-            throw ContentError(p.string(), "", std::string("invalid JSON: ") + e.what());
+        if (auto err = jsoncheck::parseText(ss.str(), j)) {
+            if (!err->path.empty()) throw ContentError(p.string(), err->path, err->reason);
+            throw ContentError(p.string(), "", "invalid JSON at line " + std::to_string(err->line) + ": " + err->reason);
         }
         if (!j.is_object() || !j.contains("scenes") || !j["scenes"].is_array())
             throw ContentError(p.string(), "/scenes", "expected an array of scene names");

@@ -27,6 +27,12 @@ struct ContentError : std::runtime_error {
     ContentError(std::string f, std::string p, std::string r);
 };
 
+// The named file does not exist in any root. Whoever named it turns this into an error of its
+// own file and JSON path, so the player is sent to the reference, not to a file that is not there.
+struct MissingContent : ContentError {
+    using ContentError::ContentError;
+};
+
 class ContentLibrary {
 public:
     // Adds a root; later roots win. A missing folder is an error (the user named it).
@@ -35,13 +41,15 @@ public:
 
     bool has(const std::string& kind, const std::string& name) const;
     std::optional<std::filesystem::path> find(const std::string& kind, const std::string& name) const;
-    // Parses the file; throws ContentError for a missing file or bad JSON.
+    // Parses the file; throws MissingContent for a missing file, ContentError for bad JSON.
     nlohmann::json readJson(const std::string& kind, const std::string& name) const;
     // All names of a kind, sorted.
     std::vector<std::string> names(const std::string& kind) const;
 
     // The build's scene list (build.json: {"scenes": [...]}, the first starts the game).
     std::vector<std::string> buildScenes() const;
+    // The build.json that buildScenes() reads (the last root's that has one).
+    std::optional<std::filesystem::path> buildListFile() const;
     std::string firstScene() const;
 
     // Process-wide library used by scene loads and asset resolvers.

@@ -89,6 +89,9 @@ void readComponentFields(FileContext& ctx, Component* comp, const TypeInfo& ti, 
             f->read(self, it.value(), ctx);
         } catch (const FieldError& e) {
             ctx.fail(e.path.empty() ? fp : fp + "/" + e.path, e.what());
+        } catch (const MissingContent& e) {
+            // A template the field names is not there: the mistake is in this file, here.
+            ctx.fail(fp, e.reason);
         }
     }
 }
@@ -200,9 +203,8 @@ SceneObject* buildObject(FileContext& ctx, const json& j, const std::string& ptr
         SceneObject* proto = nullptr;
         try {
             proto = ctx.world.system<TemplateCache>().get(tn, ctx.lib);
-        } catch (const ContentError& e) {
-            if (e.reason.rfind("no template named", 0) == 0) ctx.fail(ptr + "/template", e.reason);
-            throw;
+        } catch (const MissingContent& e) {
+            ctx.fail(ptr + "/template", e.reason);
         }
         o = ctx.world.cloneDetached(proto);
         if (j.contains("name")) o->setName(j["name"].get<std::string>());
@@ -315,15 +317,15 @@ void TemplateCache::clear() {
     cache_.clear();
 }
 
-std::vector<std::string> checkAllContent(ContentLibrary& lib) {
-    std::vector<std::string> problems;
+std::vector<ContentError> checkAllContent(ContentLibrary& lib) {
+    std::vector<ContentError> problems;
     World w;
     SceneLoader loader(w, lib);
     for (auto& t : lib.names("templates")) {
         try {
             w.system<TemplateCache>().get(t, lib);
         } catch (const ContentError& e) {
-            problems.push_back(e.what());
+            problems.push_back(e);
         }
     }
     for (auto& s : lib.names("scenes")) {
@@ -331,7 +333,7 @@ std::vector<std::string> checkAllContent(ContentLibrary& lib) {
             auto roots = loader.buildScene(s);
             for (auto* r : roots) w.destroyImmediate(r);
         } catch (const ContentError& e) {
-            problems.push_back(e.what());
+            problems.push_back(e);
         }
     }
     return problems;

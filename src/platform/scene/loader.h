@@ -56,8 +56,10 @@ private:
     ContentLibrary& lib_;
 };
 
-// Loads every scene and template of the library once, to report the first problem of each.
-// Returns one line per broken file (empty when all are fine).
-std::vector<std::string> checkAllContent(ContentLibrary& lib);
+// Loads every template and scene of the library once, to report the first problem of each.
+// Returns one error per failed load, in that order (empty when all are fine). A scene that
+// uses a broken template fails with the template's own error, so the same error can come
+// more than once; kelm --check-content reports each once.
+std::vector<ContentError> checkAllContent(ContentLibrary& lib);
 
 }  // namespace kelm

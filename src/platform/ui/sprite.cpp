@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "platform/app/log.h"
+#include "platform/core/json_check.h"
 
 namespace kelm {
 namespace {
@@ -266,9 +267,11 @@ std::shared_ptr<const Sprite> loadFile(const std::filesystem::path& file, const 
     }
     std::stringstream ss;
     ss << in.rdbuf();
-    json doc = json::parse(ss.str(), nullptr, false);
-    if (doc.is_discarded()) {
-        error = file.string() + ": not valid JSON";
+    json doc;
+    if (auto bad = jsoncheck::parseText(ss.str(), doc)) {
+        error = file.string() + ": " +
+                (bad->path.empty() ? "invalid JSON at line " + std::to_string(bad->line) : bad->path) +
+                ": " + bad->reason;
         return nullptr;
     }
     try {
