@@ -10,6 +10,7 @@
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
 #include "platform/render/camera.h"
+#include "platform/render/mesh_renderer.h"
 
 namespace kelm {
 namespace {
@@ -89,6 +90,7 @@ const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
     Vec3 pos = o->localPosition();
     Quat rot = o->localRotation();
     Entry me;
+    me.posed = pi >= 0 && entries_[pi].posed;
     if (parentRig >= 0) {
         me.part = posePartFromName(o->name());
         if (me.part != PosePart::None) {
@@ -97,21 +99,43 @@ const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
             PartPose pp = poseOf(rs.kind, rs.phase, me.part, rs.tuning, weaponOnArm);
             rot = rot * pp.rotation;
             pos += pp.lift;
+            me.posed = true;
             ++stats_.posedParts;
         }
     }
     me.rig = ownRoot ? si.ownRig : parentRig;
 
-    Affine local;
-    trs(local, pos, rot, o->localScale());
-    if (pi >= 0)
+    if (!me.posed) {
+        // Nothing above it moves with a pose: the object's own world matrix is the drawn one.
+        const Mat4& m = o->localToWorldMatrix();
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) me.world.m[r][c] = m.at(r, c);
+    } else {
+        Affine local;
+        trs(local, pos, rot, o->localScale());
         mul(me.world, entries_[pi].world, local);
-    else
-        me.world = local;
+    }
     si.stamp = build_;
     si.index = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back(me);
     return entries_.back();
+}
+
+RenderQueue::AnimatorRig& RenderQueue::animatorRig(const Animator& a) {
+    if (a.slot() >= animatorRigs_.size())
+        animatorRigs_.resize(std::max<size_t>(a.slot() + 1, animatorRigs_.size() * 3 / 2 + 64));
+    AnimatorRig& ar = animatorRigs_[a.slot()];
+    const SceneObject* o = a.owner();
+    if (ar.animator == &a && ar.serial == o->serial() && ar.version == o->componentsVersion())
+        return ar;
+    // A new animator in this slot, or its object's components changed: its state may have been
+    // freed with it, so the state is looked up again too.
+    ar = {};
+    ar.animator = &a;
+    ar.serial = o->serial();
+    ar.version = o->componentsVersion();
+    ar.tune = o->getComponent<PoseRig>();
+    return ar;
 }
 
 void RenderQueue::collectRigs(World& world) {
@@ -128,18 +152,23 @@ void RenderQueue::collectRigs(World& world) {
             if (!a || !a->owner() || !a->enabled()) continue;
             AnimatorStateInfo info = a->getCurrentStateInfo();
             if (!info.state) continue;
-            // State names are parsed once per controller state, not per frame.
-            // (The name is kept too: a state freed and another made at its address must not
-            // inherit its pose.)
-            auto [it, fresh] = stateKinds_.try_emplace(info.state);
-            if (fresh || it->second.name != info.name()) {
-                it->second.name = std::string(info.name());
-                it->second.kind = poseKindFromState(info.name());
+            AnimatorRig& ar = animatorRig(*a);
+            if (ar.state != info.state || ar.stateName != info.name()) {
+                // State names are parsed once per controller state, not per frame.
+                // (The name is kept too: a state freed and another made at its address must
+                // not inherit its pose.)
+                auto [it, fresh] = stateKinds_.try_emplace(info.state);
+                if (fresh || it->second.name != info.name()) {
+                    it->second.name = std::string(info.name());
+                    it->second.kind = poseKindFromState(info.name());
+                }
+                ar.state = info.state;
+                ar.stateName = it->second.name;
+                ar.kind = it->second.kind;
             }
-            rigScratch_.push_back({a->owner(), {it->second.kind, info.normalizedTime, {}}});
+            rigScratch_.push_back({a->owner(), {ar.kind, info.normalizedTime, {}}});
             // A PoseRig on the same object tunes the animator-driven pose.
-            if (auto* tune = a->owner()->getComponent<PoseRig>())
-                rigScratch_.back().second.tuning = tune->tuning();
+            if (ar.tune) rigScratch_.back().second.tuning = ar.tune->tuning();
         }
     }
     for (auto& [obj, st] : rigScratch_) {

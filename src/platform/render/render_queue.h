@@ -14,8 +14,10 @@
 // Poses: rig roots (see pose_rig.h) pose their parts here, in the instance matrices only; the
 // objects' transforms are never written.
 //
-// World matrices are computed once per object per build from the local transforms (cached by
-// object slot and stamped with the build number), so a unit's parts share their root's work.
+// World matrices: an object that is not posed and has no posed ancestor uses the core's cached
+// matrix (SceneObject::localToWorldMatrix, rebuilt only after a move); posed parts and what
+// hangs below them are composed here once per build (cached by object slot and stamped with
+// the build number), so a unit's parts share their root's work.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,7 @@ class World;
 class SceneObject;
 class Camera;
 class MeshRenderer;
+class Animator;
 
 enum class MaterialClass : std::uint8_t { Opaque = 0, Blended = 1, Overlay = 2 };
 constexpr int kMaterialClassCount = 3;
@@ -101,7 +104,19 @@ private:
     struct Entry {
         std::int32_t rig = -1;  // the rig this object belongs to (nearest root above or self)
         PosePart part = PosePart::None;
+        bool posed = false;  // this object or one above it got a pose adjustment
         Affine world;
+    };
+    // Per animator slot: what collectRigs found on its object, kept while the object's
+    // components stay the same (the rig list between frames).
+    struct AnimatorRig {
+        std::uint64_t serial = 0;   // the animator's object (slots are reused)
+        std::uint32_t version = 0;  // that object's componentsVersion()
+        const Animator* animator = nullptr;
+        PoseRig* tune = nullptr;     // a PoseRig beside the animator, tuning its pose
+        const void* state = nullptr;  // the last state seen, its name and its pose
+        std::string stateName;
+        PoseKind kind = PoseKind::Idle;
     };
     struct LocalCache {  // per MeshRenderer slot: the primitive's local matrix
         Vec3 offset, size, euler;
@@ -118,6 +133,7 @@ private:
     // Rig roots: PoseRig components with a state first, then the world's animators (AnimSystem);
     // the first entry for an object wins.
     void collectRigs(World& world);
+    AnimatorRig& animatorRig(const Animator& a);
 
     std::uint32_t build_ = 0;
     std::vector<SlotInfo> slots_;
@@ -143,6 +159,7 @@ private:
         std::string name;
     };
     std::unordered_map<const void*, StateKind> stateKinds_;  // per animator state
+    std::vector<AnimatorRig> animatorRigs_;                  // by animator slot
 };
 
 }  // namespace kelm
