@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/app/log.h"
 
@@ -174,6 +175,192 @@ void NavTiledMesh::release() {
     parts_.reset();
 }
 
+namespace {
+
+// The voxel grid a build works on, from the settings and the geometry's bounds.
+struct VoxelPlan {
+    float slope = 0;
+    int walkableHeight = 0, walkableClimb = 0, walkableRadius = 0;  // in cells
+    int border = 0;     // cells around a tile rasterized with it, so erosion sees across
+    int tileSize = 0;   // cells
+    int maxLayers = 0;  // floors kept per tile
+    float bmin[3]{}, bmax[3]{};
+    int tilesX = 0, tilesZ = 0;
+    long long tileSlots = 0;
+};
+
+// The grid for `g`, or the reason it cannot be built.
+std::string planVoxels(const NavGeometry& g, const NavBuildSettings& s, float cs, float ch,
+                       VoxelPlan& p) {
+    p.slope = clamp(s.agentMaxSlope, 0.0f, 89.9f);
+    p.walkableHeight = std::max(3, static_cast<int>(std::ceil(std::max(s.agentHeight, 0.01f) / ch)));
+    p.walkableClimb = std::max(0, static_cast<int>(std::floor(std::max(s.agentMaxClimb, 0.0f) / ch)));
+    p.walkableRadius = std::max(0, static_cast<int>(std::ceil(std::max(s.agentRadius, 0.0f) / cs)));
+    p.border = p.walkableRadius + 3;
+    if (p.border * 2 + 16 > 255) return "agent radius too large for the cell size";
+    p.tileSize = std::clamp(s.tileSize, 16, 255 - 2 * p.border);
+    p.maxLayers = std::clamp(s.maxLayersPerTile, 1, 32);
+
+    // Half a cell below the lowest surface, so that surface's voxel tops sit half a cell above it
+    // (see heightBias()).
+    const float lo[3] = {g.bmin.x, g.bmin.y - 0.5f * ch, g.bmin.z};
+    const float hi[3] = {g.bmax.x, g.bmax.y + std::max(s.agentHeight, 0.01f) + ch, g.bmax.z};
+    dtVcopy(p.bmin, lo);
+    dtVcopy(p.bmax, hi);
+    if ((p.bmax[0] - p.bmin[0]) / cs > 1e6f || (p.bmax[2] - p.bmin[2]) / cs > 1e6f)
+        return "world too large for this cell and tile size";
+    int gw = 0, gh = 0;
+    rcCalcGridSize(p.bmin, p.bmax, cs, &gw, &gh);
+    p.tilesX = std::max(1, (gw + p.tileSize - 1) / p.tileSize);
+    p.tilesZ = std::max(1, (gh + p.tileSize - 1) / p.tileSize);
+    p.tileSlots = static_cast<long long>(p.tilesX) * p.tilesZ * p.maxLayers;
+    if (p.tileSlots > (1 << 16)) return "world too large for this cell and tile size";
+    if (p.bmax[1] - p.bmin[1] > 8000 * ch) return "world too tall for this cell height";
+    return {};
+}
+
+// The triangles of `g` whose xz bounds touch the tile's box (its border included).
+void trianglesInTile(const NavGeometry& g, const rcConfig& cfg, std::vector<int>& out) {
+    out.clear();
+    const float* verts = g.verts.data();
+    const int ntris = static_cast<int>(g.tris.size() / 3);
+    for (int t = 0; t < ntris; ++t) {
+        const int* tri = &g.tris[t * 3];
+        float lo[2] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+        float hi[2] = {-lo[0], -lo[1]};
+        for (int k = 0; k < 3; ++k) {
+            const float* v = &verts[tri[k] * 3];
+            lo[0] = std::min(lo[0], v[0]);
+            hi[0] = std::max(hi[0], v[0]);
+            lo[1] = std::min(lo[1], v[2]);
+            hi[1] = std::max(hi[1], v[2]);
+        }
+        if (hi[0] < cfg.bmin[0] || lo[0] > cfg.bmax[0] || hi[1] < cfg.bmin[2] ||
+            lo[1] > cfg.bmax[2])
+            continue;
+        out.insert(out.end(), tri, tri + 3);
+    }
+}
+
+// One tile's walkable area as floors: rasterize, filter, compact, cut the static obstacles,
+// erode by the agent radius, split into layers. Null with `why` set on failure.
+rcHeightfieldLayerSet* buildTileLayers(rcContext& ctx, const NavGeometry& g,
+                                       const std::vector<int>& tris, const rcConfig& cfg,
+                                       const VoxelPlan& p, float cs, float ch, std::string& why) {
+    const float* verts = g.verts.data();
+    const int nverts = static_cast<int>(g.verts.size() / 3);
+    const int nt = static_cast<int>(tris.size() / 3);
+    rcHeightfield* hf = rcAllocHeightfield();
+    if (!hf || !rcCreateHeightfield(&ctx, *hf, cfg.width, cfg.height, cfg.bmin, cfg.bmax, cs, ch)) {
+        rcFreeHeightField(hf);
+        why = "out of memory while building the navigation mesh";
+        return nullptr;
+    }
+    std::vector<unsigned char> areas(static_cast<size_t>(nt), 0);
+    rcMarkWalkableTriangles(&ctx, p.slope, verts, nverts, tris.data(), nt, areas.data());
+    if (!rcRasterizeTriangles(&ctx, verts, nverts, tris.data(), areas.data(), nt, *hf,
+                              p.walkableClimb)) {
+        rcFreeHeightField(hf);
+        why = "could not rasterize the walkable surfaces";
+        return nullptr;
+    }
+    rcFilterLowHangingWalkableObstacles(&ctx, p.walkableClimb, *hf);
+    rcFilterLedgeSpans(&ctx, p.walkableHeight, p.walkableClimb, *hf);
+    rcFilterWalkableLowHeightSpans(&ctx, p.walkableHeight, *hf);
+
+    rcCompactHeightfield* chf = rcAllocCompactHeightfield();
+    bool ok = chf && rcBuildCompactHeightfield(&ctx, p.walkableHeight, p.walkableClimb, *hf, *chf);
+    rcFreeHeightField(hf);
+    if (!ok) {
+        rcFreeCompactHeightfield(chf);
+        why = "could not compact the walkable surfaces";
+        return nullptr;
+    }
+    // Cut static obstacles before eroding, so erosion keeps walkers a radius away from them.
+    for (const auto& cut : g.cuts) {
+        float pv[12];
+        for (int k = 0; k < 4; ++k) {
+            pv[k * 3 + 0] = cut.corners[k].x;
+            pv[k * 3 + 1] = cut.ymin;
+            pv[k * 3 + 2] = cut.corners[k].z;
+        }
+        rcMarkConvexPolyArea(&ctx, pv, 4, cut.ymin, cut.ymax, RC_NULL_AREA, *chf);
+    }
+    if (p.walkableRadius > 0 && !rcErodeWalkableArea(&ctx, p.walkableRadius, *chf)) {
+        rcFreeCompactHeightfield(chf);
+        why = "could not erode the walkable area";
+        return nullptr;
+    }
+    rcHeightfieldLayerSet* lset = rcAllocHeightfieldLayerSet();
+    ok = lset && rcBuildHeightfieldLayers(&ctx, *chf, p.border, p.walkableHeight, *lset);
+    rcFreeCompactHeightfield(chf);
+    if (!ok) {
+        rcFreeHeightfieldLayerSet(lset);
+        why = "could not split the walkable area into layers";
+        return nullptr;
+    }
+    return lset;
+}
+
+// Compresses a tile's floors into the obstacle cache (at most maxLayers of them). Returns the
+// layers stored, or -1 with `why` set.
+int storeTileLayers(dtTileCache& cache, dtTileCacheCompressor& compressor,
+                    const rcHeightfieldLayerSet& lset, int tx, int ty, int maxLayers,
+                    std::string& why) {
+    if (lset.nlayers > maxLayers)
+        log::warn("navigation build: a tile has " + std::to_string(lset.nlayers) +
+                  " overlapping floors; only " + std::to_string(maxLayers) + " are kept");
+    int stored = 0;
+    for (int i = 0; i < std::min(lset.nlayers, maxLayers); ++i) {
+        const rcHeightfieldLayer& layer = lset.layers[i];
+        dtTileCacheLayerHeader header{};
+        header.magic = DT_TILECACHE_MAGIC;
+        header.version = DT_TILECACHE_VERSION;
+        header.tx = tx;
+        header.ty = ty;
+        header.tlayer = i;
+        dtVcopy(header.bmin, layer.bmin);
+        dtVcopy(header.bmax, layer.bmax);
+        header.width = static_cast<unsigned char>(layer.width);
+        header.height = static_cast<unsigned char>(layer.height);
+        header.minx = static_cast<unsigned char>(layer.minx);
+        header.maxx = static_cast<unsigned char>(layer.maxx);
+        header.miny = static_cast<unsigned char>(layer.miny);
+        header.maxy = static_cast<unsigned char>(layer.maxy);
+        header.hmin = static_cast<unsigned short>(layer.hmin);
+        header.hmax = static_cast<unsigned short>(layer.hmax);
+        unsigned char* data = nullptr;
+        int dataSize = 0;
+        dtStatus st = dtBuildTileCacheLayer(&compressor, &header, layer.heights, layer.areas,
+                                            layer.cons, &data, &dataSize);
+        if (dtStatusFailed(st)) {
+            why = "could not store a navigation tile";
+            return -1;
+        }
+        st = cache.addTile(data, dataSize, DT_COMPRESSEDTILE_FREE_DATA, nullptr);
+        if (dtStatusFailed(st)) {
+            dtFree(data);
+            why = "too many navigation tiles";
+            return -1;
+        }
+        ++stored;
+    }
+    return stored;
+}
+
+int polygonCount(const dtNavMesh& nav) {
+    int polys = 0;
+    for (int i = 0; i < nav.getMaxTiles(); ++i) {
+        const dtMeshTile* tile = nav.getTile(i);
+        if (tile && tile->header) polys += tile->header->polyCount;
+    }
+    return polys;
+}
+
+}  // namespace
+
+// 1. plan the voxel grid, 2. set up the obstacle cache and the mesh, 3. per tile: its
+// triangles, its floors, stored compressed in the cache, 4. build the mesh tiles from the cache.
 bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBuildReport& rep) {
     auto t0 = std::chrono::steady_clock::now();
     release();
@@ -188,40 +375,17 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
     auto fin = [](float v, float fallback) { return std::isfinite(v) ? v : fallback; };
     cs_ = clamp(fin(s.cellSize, 0.3f), 0.05f, 2.0f);
     ch_ = clamp(fin(s.cellHeight, 0.2f), 0.05f, 2.0f);
-    const float slope = clamp(s.agentMaxSlope, 0.0f, 89.9f);
-    const int walkableHeight =
-        std::max(3, static_cast<int>(std::ceil(std::max(s.agentHeight, 0.01f) / ch_)));
-    const int walkableClimb =
-        std::max(0, static_cast<int>(std::floor(std::max(s.agentMaxClimb, 0.0f) / ch_)));
-    const int walkableRadius =
-        std::max(0, static_cast<int>(std::ceil(std::max(s.agentRadius, 0.0f) / cs_)));
-    const int border = walkableRadius + 3;
-    if (border * 2 + 16 > 255) return fail("agent radius too large for the cell size");
-    const int ts = std::clamp(s.tileSize, 16, 255 - 2 * border);
-    const int maxLayers = std::clamp(s.maxLayersPerTile, 1, 32);
-
-    // Half a cell below the lowest surface, so that surface's voxel tops sit half a cell above it
-    // (see heightBias()).
-    float bmin[3] = {g.bmin.x, g.bmin.y - 0.5f * ch_, g.bmin.z};
-    float bmax[3] = {g.bmax.x, g.bmax.y + std::max(s.agentHeight, 0.01f) + ch_, g.bmax.z};
-    if ((bmax[0] - bmin[0]) / cs_ > 1e6f || (bmax[2] - bmin[2]) / cs_ > 1e6f)
-        return fail("world too large for this cell and tile size");
-    int gw = 0, gh = 0;
-    rcCalcGridSize(bmin, bmax, cs_, &gw, &gh);
-    const int tw = std::max(1, (gw + ts - 1) / ts);
-    const int th = std::max(1, (gh + ts - 1) / ts);
-    const long long tileSlots = static_cast<long long>(tw) * th * maxLayers;
-    if (tileSlots > (1 << 16)) return fail("world too large for this cell and tile size");
-    if (bmax[1] - bmin[1] > 8000 * ch_) return fail("world too tall for this cell height");
-
-    const int tileBits = std::min(ilog2(nextPow2(static_cast<int>(tileSlots))), 14);
+    VoxelPlan plan;
+    if (std::string why = planVoxels(g, s, cs_, ch_, plan); !why.empty()) return fail(why);
+    const int ts = plan.tileSize;
+    const int tileBits = std::min(ilog2(nextPow2(static_cast<int>(plan.tileSlots))), 14);
     const int polyBits = 22 - tileBits;
 
     parts_ = std::make_unique<Parts>();
     LogContext ctx;
 
     dtTileCacheParams tcp{};
-    dtVcopy(tcp.orig, bmin);
+    dtVcopy(tcp.orig, plan.bmin);
     tcp.cs = cs_;
     tcp.ch = ch_;
     tcp.width = ts;
@@ -230,7 +394,7 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
     tcp.walkableRadius = s.agentRadius;
     tcp.walkableClimb = s.agentMaxClimb;
     tcp.maxSimplificationError = std::max(s.edgeMaxError, 0.1f);
-    tcp.maxTiles = static_cast<int>(tileSlots);
+    tcp.maxTiles = static_cast<int>(plan.tileSlots);
     tcp.maxObstacles = std::clamp(s.maxObstacles, 1, 65535);
     cache_ = dtAllocTileCache();
     if (!cache_ ||
@@ -238,7 +402,7 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
         return fail("could not set up the obstacle cache");
 
     dtNavMeshParams nmp{};
-    dtVcopy(nmp.orig, bmin);
+    dtVcopy(nmp.orig, plan.bmin);
     nmp.tileWidth = ts * cs_;
     nmp.tileHeight = ts * cs_;
     nmp.maxTiles = 1 << tileBits;
@@ -247,153 +411,47 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
     if (!nav_ || dtStatusFailed(nav_->init(&nmp)))
         return fail("could not set up the navigation mesh");
 
-    const float* verts = g.verts.data();
-    const int nverts = static_cast<int>(g.verts.size() / 3);
-    const int ntris = static_cast<int>(g.tris.size() / 3);
     std::vector<int> tileTris;
-    std::vector<unsigned char> areas;
     int layerCount = 0;
-
-    for (int ty = 0; ty < th; ++ty) {
-        for (int tx = 0; tx < tw; ++tx) {
+    for (int ty = 0; ty < plan.tilesZ; ++ty) {
+        for (int tx = 0; tx < plan.tilesX; ++tx) {
             rcConfig cfg{};
             cfg.cs = cs_;
             cfg.ch = ch_;
-            cfg.walkableSlopeAngle = slope;
-            cfg.walkableHeight = walkableHeight;
-            cfg.walkableClimb = walkableClimb;
-            cfg.walkableRadius = walkableRadius;
+            cfg.walkableSlopeAngle = plan.slope;
+            cfg.walkableHeight = plan.walkableHeight;
+            cfg.walkableClimb = plan.walkableClimb;
+            cfg.walkableRadius = plan.walkableRadius;
             cfg.tileSize = ts;
-            cfg.borderSize = border;
-            cfg.width = ts + border * 2;
-            cfg.height = ts + border * 2;
-            cfg.bmin[0] = bmin[0] + (tx * ts - border) * cs_;
-            cfg.bmin[1] = bmin[1];
-            cfg.bmin[2] = bmin[2] + (ty * ts - border) * cs_;
-            cfg.bmax[0] = bmin[0] + ((tx + 1) * ts + border) * cs_;
-            cfg.bmax[1] = bmax[1];
-            cfg.bmax[2] = bmin[2] + ((ty + 1) * ts + border) * cs_;
+            cfg.borderSize = plan.border;
+            cfg.width = ts + plan.border * 2;
+            cfg.height = ts + plan.border * 2;
+            cfg.bmin[0] = plan.bmin[0] + (tx * ts - plan.border) * cs_;
+            cfg.bmin[1] = plan.bmin[1];
+            cfg.bmin[2] = plan.bmin[2] + (ty * ts - plan.border) * cs_;
+            cfg.bmax[0] = plan.bmin[0] + ((tx + 1) * ts + plan.border) * cs_;
+            cfg.bmax[1] = plan.bmax[1];
+            cfg.bmax[2] = plan.bmin[2] + ((ty + 1) * ts + plan.border) * cs_;
 
-            tileTris.clear();
-            for (int t = 0; t < ntris; ++t) {
-                const int* tri = &g.tris[t * 3];
-                float lo[2] = {std::numeric_limits<float>::max(),
-                               std::numeric_limits<float>::max()};
-                float hi[2] = {-lo[0], -lo[1]};
-                for (int k = 0; k < 3; ++k) {
-                    const float* v = &verts[tri[k] * 3];
-                    lo[0] = std::min(lo[0], v[0]);
-                    hi[0] = std::max(hi[0], v[0]);
-                    lo[1] = std::min(lo[1], v[2]);
-                    hi[1] = std::max(hi[1], v[2]);
-                }
-                if (hi[0] < cfg.bmin[0] || lo[0] > cfg.bmax[0] || hi[1] < cfg.bmin[2] ||
-                    lo[1] > cfg.bmax[2])
-                    continue;
-                tileTris.insert(tileTris.end(), tri, tri + 3);
-            }
-            const int nt = static_cast<int>(tileTris.size() / 3);
-            if (nt == 0) continue;
-
-            rcHeightfield* hf = rcAllocHeightfield();
-            if (!hf || !rcCreateHeightfield(&ctx, *hf, cfg.width, cfg.height, cfg.bmin, cfg.bmax,
-                                            cs_, ch_)) {
-                rcFreeHeightField(hf);
-                return fail("out of memory while building the navigation mesh");
-            }
-            areas.assign(static_cast<size_t>(nt), 0);
-            rcMarkWalkableTriangles(&ctx, slope, verts, nverts, tileTris.data(), nt, areas.data());
-            if (!rcRasterizeTriangles(&ctx, verts, nverts, tileTris.data(), areas.data(), nt, *hf,
-                                      walkableClimb)) {
-                rcFreeHeightField(hf);
-                return fail("could not rasterize the walkable surfaces");
-            }
-            rcFilterLowHangingWalkableObstacles(&ctx, walkableClimb, *hf);
-            rcFilterLedgeSpans(&ctx, walkableHeight, walkableClimb, *hf);
-            rcFilterWalkableLowHeightSpans(&ctx, walkableHeight, *hf);
-
-            rcCompactHeightfield* chf = rcAllocCompactHeightfield();
-            bool ok =
-                chf && rcBuildCompactHeightfield(&ctx, walkableHeight, walkableClimb, *hf, *chf);
-            rcFreeHeightField(hf);
-            if (!ok) {
-                rcFreeCompactHeightfield(chf);
-                return fail("could not compact the walkable surfaces");
-            }
-            // Cut static obstacles before eroding, so erosion keeps walkers a radius away from
-            // them.
-            for (const auto& cut : g.cuts) {
-                float pv[12];
-                for (int k = 0; k < 4; ++k) {
-                    pv[k * 3 + 0] = cut.corners[k].x;
-                    pv[k * 3 + 1] = cut.ymin;
-                    pv[k * 3 + 2] = cut.corners[k].z;
-                }
-                rcMarkConvexPolyArea(&ctx, pv, 4, cut.ymin, cut.ymax, RC_NULL_AREA, *chf);
-            }
-            if (walkableRadius > 0 && !rcErodeWalkableArea(&ctx, walkableRadius, *chf)) {
-                rcFreeCompactHeightfield(chf);
-                return fail("could not erode the walkable area");
-            }
-            rcHeightfieldLayerSet* lset = rcAllocHeightfieldLayerSet();
-            ok = lset && rcBuildHeightfieldLayers(&ctx, *chf, border, walkableHeight, *lset);
-            rcFreeCompactHeightfield(chf);
-            if (!ok) {
-                rcFreeHeightfieldLayerSet(lset);
-                return fail("could not split the walkable area into layers");
-            }
-            if (lset->nlayers > maxLayers)
-                log::warn("navigation build: a tile has " + std::to_string(lset->nlayers) +
-                          " overlapping floors; only " + std::to_string(maxLayers) + " are kept");
-            for (int i = 0; i < std::min(lset->nlayers, maxLayers); ++i) {
-                const rcHeightfieldLayer& layer = lset->layers[i];
-                dtTileCacheLayerHeader header{};
-                header.magic = DT_TILECACHE_MAGIC;
-                header.version = DT_TILECACHE_VERSION;
-                header.tx = tx;
-                header.ty = ty;
-                header.tlayer = i;
-                dtVcopy(header.bmin, layer.bmin);
-                dtVcopy(header.bmax, layer.bmax);
-                header.width = static_cast<unsigned char>(layer.width);
-                header.height = static_cast<unsigned char>(layer.height);
-                header.minx = static_cast<unsigned char>(layer.minx);
-                header.maxx = static_cast<unsigned char>(layer.maxx);
-                header.miny = static_cast<unsigned char>(layer.miny);
-                header.maxy = static_cast<unsigned char>(layer.maxy);
-                header.hmin = static_cast<unsigned short>(layer.hmin);
-                header.hmax = static_cast<unsigned short>(layer.hmax);
-                unsigned char* data = nullptr;
-                int dataSize = 0;
-                dtStatus st = dtBuildTileCacheLayer(&parts_->compressor, &header, layer.heights,
-                                                    layer.areas, layer.cons, &data, &dataSize);
-                if (dtStatusFailed(st)) {
-                    rcFreeHeightfieldLayerSet(lset);
-                    return fail("could not store a navigation tile");
-                }
-                st = cache_->addTile(data, dataSize, DT_COMPRESSEDTILE_FREE_DATA, nullptr);
-                if (dtStatusFailed(st)) {
-                    dtFree(data);
-                    rcFreeHeightfieldLayerSet(lset);
-                    return fail("too many navigation tiles");
-                }
-                ++layerCount;
-            }
+            trianglesInTile(g, cfg, tileTris);
+            if (tileTris.empty()) continue;
+            std::string why;
+            rcHeightfieldLayerSet* lset = buildTileLayers(ctx, g, tileTris, cfg, plan, cs_, ch_, why);
+            if (!lset) return fail(why);
+            int stored = storeTileLayers(*cache_, parts_->compressor, *lset, tx, ty,
+                                         plan.maxLayers, why);
             rcFreeHeightfieldLayerSet(lset);
+            if (stored < 0) return fail(why);
+            layerCount += stored;
         }
     }
 
-    for (int ty = 0; ty < th; ++ty)
-        for (int tx = 0; tx < tw; ++tx)
+    for (int ty = 0; ty < plan.tilesZ; ++ty)
+        for (int tx = 0; tx < plan.tilesX; ++tx)
             if (dtStatusFailed(cache_->buildNavMeshTilesAt(tx, ty, nav_)))
                 return fail("could not build navigation tiles");
 
-    int polys = 0;
-    const dtNavMesh* cnav = nav_;
-    for (int i = 0; i < cnav->getMaxTiles(); ++i) {
-        const dtMeshTile* tile = cnav->getTile(i);
-        if (tile && tile->header) polys += tile->header->polyCount;
-    }
+    const int polys = polygonCount(*nav_);
     if (polys == 0)
         return fail("the surfaces have no walkable area (too steep, too small or no head room)");
 
@@ -401,8 +459,8 @@ bool NavTiledMesh::build(const NavGeometry& g, const NavBuildSettings& s, NavBui
     rep.error.clear();
     rep.tiles = layerCount;
     rep.polygons = polys;
-    rep.boundsMin = {bmin[0], bmin[1], bmin[2]};
-    rep.boundsMax = {bmax[0], bmax[1], bmax[2]};
+    rep.boundsMin = {plan.bmin[0], plan.bmin[1], plan.bmin[2]};
+    rep.boundsMax = {plan.bmax[0], plan.bmax[1], plan.bmax[2]};
     rep.milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     return true;
