@@ -12,6 +12,7 @@
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
 #include "platform/render/camera.h"
+#include "platform/render/light.h"
 #include "platform/render/primitive_mesh.h"
 #include "platform/render/quality_settings.h"
 #include "platform/render/shaders.h"
@@ -539,13 +540,11 @@ int fitCascades(Renderer::Impl& m, const Camera& cam, const RenderQueue& q, int 
 
 }  // namespace
 
-void Renderer::render(World& world, int width, int height) {
-    Impl& m = *impl_;
-    stats_ = {};
-    if (!m.ready || width <= 0 || height <= 0) return;
-    const auto t0 = Clock::now();
+namespace {
 
-    // ---- prepare -----------------------------------------------------------------------
+// Cameras by depth, the main camera (a screen camera), the frame's instances, the key light and
+// the particles. Returns the camera that draws shadows (null: none).
+Camera* gatherFrame(Renderer::Impl& m, World& world, RenderQueue& q) {
     world.findObjectsOfExactType(m.cameras);
     m.cameras.erase(std::remove_if(m.cameras.begin(), m.cameras.end(),
                                    [](Camera* c) { return !c->enabled() || !c->owner(); }),
@@ -561,7 +560,7 @@ void Renderer::render(World& world, int width, int height) {
                 break;
             }
 
-    queue_.build(world, mainCam);
+    q.build(world, mainCam);
 
     m.light = KeyLight{};
     world.findObjectsOfExactType(m.lights);
@@ -581,21 +580,17 @@ void Renderer::render(World& world, int width, int height) {
                 if (p.color.a > 0.003f && p.size > 0)
                     m.particles.push_back({{p.position.x, p.position.y, p.position.z, p.size},
                                            {p.color.r, p.color.g, p.color.b, clamp01(p.color.a)}});
-    stats_.prepareMs = msSince(t0);
-    const auto t1 = Clock::now();
+    return mainCam;
+}
 
-    // ---- upload ------------------------------------------------------------------------
-    const auto& inst = queue_.instances();
+// Instances and particles into their streaming buffers, grown by doubling (orphaned each frame).
+void uploadInstances(Renderer::Impl& m, const RenderQueue& q) {
+    const auto& inst = q.instances();
     glBindBuffer(GL_ARRAY_BUFFER, m.instanceVbo);
     size_t bytes = std::max<size_t>(inst.size(), 1) * sizeof(InstanceData);
-    if (bytes > m.instanceCapacity) {
-        m.instanceCapacity = std::max(bytes, m.instanceCapacity * 2);
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.instanceCapacity), nullptr,
-                     GL_STREAM_DRAW);
-    } else {
-        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.instanceCapacity), nullptr,
-                     GL_STREAM_DRAW);
-    }
+    if (bytes > m.instanceCapacity) m.instanceCapacity = std::max(bytes, m.instanceCapacity * 2);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.instanceCapacity), nullptr,
+                 GL_STREAM_DRAW);
     if (!inst.empty())
         glBufferSubData(GL_ARRAY_BUFFER, 0,
                         static_cast<GLsizeiptr>(inst.size() * sizeof(InstanceData)), inst.data());
@@ -607,14 +602,16 @@ void Renderer::render(World& world, int width, int height) {
                      GL_STREAM_DRAW);
         glBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(pb), m.particles.data());
     }
+}
 
-    // ---- shadows -----------------------------------------------------------------------
+// The shadow casters of the main camera's view into the cascades of the shadow atlas.
+void drawShadows(Renderer::Impl& m, Camera* mainCam, const RenderQueue& q, RenderStats& st) {
     m.activeCascades = 0;
     const int wantCascades = QualitySettings::shadowCascades();
     const float shadowDist = QualitySettings::shadowDistance();
     if (mainCam && wantCascades > 0 && shadowDist > 0 && m.light.shadows &&
         ensureShadowAtlas(m, wantCascades))
-        m.activeCascades = fitCascades(m, *mainCam, queue_, wantCascades, shadowDist,
+        m.activeCascades = fitCascades(m, *mainCam, q, wantCascades, shadowDist,
                                        QualitySettings::shadowProjection());
     if (m.activeCascades > 0) {
         glBindFramebuffer(GL_FRAMEBUFFER, m.shadowFbo);
@@ -633,161 +630,223 @@ void Renderer::render(World& world, int width, int height) {
             const Cascade& cs = m.cascades[c];
             glViewport(cs.px[0], cs.px[1], cs.px[2], cs.px[3]);
             setMat(m.shadowViewProj, cs.viewProj);
-            for (const DrawBatch& b : queue_.batches()) {
+            for (const DrawBatch& b : q.batches()) {
                 if (b.material != MaterialClass::Opaque || b.shadowCasters == 0) continue;
                 const Mesh& mesh = m.meshes[static_cast<int>(b.mesh)];
                 glBindVertexArray(mesh.vao);
                 m.bindInstances(b.first);
                 glDrawArraysInstanced(GL_TRIANGLES, 0, mesh.vertices,
                                       static_cast<GLsizei>(b.shadowCasters));
-                ++stats_.shadowDrawCalls;
+                ++st.shadowDrawCalls;
             }
         }
         glDisable(GL_POLYGON_OFFSET_FILL);
     }
-    stats_.shadowCascades = m.activeCascades;
+    st.shadowCascades = m.activeCascades;
 
-    // ---- cameras -----------------------------------------------------------------------
-    auto drawCamera = [&](const Camera& cam, Rect vp, bool withShadows) {
-        const SceneObject& o = cam.gameObject();
-        const Mat4 view = cam.viewMatrix();
-        const Mat4 proj = cam.projectionMatrix();
-        const Mat4 vpM = proj * view;
-        const Vec3 eye = o.position();
-        const Vec3 fwd = o.forward();
-        GLint x = static_cast<GLint>(std::lround(vp.x)), y = static_cast<GLint>(std::lround(vp.y));
-        GLsizei w = static_cast<GLsizei>(std::lround(vp.width)),
-                h = static_cast<GLsizei>(std::lround(vp.height));
-        if (w <= 0 || h <= 0) return;
-        glViewport(x, y, w, h);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(x, y, w, h);
-        glDepthMask(GL_TRUE);
-        const Color bg = cam.backgroundColor;
-        switch (cam.clearFlags) {
-            case CameraClear::Sky:
-            case CameraClear::Color:
-                glClearColor(bg.r, bg.g, bg.b, 1);
-                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-                break;
-            case CameraClear::Depth:
-                glClear(GL_DEPTH_BUFFER_BIT);
-                break;
-            case CameraClear::Nothing:
-                break;
+}
+
+// One material class of the queue, one instanced draw per batch.
+void drawBatches(Renderer::Impl& m, const RenderQueue& q, const Camera& cam, MaterialClass mat,
+                 RenderStats& st) {
+    auto& su = m.su;
+    for (const DrawBatch& b : q.batches()) {
+        if (b.material != mat) continue;
+        const Mesh& mesh = m.meshes[static_cast<int>(b.mesh)];
+        glUniform1i(su.unlit, b.unlit ? 1 : 0);
+        glBindVertexArray(mesh.vao);
+        m.bindInstances(b.first);
+        glDrawArraysInstanced(GL_TRIANGLES, 0, mesh.vertices, static_cast<GLsizei>(b.count));
+        ++st.drawCalls;
+        if (cam.targetTexture.empty()) {
+            st.instances += b.count;
+            st.triangles += static_cast<uint64_t>(b.count) * (mesh.vertices / 3);
         }
-        ++stats_.cameras;
+    }
+}
 
-        glUseProgram(m.scene.id);
-        auto& su = m.su;
-        setMat(su.viewProj, vpM);
-        setVec3(su.eye, eye);
-        setVec3(su.viewForward, fwd);
-        setVec3(su.toLight, m.light.toLight);
-        setRgb(su.lightColor, m.light.color);
-        setRgb(su.ambient, RenderSettings::ambientLight());
-        const Color horizon = skyHorizon(bg);
-        setRgb(su.haze, horizon);
-        // Aerial haze: distant ground fades into the horizon colour well before the far plane.
-        glUniform2f(su.hazeRange, std::min(50.0f, cam.farClipPlane * 0.3f),
-                    std::min(cam.farClipPlane, 320.0f));
-        int cascades = withShadows ? m.activeCascades : 0;
-        glUniform1i(su.cascades, cascades);
-        if (cascades > 0) {
-            float mats[16 * kMaxCascades] = {};
-            float tiles[4 * kMaxCascades] = {};
-            float far[4] = {1e30f, 1e30f, 1e30f, 1e30f};
-            float offs[4] = {};
-            for (int i = 0; i < cascades; ++i) {
-                std::memcpy(&mats[16 * i], m.cascades[i].texture.m, sizeof(float) * 16);
-                std::memcpy(&tiles[4 * i], m.cascades[i].tile, sizeof(float) * 4);
-                far[i] = m.cascades[i].far;
-                offs[i] = m.cascades[i].normalOffset;
-            }
-            glUniformMatrix4fv(su.shadowMat, kMaxCascades, GL_FALSE, mats);
-            glUniform4fv(su.tile, kMaxCascades, tiles);
-            glUniform4fv(su.cascadeFar, 1, far);
-            glUniform4fv(su.normalOffset, 1, offs);
-            glUniform1f(su.shadowTexel, 1.0f / static_cast<float>(std::max(m.shadowW, m.shadowH)));
-            glUniform1f(su.shadowFade, m.cascades[cascades - 1].far);
-            glActiveTexture(GL_TEXTURE0);
-            glBindTexture(GL_TEXTURE_2D, m.shadowTex);
+// One camera into the bound framebuffer: clear, opaque world, sky, blended world, particles,
+// overlays.
+void drawCamera(Renderer::Impl& m, const RenderQueue& q, const Camera& cam, Rect vp,
+                bool withShadows, RenderStats& st) {
+    const SceneObject& o = cam.gameObject();
+    const Mat4 view = cam.viewMatrix();
+    const Mat4 proj = cam.projectionMatrix();
+    const Mat4 vpM = proj * view;
+    const Vec3 eye = o.position();
+    const Vec3 fwd = o.forward();
+    GLint x = static_cast<GLint>(std::lround(vp.x)), y = static_cast<GLint>(std::lround(vp.y));
+    GLsizei w = static_cast<GLsizei>(std::lround(vp.width)),
+            h = static_cast<GLsizei>(std::lround(vp.height));
+    if (w <= 0 || h <= 0) return;
+    glViewport(x, y, w, h);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, w, h);
+    glDepthMask(GL_TRUE);
+    const Color bg = cam.backgroundColor;
+    switch (cam.clearFlags) {
+        case CameraClear::Sky:
+        case CameraClear::Color:
+            glClearColor(bg.r, bg.g, bg.b, 1);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            break;
+        case CameraClear::Depth:
+            glClear(GL_DEPTH_BUFFER_BIT);
+            break;
+        case CameraClear::Nothing:
+            break;
+    }
+    ++st.cameras;
+
+    glUseProgram(m.scene.id);
+    auto& su = m.su;
+    setMat(su.viewProj, vpM);
+    setVec3(su.eye, eye);
+    setVec3(su.viewForward, fwd);
+    setVec3(su.toLight, m.light.toLight);
+    setRgb(su.lightColor, m.light.color);
+    setRgb(su.ambient, RenderSettings::ambientLight());
+    const Color horizon = skyHorizon(bg);
+    setRgb(su.haze, horizon);
+    // Aerial haze: distant ground fades into the horizon colour well before the far plane.
+    glUniform2f(su.hazeRange, std::min(50.0f, cam.farClipPlane * 0.3f),
+                std::min(cam.farClipPlane, 320.0f));
+    int cascades = withShadows ? m.activeCascades : 0;
+    glUniform1i(su.cascades, cascades);
+    if (cascades > 0) {
+        float mats[16 * kMaxCascades] = {};
+        float tiles[4 * kMaxCascades] = {};
+        float far[4] = {1e30f, 1e30f, 1e30f, 1e30f};
+        float offs[4] = {};
+        for (int i = 0; i < cascades; ++i) {
+            std::memcpy(&mats[16 * i], m.cascades[i].texture.m, sizeof(float) * 16);
+            std::memcpy(&tiles[4 * i], m.cascades[i].tile, sizeof(float) * 4);
+            far[i] = m.cascades[i].far;
+            offs[i] = m.cascades[i].normalOffset;
         }
-        glUniform1i(su.shadowMap, 0);
+        glUniformMatrix4fv(su.shadowMat, kMaxCascades, GL_FALSE, mats);
+        glUniform4fv(su.tile, kMaxCascades, tiles);
+        glUniform4fv(su.cascadeFar, 1, far);
+        glUniform4fv(su.normalOffset, 1, offs);
+        glUniform1f(su.shadowTexel, 1.0f / static_cast<float>(std::max(m.shadowW, m.shadowH)));
+        glUniform1f(su.shadowFade, m.cascades[cascades - 1].far);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, m.shadowTex);
+    }
+    glUniform1i(su.shadowMap, 0);
 
-        auto drawBatches = [&](MaterialClass mat) {
-            for (const DrawBatch& b : queue_.batches()) {
-                if (b.material != mat) continue;
-                const Mesh& mesh = m.meshes[static_cast<int>(b.mesh)];
-                glUniform1i(su.unlit, b.unlit ? 1 : 0);
-                glBindVertexArray(mesh.vao);
-                m.bindInstances(b.first);
-                glDrawArraysInstanced(GL_TRIANGLES, 0, mesh.vertices,
-                                      static_cast<GLsizei>(b.count));
-                ++stats_.drawCalls;
-                if (cam.targetTexture.empty()) {
-                    stats_.instances += b.count;
-                    stats_.triangles += static_cast<uint64_t>(b.count) * (mesh.vertices / 3);
-                }
-            }
-        };
 
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LESS);
-        glDisable(GL_BLEND);
-        glEnable(GL_CULL_FACE);
-        glCullFace(GL_BACK);
-        glFrontFace(GL_CCW);
-        drawBatches(MaterialClass::Opaque);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    glDisable(GL_BLEND);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    glFrontFace(GL_CCW);
+    drawBatches(m, q, cam, MaterialClass::Opaque, st);
 
-        if (cam.clearFlags == CameraClear::Sky) {
-            // After the opaque world, so the depth test skips every pixel already covered.
-            glUseProgram(m.sky.id);
-            setMat(m.ku.invViewProj, vpM.inverse());
-            setRgb(m.ku.zenith, skyZenith(bg));
-            setRgb(m.ku.horizon, horizon);
-            setVec3(m.ku.toLight, m.light.toLight);
-            setRgb(m.ku.sun, m.light.color);
-            glDepthFunc(GL_LEQUAL);
-            glDepthMask(GL_FALSE);
-            glDisable(GL_CULL_FACE);
-            glBindVertexArray(m.skyVao);
-            glDrawArrays(GL_TRIANGLES, 0, 3);
-            ++stats_.drawCalls;
-            glDepthFunc(GL_LESS);
-            glUseProgram(m.scene.id);
-        }
-
-        glEnable(GL_BLEND);
-        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    if (cam.clearFlags == CameraClear::Sky) {
+        // After the opaque world, so the depth test skips every pixel already covered.
+        glUseProgram(m.sky.id);
+        setMat(m.ku.invViewProj, vpM.inverse());
+        setRgb(m.ku.zenith, skyZenith(bg));
+        setRgb(m.ku.horizon, horizon);
+        setVec3(m.ku.toLight, m.light.toLight);
+        setRgb(m.ku.sun, m.light.color);
+        glDepthFunc(GL_LEQUAL);
         glDepthMask(GL_FALSE);
-        glEnable(GL_CULL_FACE);
-        drawBatches(MaterialClass::Blended);
-
-        if (!m.particles.empty()) {
-            glUseProgram(m.particle.id);
-            setMat(m.pu.viewProj, vpM);
-            setVec3(m.pu.right, o.right());
-            setVec3(m.pu.up, o.up());
-            glDisable(GL_CULL_FACE);
-            glBindVertexArray(m.particleVao);
-            glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4,
-                                  static_cast<GLsizei>(m.particles.size()));
-            ++stats_.drawCalls;
-            if (cam.targetTexture.empty())
-                stats_.particles += static_cast<uint32_t>(m.particles.size());
-            glUseProgram(m.scene.id);
-            glEnable(GL_CULL_FACE);
-        }
-
-        glDisable(GL_DEPTH_TEST);
-        drawBatches(MaterialClass::Overlay);
-
-        glDepthMask(GL_TRUE);
-        glDisable(GL_BLEND);
-        glDisable(GL_SCISSOR_TEST);
         glDisable(GL_CULL_FACE);
-    };
+        glBindVertexArray(m.skyVao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ++st.drawCalls;
+        glDepthFunc(GL_LESS);
+        glUseProgram(m.scene.id);
+    }
+
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_CULL_FACE);
+    drawBatches(m, q, cam, MaterialClass::Blended, st);
+
+    if (!m.particles.empty()) {
+        glUseProgram(m.particle.id);
+        setMat(m.pu.viewProj, vpM);
+        setVec3(m.pu.right, o.right());
+        setVec3(m.pu.up, o.up());
+        glDisable(GL_CULL_FACE);
+        glBindVertexArray(m.particleVao);
+        glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4,
+                              static_cast<GLsizei>(m.particles.size()));
+        ++st.drawCalls;
+        if (cam.targetTexture.empty())
+            st.particles += static_cast<uint32_t>(m.particles.size());
+        glUseProgram(m.scene.id);
+        glEnable(GL_CULL_FACE);
+    }
+
+    glDisable(GL_DEPTH_TEST);
+    drawBatches(m, q, cam, MaterialClass::Overlay, st);
+
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_CULL_FACE);
+}
+
+// The anti-aliased picture into the window.
+void resolveMsaa(Renderer::Impl& m, int width, int height) {
+    if (epoxy_is_desktop_gl()) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m.msaaFbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+                          GL_NEAREST);
+    } else {
+        // GLES resolves only into the very same format, and the window's may lack alpha:
+        // resolve into an RGBA8 texture first, then copy that to the window.
+        Target* r =
+            ensureTarget(m, kResolveTarget, width, height, false);  // rebinds framebuffers
+        if (r) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, m.msaaFbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, r->fbo);
+            glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, r->fbo);
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
+                              GL_NEAREST);
+        }
+    }
+}
+
+// Each kind of GL error once.
+void reportGlErrors(Renderer::Impl& m) {
+    for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
+        if (std::find(m.warnedErrors.begin(), m.warnedErrors.end(), e) != m.warnedErrors.end())
+            continue;
+        m.warnedErrors.push_back(e);
+        log::error("renderer: GL error 0x" + [e] {
+            char b[16];
+            std::snprintf(b, sizeof b, "%04x", e);
+            return std::string(b);
+        }());
+    }
+}
+
+}  // namespace
+
+// 1. gather (cameras, queue, light, particles), 2. upload, 3. shadows, 4. render-texture
+// cameras, 5. screen cameras (into the anti-aliased target when on), 6. resolve, 7. errors.
+void Renderer::render(World& world, int width, int height) {
+    Impl& m = *impl_;
+    stats_ = {};
+    if (!m.ready || width <= 0 || height <= 0) return;
+    const auto t0 = Clock::now();
+    Camera* mainCam = gatherFrame(m, world, queue_);
+    stats_.prepareMs = msSince(t0);
+    const auto t1 = Clock::now();
+
+    uploadInstances(m, queue_);
+    drawShadows(m, mainCam, queue_, stats_);
 
     for (Camera* c : m.cameras) {
         if (c->targetTexture.empty()) continue;
@@ -795,7 +854,7 @@ void Renderer::render(World& world, int width, int height) {
         Target* t = ensureTarget(m, c->targetTexture, tw, th);
         if (!t) continue;
         glBindFramebuffer(GL_FRAMEBUFFER, t->fbo);
-        drawCamera(*c, c->pixelRect(), false);
+        drawCamera(m, queue_, *c, c->pixelRect(), false, stats_);
     }
 
     int samples = QualitySettings::antiAliasing();
@@ -821,7 +880,7 @@ void Renderer::render(World& world, int width, int height) {
             glClearColor(0, 0, 0, 1);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         }
-        drawCamera(*c, c->pixelRect(), c == mainCam);
+        drawCamera(m, queue_, *c, c->pixelRect(), c == mainCam, stats_);
         drewScreen = true;
     }
     if (!drewScreen) {
@@ -831,45 +890,13 @@ void Renderer::render(World& world, int width, int height) {
         glClearColor(bg.r, bg.g, bg.b, 1);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
-    if (msaa) {
-        if (epoxy_is_desktop_gl()) {
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, m.msaaFbo);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-            glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
-                              GL_NEAREST);
-        } else {
-            // GLES resolves only into the very same format, and the window's may lack alpha:
-            // resolve into an RGBA8 texture first, then copy that to the window.
-            Target* r =
-                ensureTarget(m, kResolveTarget, width, height, false);  // rebinds framebuffers
-            if (r) {
-                glBindFramebuffer(GL_READ_FRAMEBUFFER, m.msaaFbo);
-                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, r->fbo);
-                glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
-                                  GL_NEAREST);
-                glBindFramebuffer(GL_READ_FRAMEBUFFER, r->fbo);
-                glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-                glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT,
-                                  GL_NEAREST);
-            }
-        }
-    }
+    if (msaa) resolveMsaa(m, width, height);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindVertexArray(0);
     glUseProgram(0);
     glViewport(0, 0, width, height);
     stats_.drawCalls += stats_.shadowDrawCalls;
-
-    for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError()) {
-        if (std::find(m.warnedErrors.begin(), m.warnedErrors.end(), e) != m.warnedErrors.end())
-            continue;
-        m.warnedErrors.push_back(e);
-        log::error("renderer: GL error 0x" + [e] {
-            char b[16];
-            std::snprintf(b, sizeof b, "%04x", e);
-            return std::string(b);
-        }());
-    }
+    reportGlErrors(m);
     stats_.submitMs = msSince(t1);
     ++m.framesDrawn;
 }
