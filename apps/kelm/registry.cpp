@@ -13,7 +13,7 @@
 #include "platform/nav/nav_types.h"
 #include "platform/netbind/net_view_component.h"
 #include "platform/physics/physics.h"
-#include "platform/render/camera.h"
+#include "platform/render/render_types.h"
 #include "platform/ui/ui_types.h"
 #include "sandbox.h"
 

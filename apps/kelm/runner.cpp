@@ -24,7 +24,6 @@
 #include "platform/input/input.h"
 #include "platform/input/input_script.h"
 #include "platform/prefs/prefs_store.h"
-#include "platform/render/camera.h"
 #include "platform/scene/content_library.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/scene_manager.h"

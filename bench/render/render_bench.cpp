@@ -13,6 +13,8 @@
 
 #include "platform/core/world.h"
 #include "platform/render/camera.h"
+#include "platform/render/light.h"
+#include "platform/render/mesh_renderer.h"
 #include "platform/render/pose_rig.h"
 #include "platform/render/quality_settings.h"
 #include "platform/render/render_queue.h"

@@ -12,6 +12,7 @@
 #include "platform/input/input.h"
 #include "platform/prefs/prefs_store.h"
 #include "platform/render/camera.h"
+#include "platform/render/light.h"
 #include "platform/ui/cursor.h"
 #include "platform/ui/event_system.h"
 #include "platform/ui/image.h"

@@ -2,7 +2,7 @@
 
 #include "platform/core/scene_object.h"
 #include "platform/core/time.h"
-#include "platform/render/camera.h"
+#include "platform/render/mesh_renderer.h"
 
 namespace kelm {
 

@@ -5,6 +5,7 @@
 #include "menus/now_loading.h"
 #include "menus/splash_screen.h"
 #include "menus_fixture.h"
+#include "platform/render/mesh_renderer.h"
 #include "platform/ui/slider.h"
 #include "platform/ui/text.h"
 

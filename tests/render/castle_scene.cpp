@@ -1,5 +1,7 @@
 #include "castle_scene.h"
 
+#include "platform/render/light.h"
+#include "platform/render/mesh_renderer.h"
 #include "platform/render/pose_rig.h"
 
 namespace kelm::test {

@@ -6,7 +6,7 @@
 #include "platform/anim/animator.h"
 #include "platform/anim/animator_controller.h"
 #include "platform/core/world.h"
-#include "platform/render/camera.h"
+#include "platform/render/mesh_renderer.h"
 #include "platform/render/render_queue.h"
 
 namespace kelm {

@@ -5,6 +5,7 @@
 #include "platform/app/log.h"
 #include "platform/core/world.h"
 #include "platform/render/camera.h"
+#include "platform/render/mesh_renderer.h"
 
 namespace kelm {
 namespace {

@@ -7,6 +7,7 @@
 #include "platform/fx/particle_system.h"
 #include "platform/input/input.h"
 #include "platform/render/camera.h"
+#include "platform/render/mesh_renderer.h"
 #include "platform/render/quality_settings.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/image.h"

@@ -7,6 +7,8 @@
 #include "platform/app/log.h"
 #include "platform/app/screen.h"
 #include "platform/input/input.h"
+#include "platform/render/light.h"
+#include "platform/render/mesh_renderer.h"
 #include "platform/render/quality_settings.h"
 #include "platform/window/window.h"
 #include "virtual_display_env.h"

@@ -7,7 +7,7 @@
 #include "platform/anim/animator.h"
 #include "platform/app/log.h"
 #include "platform/core/scene_object.h"
-#include "platform/render/camera.h"
+#include "platform/render/mesh_renderer.h"
 #include "platform/scene/scene_manager.h"
 
 namespace kelm {

@@ -5,7 +5,6 @@
 #include "platform/app/screen.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
-#include "platform/render/pose_rig.h"
 
 namespace kelm {
 
@@ -85,13 +84,6 @@ Vec3 Camera::screenToWorldPoint(Vec3 s) const {
     return o.position() + ray.direction * (s.z / std::max(1e-6f, along));
 }
 
-void Codec<Rect>::read(const json& v, Rect& out, LoadContext&) {
-    if (!v.is_array() || v.size() != 4) detail::badType("a rectangle [x, y, width, height]", v);
-    for (auto& e : v)
-        if (!e.is_number()) detail::badType("a rectangle of numbers", v);
-    out = {v[0].get<float>(), v[1].get<float>(), v[2].get<float>(), v[3].get<float>()};
-}
-
 void Codec<CameraClear>::read(const json& v, CameraClear& out, LoadContext&) {
     if (!v.is_string()) detail::badType("a clear mode (string)", v);
     std::string s = v.get<std::string>();
@@ -111,62 +103,5 @@ json Codec<CameraClear>::write(const CameraClear& c) {
     }
     return "sky";
 }
-
-void Codec<LightType>::read(const json& v, LightType& out, LoadContext&) {
-    if (v.is_string()) {
-        std::string s = v.get<std::string>();
-        if (s == "directional") out = LightType::Directional;
-        else if (s == "spot") out = LightType::Spot;
-        else if (s == "point") out = LightType::Point;
-        else throw FieldError("unknown light type '" + s + "' (directional, spot, point)");
-        return;
-    }
-    if (!v.is_number_integer() || v.get<int>() < 0 || v.get<int>() > 2) detail::badType("a light type", v);
-    out = static_cast<LightType>(v.get<int>());
-}
-
-void registerRenderModelTypes() {
-    registerComponent<Camera>("Camera")
-        .field("orthographic", &Camera::orthographic)
-        .field("orthographicSize", &Camera::orthographicSize)
-        .field("fieldOfView", &Camera::fieldOfView)
-        .field("nearClipPlane", &Camera::nearClipPlane)
-        .field("farClipPlane", &Camera::farClipPlane)
-        .field("viewport", &Camera::viewport)
-        .field("backgroundColor", &Camera::backgroundColor)
-        .field("clearFlags", &Camera::clearFlags)
-        .field("depth", &Camera::depth)
-        .field("isMain", &Camera::isMain)
-        .field("targetTexture", &Camera::targetTexture)
-        .field("targetWidth", &Camera::targetWidth)
-        .field("targetHeight", &Camera::targetHeight);
-    registerComponent<Light>("Light")
-        .field("lightType", &Light::type)  // "type" names the component in content
-        .field("color", &Light::color)
-        .field("intensity", &Light::intensity)
-        .field("range", &Light::range)
-        .field("spotAngle", &Light::spotAngle)
-        .field("shadows", &Light::shadows);
-    registerComponent<MeshRenderer>("MeshRenderer")
-        .field("mesh", &MeshRenderer::mesh)
-        .field("color", &MeshRenderer::color)
-        .field("offset", &MeshRenderer::offset)
-        .field("size", &MeshRenderer::size)
-        .field("rotation", &MeshRenderer::rotation)
-        .field("castShadows", &MeshRenderer::castShadows)
-        .field("unlit", &MeshRenderer::unlit)
-        .field("layer", &MeshRenderer::layer);
-    registerComponent<PoseRig>("PoseRig")
-        .field("state", &PoseRig::state)
-        .field("normalizedTime", &PoseRig::normalizedTime)
-        .field("speed", &PoseRig::speed)
-        .field("attackStyle", &PoseRig::attackStyle)
-        .field("walkSwing", &PoseRig::walkSwing)
-        .field("armSwing", &PoseRig::armSwing)
-        .field("attackSwing", &PoseRig::attackSwing)
-        .field("bob", &PoseRig::bob);
-}
-
-void registerRenderTypes() { registerRenderModelTypes(); }
 
 }  // namespace kelm

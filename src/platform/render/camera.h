@@ -1,4 +1,4 @@
-// Cameras and lights, the model part: projection, picking and the main camera. Drawing is the
+// Cameras, the model part: projection, picking and the main camera. Drawing is the
 // renderer's business (render/renderer.h); everything here also works headless.
 //
 // Screen coordinates are pixels with the origin at the bottom-left of the window, matching the
@@ -11,6 +11,7 @@
 
 #include "platform/core/component.h"
 #include "platform/core/math.h"
+#include "platform/core/rect_codec.h"
 #include "platform/core/type_registry.h"
 
 namespace kelm {
@@ -56,54 +57,10 @@ public:
     Vec3 screenToWorldPoint(Vec3 screen) const;
 };
 
-enum class LightType { Directional = 0, Spot = 1, Point = 2 };
-
-class Light : public Component {
-public:
-    LightType type = LightType::Directional;
-    Color color{1, 0.96f, 0.88f, 1};
-    float intensity = 1;
-    float range = 10;       // spot and point lights, world units
-    float spotAngle = 30;   // full cone angle in degrees (spot lights)
-    bool shadows = true;
-};
-
-// A primitive model drawn by the renderer: "box", "cylinder", "cone", "sphere", "capsule",
-// "plane", "quad", "wedge", "torus". Low-poly art is built from many of these in a template.
-class MeshRenderer : public Component {
-public:
-    std::string mesh = "box";
-    Color color{0.8f, 0.8f, 0.8f, 1};  // the material colour
-    Vec3 offset{};                    // local offset of the primitive from its object
-    Vec3 size{1, 1, 1};               // local size of the primitive
-    Vec3 rotation{};                  // local Euler rotation of the primitive, degrees
-    bool castShadows = true;
-    bool unlit = false;               // ignores lighting (markers, overlays)
-    int layer = 0;                    // 0 world; 1 drawn last with blending (fades, markers)
-
-    Color materialColor() const { return color; }
-    void setMaterialColor(Color c) { color = c; }
-};
-
-template <>
-struct Codec<Rect> {
-    static void read(const json& v, Rect& out, LoadContext&);
-    static json write(const Rect& r) { return json::array({r.x, r.y, r.width, r.height}); }
-};
 template <>
 struct Codec<CameraClear> {
     static void read(const json& v, CameraClear& out, LoadContext&);
     static json write(const CameraClear& c);
 };
-template <>
-struct Codec<LightType> {
-    static void read(const json& v, LightType& out, LoadContext&);
-    static json write(const LightType& t) { return static_cast<int>(t); }
-};
-
-// Registers Camera, Light, MeshRenderer and PoseRig (pose_rig.h): everything content can name
-// from the render module, headless or windowed. registerRenderTypes() is the same call.
-void registerRenderModelTypes();
-void registerRenderTypes();
 
 }  // namespace kelm

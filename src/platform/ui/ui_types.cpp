@@ -1,6 +1,6 @@
 #include "platform/ui/ui_types.h"
 
-#include "platform/render/camera.h"  // Codec<Rect>
+#include "platform/core/rect_codec.h"
 #include "platform/ui/button.h"
 #include "platform/ui/dropdown.h"
 #include "platform/ui/gui.h"
