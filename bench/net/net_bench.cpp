@@ -15,10 +15,10 @@
 // object update, and whether that count holds (p99 < 10 ms, load < 100 %).
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <functional>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -298,7 +298,7 @@ BurstResult runBurst(int count) {
     cs.port = srv.port();
     cs.embedFallback = false;
     NetSession a(quietSettings()), b(quietSettings());
-    std::vector<int> got;                     // sequence numbers in arrival order
+    std::vector<int> got;  // sequence numbers in arrival order
     for (NetSession* s : {&a, &b}) {
         s->setSendRate(30);
         s->connect(cs, "1");
@@ -385,11 +385,12 @@ int main(int argc, char** argv) {
             bool ok = b.arrived == burst && b.inOrder && b.senderConnected;
             allOk = allOk && ok;
             ms.push_back(b.lastArrivalMs);
-            std::printf("burst: %d reliable messages sent within 1 s, %d arrived, %s, sender %s, "
-                        "%llu packets, all in after %.0f ms: %s\n",
-                        b.sent, b.arrived, b.inOrder ? "in order" : "OUT OF ORDER",
-                        b.senderConnected ? "connected" : "DISCONNECTED",
-                        (unsigned long long)b.packets, b.lastArrivalMs, ok ? "holds" : "FAILS");
+            std::printf(
+                "burst: %d reliable messages sent within 1 s, %d arrived, %s, sender %s, "
+                "%llu packets, all in after %.0f ms: %s\n",
+                b.sent, b.arrived, b.inOrder ? "in order" : "OUT OF ORDER",
+                b.senderConnected ? "connected" : "DISCONNECTED", (unsigned long long)b.packets,
+                b.lastArrivalMs, ok ? "holds" : "FAILS");
         }
         std::sort(ms.begin(), ms.end());
         std::printf("burst: completion min/median/max %.0f / %.0f / %.0f ms over %d runs: %s\n",

@@ -2,10 +2,14 @@
 
 #include <enet/enet.h>
 #include <time.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <random>
@@ -63,11 +67,35 @@ struct Bucket {
     }
 };
 
+// Bytes ENet holds for a peer: commands waiting to go out and reliable ones
+// sent but not yet acknowledged (a client that stops reading grows these).
+size_t enetQueuedBytes(ENetPeer* peer) {
+    size_t n = 0;
+    auto sum = [&](ENetList& list) {
+        for (ENetListIterator it = enet_list_begin(&list); it != enet_list_end(&list);
+             it = enet_list_next(it)) {
+            auto* cmd = reinterpret_cast<ENetOutgoingCommand*>(it);
+            n += sizeof(ENetOutgoingCommand) + (cmd->packet ? cmd->fragmentLength : 0);
+        }
+    };
+    sum(peer->outgoingCommands);
+    sum(peer->sentReliableCommands);
+    sum(peer->sentUnreliableCommands);
+    return n;
+}
+
+std::string addressText(uint32_t host) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&host);  // network order
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
 struct Room;
 
 struct Client {
     uint32_t id = 0;
     ENetPeer* peer = nullptr;
+    uint32_t host = 0;  // IPv4 address, network order
     Clock::time_point connectedAt;
     bool hello = false;
     bool kicked = false;
@@ -85,6 +113,7 @@ struct Client {
 
 struct Slot {
     uint32_t actor = 0;
+    size_t objects = 0;  // networked objects this player owns
     std::string nickname;
     Client* client = nullptr;  // null while inactive
     uint64_t token = 0;
@@ -108,6 +137,7 @@ struct Room {
     std::string scene;
     std::unordered_map<uint32_t, Object> objects;
     uint64_t nextSeq = 0;
+    size_t cachedBytes = 0;  // creation messages kept for later joiners
 
     Slot* slot(uint32_t actor) {
         for (auto& s : slots)
@@ -144,7 +174,15 @@ struct Server::Impl {
     Clock::time_point lastStats, lastSweep;
 
     std::vector<uint8_t> scratch;
-    std::vector<uint32_t> dirty;  // clients with reliable messages to flush
+    std::vector<uint32_t> dirty;                         // clients with reliable messages to flush
+    std::unordered_map<uint32_t, size_t> perAddress;     // connections by address
+    std::unordered_map<uint32_t, Bucket> roomCreations;  // by address
+    std::deque<uint32_t> silentOrder;  // client ids in connect order, until their hello
+    size_t silentCount = 0;
+    size_t cachedBytes = 0;
+    size_t objectCount = 0;
+    Clock::time_point lastAddressWarning{};
+    uint64_t peakHeld = 0;  // most memory held (by the counters) since the last trim
     std::vector<std::span<const uint8_t>> bundled;
 
     // ---------------------------------------------------------------- logging
@@ -262,6 +300,44 @@ struct Server::Impl {
     }
 
     // ---------------------------------------------------------------- rooms
+    // How many objects a player may own in the room (see masterObjectShare).
+    size_t objectShare(const Room& room, uint32_t actor) const {
+        size_t cap = settings.maxObjectsPerRoom;
+        if (room.maxPlayers <= 1) return cap;
+        double share = std::clamp(settings.masterObjectShare, 0.0, 1.0);
+        size_t master = size_t(double(cap) * share);
+        if (actor == room.master) return master;
+        return (cap - master) / (room.maxPlayers - 1u);
+    }
+
+    void eraseObject(Room& room, std::unordered_map<uint32_t, Object>::iterator it) {
+        if (Slot* s = room.slot(it->second.owner); s && s->objects > 0) --s->objects;
+        room.cachedBytes -= it->second.creation.size();
+        cachedBytes -= it->second.creation.size();
+        --objectCount;
+        room.objects.erase(it);
+    }
+
+    void eraseRoom(Room& room) {
+        cachedBytes -= room.cachedBytes;
+        objectCount -= room.objects.size();
+        roomsByAge.erase(room.serial);
+        rooms.erase(room.name);  // destroys `room`
+    }
+
+    // At the room cap: the oldest room whose every player is inactive makes
+    // way for a new one (its players could only have rejoined it).
+    bool closeAbandonedRoom() {
+        for (auto& [serial, room] : roomsByAge) {
+            if (room->active() > 0) continue;
+            log("room " + room->name +
+                ": closed to make way for a new room (every player inactive)");
+            eraseRoom(*room);
+            return true;
+        }
+        return false;
+    }
+
     std::string generateRoomName() {
         static const char* hex = "0123456789abcdef";
         for (;;) {
@@ -330,8 +406,7 @@ struct Server::Impl {
     void closeRoomIfEmpty(Room& room) {
         if (!room.slots.empty()) return;
         log("room " + room.name + ": closed");
-        roomsByAge.erase(room.serial);
-        rooms.erase(room.name);  // destroys `room`
+        eraseRoom(room);
     }
 
     // Removes a player's objects, telling the remaining players.
@@ -341,7 +416,7 @@ struct Server::Impl {
             if (o.owner == actor) ids.push_back({o.seq, id});
         std::sort(ids.begin(), ids.end());
         for (auto& [seq, id] : ids) {
-            room.objects.erase(id);
+            eraseObject(room, room.objects.find(id));
             broadcast(room, Destroyed{id}, nullptr);
         }
     }
@@ -415,6 +490,7 @@ struct Server::Impl {
         if (c.hello) return malformed(c, "second hello", now);
         if (m.version.empty()) return malformed(c, "empty version", now);
         c.hello = true;
+        --silentCount;
         c.version = m.version;
         c.nickname = m.nickname;
         send(c, Welcome{c.id});
@@ -446,7 +522,8 @@ struct Server::Impl {
             return send(c, JoinFailed{JoinError::NotFound, false});
         Room& room = *it->second;
         if (!room.open) return send(c, JoinFailed{JoinError::Closed, false});
-        if (room.slots.size() >= room.maxPlayers) return send(c, JoinFailed{JoinError::Full, false});
+        if (room.slots.size() >= room.maxPlayers)
+            return send(c, JoinFailed{JoinError::Full, false});
         joinRoom(c, room);
     }
 
@@ -465,12 +542,22 @@ struct Server::Impl {
 
     void onCreateRoom(Client& c, const CreateRoom& m) {
         if (c.room) return send(c, JoinFailed{JoinError::AlreadyInRoom, false});
-        if (rooms.size() >= settings.maxRooms) {
+        std::string name = m.name.empty() ? generateRoomName() : m.name;
+        if (rooms.count(name)) return send(c, JoinFailed{JoinError::NameTaken, false});
+        auto now = Clock::now();
+        auto [bucket, fresh] = roomCreations.try_emplace(c.host);
+        if (fresh) bucket->second.init(settings.maxRoomsPerAddressPerMinute / 60.0, 60.0, now);
+        if (!bucket->second.take(1, now)) {
+            if (mayWarn(c, now))
+                log(who(c) + ": room creation refused, " + addressText(c.host) + " created " +
+                    std::to_string(int(settings.maxRoomsPerAddressPerMinute)) +
+                    " rooms within a minute");
+            return send(c, JoinFailed{JoinError::RoomLimit, false});
+        }
+        if (rooms.size() >= settings.maxRooms && !closeAbandonedRoom()) {
             log(who(c) + ": room limit reached, creation refused");
             return send(c, JoinFailed{JoinError::RoomLimit, false});
         }
-        std::string name = m.name.empty() ? generateRoomName() : m.name;
-        if (rooms.count(name)) return send(c, JoinFailed{JoinError::NameTaken, false});
         auto room = std::make_unique<Room>();
         room->serial = nextRoomSerial++;
         room->name = name;
@@ -525,9 +612,17 @@ struct Server::Impl {
         if (!c.room) return;
         Room& room = *c.room;
         bool ownRange = m.id / kIdsPerActor == c.actor && m.id % kIdsPerActor != 0;
-        if (!ownRange || room.objects.count(m.id) ||
-            room.objects.size() >= settings.maxObjectsPerRoom) {
+        Slot* self = room.slot(c.actor);
+        if (!ownRange || !self || room.objects.count(m.id)) {
             refused(c, "creation of id " + std::to_string(m.id), now);
+            return send(c, Refused{RefusedOp::Instantiate, m.id});
+        }
+        if (self->objects >= objectShare(room, c.actor) ||
+            room.objects.size() >= settings.maxObjectsPerRoom) {
+            refused(c,
+                    "creation of id " + std::to_string(m.id) + ": its share of " +
+                        std::to_string(objectShare(room, c.actor)) + " objects is full",
+                    now);
             return send(c, Refused{RefusedOp::Instantiate, m.id});
         }
         Object o;
@@ -537,6 +632,10 @@ struct Server::Impl {
                                           m.group, m.data}},
                o.creation);
         broadcastRaw(room, o.creation, &c);
+        ++self->objects;
+        room.cachedBytes += o.creation.size();
+        cachedBytes += o.creation.size();
+        ++objectCount;
         room.objects.emplace(m.id, std::move(o));
     }
 
@@ -549,7 +648,7 @@ struct Server::Impl {
             refused(c, "destruction of object " + std::to_string(m.id) + " it does not own", now);
             return send(c, Refused{RefusedOp::Destroy, m.id});
         }
-        room.objects.erase(it);
+        eraseObject(room, it);
         broadcast(room, Destroyed{m.id}, &c);
     }
 
@@ -615,10 +714,10 @@ struct Server::Impl {
             }
             // A reliable packet is never dropped: the sender goes instead.
             if (channel != kChannelStream)
-                return kick(c, "over its rate (" +
-                                   std::to_string(int(settings.maxMessagesPerSecond)) +
-                                   " packets or " + std::to_string(int(settings.maxBytesPerSecond)) +
-                                   " bytes per second); no message was dropped");
+                return kick(c,
+                            "over its rate (" + std::to_string(int(settings.maxMessagesPerSecond)) +
+                                " packets or " + std::to_string(int(settings.maxBytesPerSecond)) +
+                                " bytes per second); no message was dropped");
             ++c.rateDrops;
             if (mayWarn(c, now)) log(who(c) + ": over its rate, stream packet dropped");
             if (c.rateDrops > settings.maxRateDrops) kick(c, "flooding");
@@ -692,11 +791,71 @@ struct Server::Impl {
     }
 
     // ---------------------------------------------------------------- events
+    // Drops a client at once and frees what ENet holds for it (a graceful
+    // disconnect would keep its queue until the peer answers or times out).
+    void dropNow(Client& c, const std::string& why) {
+        log(who(c) + " disconnected: " + why);
+        {
+            std::lock_guard lk(statsMutex);
+            ++totals.kicked;
+        }
+        if (c.room) leaveRoom(c, false);
+        forget(c);
+        ENetPeer* peer = c.peer;
+        peer->data = nullptr;
+        enet_peer_disconnect_now(peer, 0);
+        clients.erase(c.id);  // destroys `c`
+    }
+
+    // Bookkeeping of a client that goes away (but not its room place).
+    void forget(Client& c) {
+        if (!c.hello) --silentCount;
+        c.hello = true;  // counted once
+        if (auto it = perAddress.find(c.host); it != perAddress.end() && --it->second == 0)
+            perAddress.erase(it);
+    }
+
     void onConnect(ENetPeer* peer, Clock::time_point now) {
+        uint32_t host = peer->address.host;
+        size_t& fromHere = perAddress[host];
+        if (fromHere >= settings.maxClientsPerAddress) {
+            {
+                std::lock_guard lk(statsMutex);
+                ++totals.refusedConnections;
+            }
+            if (secondsBetween(lastAddressWarning, now) >= 1.0) {
+                lastAddressWarning = now;
+                log("refused a connection from " + addressText(host) + ": it holds " +
+                    std::to_string(fromHere) + " connections, the most one address may");
+            }
+            peer->data = nullptr;
+            enet_peer_disconnect_now(peer, 0);
+            return;
+        }
+        // Silent connections may hold only their share of the slots: the
+        // oldest silent one makes way, so a flood cannot lock players out.
+        size_t silentCap =
+            std::max<size_t>(1, size_t(double(settings.maxClients) *
+                                       (1.0 - std::clamp(settings.helloReservedShare, 0.0, 0.95))));
+        while (silentCount >= silentCap && !silentOrder.empty()) {
+            uint32_t oldest = silentOrder.front();
+            silentOrder.pop_front();
+            auto it = clients.find(oldest);
+            if (it == clients.end() || it->second->hello) continue;
+            {
+                std::lock_guard lk(statsMutex);
+                ++totals.refusedConnections;
+            }
+            dropNow(*it->second, "silent, made way for a newer connection");
+        }
         setPeerTimeout(peer, settings.peerTimeoutMs);
         auto c = std::make_unique<Client>();
         c->id = nextClientId++;
         c->peer = peer;
+        c->host = host;
+        ++perAddress[host];  // `fromHere` may dangle after dropNow
+        ++silentCount;
+        silentOrder.push_back(c->id);
         c->connectedAt = now;
         c->out.begin(true, settings.limits.maxBundleBytes);
         c->messages.init(settings.maxMessagesPerSecond, settings.burstSeconds, now);
@@ -714,6 +873,7 @@ struct Server::Impl {
         peer->data = nullptr;
         // A lost connection keeps the player's place like a leave as inactive.
         if (c->room) leaveRoom(*c, true);
+        forget(*c);
         clients.erase(c->id);
     }
 
@@ -721,25 +881,66 @@ struct Server::Impl {
         if (secondsBetween(lastSweep, now) >= 0.1) {
             lastSweep = now;
             expireInactive(now);
-            for (auto& [id, c] : clients)
+            std::vector<std::pair<uint32_t, std::string>> drops;
+            uint64_t queued = 0, incoming = 0;
+            for (auto& [id, c] : clients) {
                 if (!c->hello && !c->kicked &&
                     secondsBetween(c->connectedAt, now) > settings.helloTimeoutSeconds)
-                    kick(*c, "no hello in time");
+                    drops.push_back({id, "no hello in time"});
+                size_t q = c->out.size() + enetQueuedBytes(c->peer);
+                queued += q;
+                incoming += c->peer->totalWaitingData;
+                if (q > settings.maxQueuedBytesPerClient)
+                    drops.push_back({id, "its queue of " + std::to_string(q) +
+                                             " bytes is over the " +
+                                             std::to_string(settings.maxQueuedBytesPerClient) +
+                                             "-byte cap (it does not read)"});
+            }
+            for (auto& [id, why] : drops)
+                if (auto it = clients.find(id); it != clients.end()) dropNow(*it->second, why);
+            while (!silentOrder.empty()) {  // keep the order list short
+                auto it = clients.find(silentOrder.front());
+                if (it != clients.end() && !it->second->hello) break;
+                silentOrder.pop_front();
+            }
+            // Bucket of an address that has refilled: forget it.
+            for (auto it = roomCreations.begin(); it != roomCreations.end();)
+                it = it->second.take(0, now) && it->second.tokens >= it->second.cap
+                         ? roomCreations.erase(it)
+                         : std::next(it);
+            peakHeld = std::max<uint64_t>(peakHeld, queued + incoming + cachedBytes);
+            std::lock_guard lk(statsMutex);
+            totals.queuedBytes = queued;
+            totals.incomingBytes = incoming;
+            totals.cachedBytes = cachedBytes;
+            totals.objects = objectCount;
+            totals.silent = silentCount;
         }
         double dt = secondsBetween(lastStats, now);
         if (dt >= settings.statsIntervalSeconds) {
             ServerStats t = snapshot();
-            char line[256];
+            char line[512];
             std::snprintf(line, sizeof line,
                           "stats rooms=%zu clients=%zu msg/s in=%.0f out=%.0f bytes/s in=%.0f "
-                          "out=%.0f malformed=%llu refused=%llu",
+                          "out=%.0f malformed=%llu refused=%llu queued=%llu incoming=%llu "
+                          "cached=%llu objects=%llu silent=%llu",
                           rooms.size(), clients.size(), (t.messagesIn - lastPeriod.messagesIn) / dt,
                           (t.messagesOut - lastPeriod.messagesOut) / dt,
                           (t.bytesIn - lastPeriod.bytesIn) / dt,
                           (t.bytesOut - lastPeriod.bytesOut) / dt,
                           (unsigned long long)(t.malformed - lastPeriod.malformed),
-                          (unsigned long long)(t.refused - lastPeriod.refused));
+                          (unsigned long long)(t.refused - lastPeriod.refused),
+                          (unsigned long long)t.queuedBytes, (unsigned long long)t.incomingBytes,
+                          (unsigned long long)t.cachedBytes, (unsigned long long)t.objects,
+                          (unsigned long long)t.silent);
             log(line);
+            // Hand memory freed since the last period back to the system, so
+            // the process size follows the counters above.
+            uint64_t held = t.queuedBytes + t.incomingBytes + t.cachedBytes;
+#ifdef __GLIBC__
+            if (peakHeld > held + (4u << 20)) malloc_trim(0);
+#endif
+            peakHeld = held;
             lastPeriod = t;
             lastStats = now;
             for (auto& [id, c] : clients) c->rateDrops = 0;
@@ -785,9 +986,9 @@ bool Server::open(std::string* error) {
         return false;
     }
     // ENet refuses anything larger before reassembling it.
-    impl_->host->maximumPacketSize =
-        std::max({s.limits.maxMessageBytes, s.limits.maxBundleBytes, s.limits.maxStreamPacketBytes}) +
-        64;
+    impl_->host->maximumPacketSize = std::max({s.limits.maxMessageBytes, s.limits.maxBundleBytes,
+                                               s.limits.maxStreamPacketBytes}) +
+                                     64;
     impl_->host->maximumWaitingData = 1 << 20;
     enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_RCVBUF, s.socketBufferBytes);
     enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_SNDBUF, s.socketBufferBytes);

@@ -24,11 +24,17 @@ struct RawPeer {
         // Do not let ENet time out quickly on its own: the test decides.
         enet_peer_timeout(peer, 0, 10000, 20000);
     }
-    ~RawPeer() {
-        if (host) enet_host_destroy(host);
+    ~RawPeer() { close(); }
+    // Leaves at once (the server is told; nothing waits for an answer).
+    void close() {
+        if (!host) return;
+        if (connected && !disconnected) enet_peer_disconnect_now(peer, 0);
+        enet_host_destroy(host);
+        host = nullptr;
     }
 
     void poll(int ms) {
+        if (!host) return;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
             ENetEvent ev;
@@ -58,7 +64,7 @@ struct RawPeer {
     }
 
     void send(const std::vector<uint8_t>& bytes, uint8_t channel = wire::kChannelReliable) {
-        if (disconnected) return;
+        if (disconnected || !host) return;
         uint32_t flags = channel == wire::kChannelReliable ? ENET_PACKET_FLAG_RELIABLE : 0;
         ENetPacket* p = enet_packet_create(bytes.data(), bytes.size(), flags);
         if (enet_peer_send(peer, channel, p) != 0) enet_packet_destroy(p);

@@ -49,6 +49,26 @@ public:
     }
 
     uint16_t port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    // The last "stats" line's counter `key` (see ServerStats), or -1.
+    long long statValue(const std::string& key) {
+        std::string out = output();
+        size_t line = out.rfind("stats rooms=");
+        if (line == std::string::npos) return -1;
+        size_t at = out.find(" " + key + "=", line);
+        size_t end = out.find('\n', line);
+        if (at == std::string::npos || (end != std::string::npos && at > end)) return -1;
+        return std::stoll(out.substr(at + key.size() + 2));
+    }
+    // How many stats lines have been printed so far.
+    size_t statLines() {
+        std::string out = output();
+        size_t n = 0;
+        for (size_t at = out.find("stats rooms="); at != std::string::npos;
+             at = out.find("stats rooms=", at + 1))
+            ++n;
+        return n;
+    }
     // SIGSTOP / SIGCONT: a server that stops answering without closing.
     void signal(int sig) {
         if (pid_ > 0) kill(pid_, sig);

@@ -416,7 +416,8 @@ TEST_F(RoomLimit, CreationBeyondTheLimitFails) {
     ASSERT_TRUE(pumpUntil({&b}, [&] { return b.session.inRoom(); }));
     EXPECT_EQ(b.session.roomName(), "named");
     // The server's log line may reach us a moment after the join itself.
-    EXPECT_TRUE(pumpUntil({&b}, [&] { return server->output().find("room named: created") != std::string::npos; }));
+    EXPECT_TRUE(pumpUntil(
+        {&b}, [&] { return server->output().find("room named: created") != std::string::npos; }));
 }
 
 class ShortTtl : public SessionTest {
@@ -561,7 +562,9 @@ TEST_F(ShortPeerTimeout, ServerNoticesASilentClient) {
     ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return a.has("entered:Bob"); }));
     // Bob's process hangs: his session is never serviced again, nothing is
     // acknowledged. The server drops him and Ann hears of it.
-    ASSERT_TRUE(pumpUntil({&a}, [&] { return a.has("inactive:Bob"); }, 6.0)) << server->output();
+    ASSERT_TRUE(pumpUntil(
+        {&a}, [&] { return a.has("inactive:Bob"); }, 6.0))
+        << server->output();
     // The server's log line may reach us a moment after the message.
     EXPECT_TRUE(pumpUntil({&a}, [&] {
         return server->output().find("'Bob' left as inactive") != std::string::npos;
@@ -576,9 +579,11 @@ TEST_F(SessionTest, ClientNoticesAFrozenServer) {
         s.peerTimeoutMs = 1500;
         ASSERT_TRUE(p->session.connect(s, "1"));
     }
-    ASSERT_TRUE(pumpUntil({&c, &d}, [&] { return c.session.isConnected() && d.session.isConnected(); }));
+    ASSERT_TRUE(
+        pumpUntil({&c, &d}, [&] { return c.session.isConnected() && d.session.isConnected(); }));
     server->signal(SIGSTOP);
-    bool lost = pumpUntil({&c, &d}, [&] { return c.has("disconnected") && d.has("disconnected"); }, 6.0);
+    bool lost = pumpUntil(
+        {&c, &d}, [&] { return c.has("disconnected") && d.has("disconnected"); }, 6.0);
     server->signal(SIGCONT);
     ASSERT_TRUE(lost);
     EXPECT_EQ(c.lastDisconnect, DisconnectReason::ConnectionLost);
@@ -596,7 +601,8 @@ TEST_F(TwoPlayers, BurstOfReliableMessagesArrivesWholeAndInOrder) {
     }
     NetView* castle = a.session.view(ids.front());
     for (int i = 0; i < kCalls; ++i) ASSERT_TRUE(castle->rpc("Seq", RpcTarget::Others, i));
-    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.calls.size() == size_t(kCalls); }, 20.0))
+    ASSERT_TRUE(pumpUntil(
+        {&a, &b}, [&] { return b.calls.size() == size_t(kCalls); }, 20.0))
         << b.spawned.size() << " creations and " << b.calls.size() << " calls arrived\n"
         << server->output();
     ASSERT_EQ(b.spawned.size(), size_t(kCreations));

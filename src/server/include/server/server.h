@@ -27,6 +27,12 @@ struct ServerStats {
     uint64_t messagesIn = 0, messagesOut = 0;  // totals since start
     uint64_t bytesIn = 0, bytesOut = 0;        // payload bytes (without ENet/UDP headers)
     uint64_t malformed = 0, refused = 0, rateDrops = 0, kicked = 0;
+    uint64_t refusedConnections = 0;  // per-address cap, silent ones made way
+    // Memory the server holds, by its own accounting (sampled 10 times a
+    // second): packets queued for clients (ours and ENet's, unsent or
+    // unacknowledged), received data waiting in ENet, the rooms' creation
+    // caches, and how many connections have not sent their hello.
+    uint64_t queuedBytes = 0, incomingBytes = 0, cachedBytes = 0, objects = 0, silent = 0;
 };
 
 class Server {

@@ -17,13 +17,28 @@ struct ServerSettings {
     std::string bindAddress = "127.0.0.1";
     // UDP port; 0 lets the system pick one (read it back with Server::port()).
     uint16_t port = kDefaultPort;
+    // Rooms at once. A room whose every player is inactive does not hold a
+    // new room back: at the cap, the oldest such room is closed for it.
     size_t maxRooms = 2000;
-    size_t maxClients = 4000;        // ENet peers, 1..4095
+    size_t maxClients = 4000;  // ENet peers, 1..4095
+    // Connections from one IPv4 address at once; more are refused at once.
+    size_t maxClientsPerAddress = 32;
+    // Share of maxClients kept for players who completed the hello: silent
+    // new connections hold at most the rest, and when they are full the
+    // oldest silent one makes way for the newest.
+    double helloReservedShare = 0.25;
+    // Rooms one address may create per minute (a steady rate with a burst of
+    // this many).
+    double maxRoomsPerAddressPerMinute = 30;
     double playerTtlSeconds = 60.0;  // how long an inactive player's place is kept
     uint8_t maxPlayersPerRoom = 16;  // a room asking for more gets this many
 
     wire::Limits limits;              // message size, strings, arrays, names
     size_t maxObjectsPerRoom = 4096;  // networked objects alive in one room
+    // Each player may own its share of that cap: the master this fraction
+    // (its battle units), the others the rest in equal parts. In a room of
+    // two with 0.5: half each.
+    double masterObjectShare = 0.5;
 
     // Per-client caps (token buckets: steady rate, burst = rate * burstSeconds).
     // Packets count, not messages (a client bundles each flush into one
@@ -44,8 +59,14 @@ struct ServerSettings {
     int socketBufferBytes = 4 * 1024 * 1024;
 
     double statsIntervalSeconds = 10.0;
-    // Connections that send no Hello within this time are dropped.
-    double helloTimeoutSeconds = 5.0;
+    // Connections that send no Hello within this time are dropped. A hello
+    // takes one round trip; 2 s leaves a slow link room and frees silent
+    // slots quickly.
+    double helloTimeoutSeconds = 2.0;
+    // What the server may hold queued for one client (its reliable and
+    // stream packets not yet sent or acknowledged). A client that stops
+    // reading is disconnected once over it, and the memory is freed.
+    size_t maxQueuedBytesPerClient = 1 << 20;
     // A client that answers nothing for this long is dropped (its place is
     // kept as inactive), so the other player learns of it within this time.
     int peerTimeoutMs = 5000;

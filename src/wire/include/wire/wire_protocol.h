@@ -402,9 +402,9 @@ struct RoomChanged {
     }
 };
 
-using ClientMessage = std::variant<Hello, SetNickname, JoinRandom, CreateRoom, Rejoin, LeaveRoom,
-                                   LoadScene, Instantiate, Destroy, Rpc, SetRates, SetRoomOpen,
-                                   JoinRoom>;
+using ClientMessage =
+    std::variant<Hello, SetNickname, JoinRandom, CreateRoom, Rejoin, LeaveRoom, LoadScene,
+                 Instantiate, Destroy, Rpc, SetRates, SetRoomOpen, JoinRoom>;
 using ServerMessage =
     std::variant<Welcome, JoinFailed, Joined, PlayerEntered, PlayerLeft, MasterChanged, SceneLoad,
                  Instantiated, Destroyed, RpcEvent, Left, Refused, PlayerRenamed, RoomChanged>;
