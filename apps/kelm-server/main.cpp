@@ -61,6 +61,10 @@ int main(int argc, char** argv) {
     app.add_option("--stats-interval", s.statsIntervalSeconds, "seconds between stats lines")
         ->check(CLI::Range(0.1, 3600.0))
         ->capture_default_str();
+    app.add_option("--socket-buffer-bytes", s.socketBufferBytes,
+                   "UDP receive and send buffer asked for (capped by net.core.rmem_max)")
+        ->check(CLI::Range(65536, 1 << 30))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
 
     // Lines go to standard error; tests read the bound port from it.

@@ -18,7 +18,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -39,6 +43,52 @@ int32_t nowMicros() {
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - kEpoch).count());
 }
 
+// Datagrams the kernel dropped because a socket's receive buffer was full:
+// the system-wide counter (/proc/net/snmp Udp RcvbufErrors) and, per socket
+// of this process (/proc/net/udp "drops"), the server's and the drivers'.
+struct Drops {
+    uint64_t system = 0, server = 0, drivers = 0;
+};
+
+Drops readDrops(uint16_t serverPort) {
+    Drops d;
+    {
+        std::ifstream f("/proc/net/snmp");
+        std::string line, header;
+        while (std::getline(f, line)) {
+            if (line.rfind("Udp: ", 0) != 0) continue;
+            if (header.empty()) {
+                header = line;
+                continue;
+            }
+            std::istringstream h(header), v(line);
+            std::string name, value;
+            while (h >> name && v >> value)
+                if (name == "RcvbufErrors") d.system = std::stoull(value);
+            break;
+        }
+    }
+    std::set<unsigned long> mine;  // socket inodes of this process
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0) mine.insert(std::stoul(target.substr(8)));
+    }
+    std::ifstream f("/proc/net/udp");
+    std::string line;
+    std::getline(f, line);
+    while (std::getline(f, line)) {
+        std::istringstream in(line);
+        std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode, ref, ptr, drops;
+        in >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode >> ref >>
+            ptr >> drops;
+        if (drops.empty() || !mine.count(std::stoul(inode))) continue;
+        unsigned port = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
+        (port == serverPort ? d.server : d.drivers) += std::stoull(drops);
+    }
+    return d;
+}
+
 struct Match {
     std::unique_ptr<NetSession> master, client;
     std::vector<float> delaysMs;  // filled by the owning worker thread
@@ -57,6 +107,7 @@ struct Result {
     double cpuPerMatch = 0, load = 0, p50 = 0, p99 = 0, max = 0;
     double bytesPerObject = 0, wirePerObject = 0;
     uint64_t samples = 0, malformed = 0, refused = 0, rateDrops = 0;
+    Drops drops;  // during the measured part of the run
     bool ok = false;
 };
 
@@ -232,6 +283,7 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
         packets0 += m->master->stats().streamPacketsSent;
     }
     auto st0 = srv.stats();
+    Drops drops0 = readDrops(srv.port());
     double cpu0 = srv.cpuSeconds();
     auto t0 = Clock::now();
     phase = 1;
@@ -239,6 +291,9 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     phase = 2;
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     double cpu = srv.cpuSeconds() - cpu0;
+    Drops drops1 = readDrops(srv.port());
+    res.drops = {drops1.system - drops0.system, drops1.server - drops0.server,
+                 drops1.drivers - drops0.drivers};
     for (auto& th : pool) th.join();
     auto st1 = srv.stats();
 
@@ -415,6 +470,9 @@ int main(int argc, char** argv) {
             std::printf("         (server dropped: malformed %llu, refused %llu, over rate %llu)\n",
                         (unsigned long long)r.malformed, (unsigned long long)r.refused,
                         (unsigned long long)r.rateDrops);
+        std::printf("         receive-buffer drops: system %llu, server socket %llu, driver sockets %llu\n",
+                    (unsigned long long)r.drops.system, (unsigned long long)r.drops.server,
+                    (unsigned long long)r.drops.drivers);
         std::fflush(stdout);
         if (r.ok) {
             best = n;

@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <enet/enet.h>
+#include <sys/socket.h>
 #include <time.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -992,6 +993,17 @@ bool Server::open(std::string* error) {
     impl_->host->maximumWaitingData = 1 << 20;
     enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_RCVBUF, s.socketBufferBytes);
     enet_socket_set_option(impl_->host->socket, ENET_SOCKOPT_SNDBUF, s.socketBufferBytes);
+    // The kernel caps the request at net.core.rmem_max / wmem_max (and
+    // reports twice what it grants, its own bookkeeping included): log what
+    // the socket really has, so a silently capped buffer shows.
+    int rcv = 0, snd = 0;
+    socklen_t len = sizeof rcv;
+    getsockopt(impl_->host->socket, SOL_SOCKET, SO_RCVBUF, &rcv, &len);
+    len = sizeof snd;
+    getsockopt(impl_->host->socket, SOL_SOCKET, SO_SNDBUF, &snd, &len);
+    impl_->log("socket buffers: receive " + std::to_string(rcv / 2) + " bytes, send " +
+               std::to_string(snd / 2) + " (asked " + std::to_string(s.socketBufferBytes) +
+               (rcv / 2 < s.socketBufferBytes ? "; capped by net.core.rmem_max)" : ")"));
     ENetAddress bound{};
     enet_socket_get_address(impl_->host->socket, &bound);
     impl_->boundPort = bound.port;
