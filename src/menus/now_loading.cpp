@@ -2,7 +2,11 @@
 
 #include "platform/core/scene_object.h"
 #include "platform/core/time.h"
+#include "platform/core/world.h"
 #include "platform/render/mesh_renderer.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/image.h"
+#include "platform/ui/rect_transform.h"
 
 namespace kelm {
 
@@ -20,7 +24,29 @@ void nowLoading::awake() {
     canFade = false;
     fadeFlag = false;
     gameObject().setPosition(kWaitingPosition);
-    setAlpha(gameObject(), 0);
+    // Its own root: a canvas under the moving primitive would not be a screen canvas.
+    SceneObject* screen = world().createObject(gameObject().name() + " (screen)");
+    auto* canvas = screen->addComponent<Canvas>();
+    canvas->sortOrder = kScreenSortOrder;
+    screen->addComponent<RectTransform>();
+    SceneObject* fill = world().createObject("Fade", screen);
+    auto* rt = fill->addComponent<RectTransform>();
+    rt->anchorMin = {0, 0};
+    rt->anchorMax = {1, 1};
+    rt->sizeDelta = {0, 0};
+    auto* img = fill->addComponent<Image>();
+    if (auto* r = getComponent<MeshRenderer>()) img->color = r->materialColor();
+    screenFade = fill;
+    setFade(0);
+}
+
+void nowLoading::setFade(float alpha) {
+    setAlpha(gameObject(), alpha);
+    if (SceneObject* f = screenFade.get())
+        if (auto* img = f->getComponent<Image>()) {
+            img->color.a = clamp01(alpha);
+            img->raycastTarget = alpha > 0;  // once fading, taps no longer reach the screen
+        }
 }
 
 void nowLoading::update() {
@@ -35,7 +61,7 @@ Routine nowLoading::fade() {
     float t = 0;
     while (true) {
         t += 2 * Time::deltaTime();
-        setAlpha(gameObject(), t);
+        setFade(t);
         co_await NextFrame{};
         if (t >= 1) break;
     }

@@ -3,6 +3,7 @@
 #include "battle/manager.h"
 #include "command/cam_controller.h"
 #include <cmath>
+#include <cstdio>
 
 #include "platform/audio/audio_listener.h"
 #include "platform/core/scene_object.h"
@@ -11,7 +12,9 @@
 #include "platform/prefs/prefs_store.h"
 #include "platform/render/quality_settings.h"
 #include "platform/ui/dropdown.h"
+#include "platform/ui/image.h"
 #include "platform/ui/slider.h"
+#include "platform/ui/text.h"
 
 namespace kelm {
 
@@ -155,6 +158,52 @@ void Settings::start() {
     setSlider(volumeSlider, volume);
 
     if (SceneObject* g = findByName(world(), "General panel")) generalPanel = g;
+    lightTabs();
+}
+
+std::string Settings::sliderText(float value, float maxValue) {
+    char buf[32];
+    if (maxValue <= 1)
+        std::snprintf(buf, sizeof buf, "%d%%", static_cast<int>(std::lround(value * 100)));
+    else if (maxValue <= 2)
+        std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(value));
+    else if (maxValue <= 10)
+        std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(value));
+    else
+        std::snprintf(buf, sizeof buf, "%d", static_cast<int>(std::lround(value)));
+    return buf;
+}
+
+void Settings::lateUpdate() {
+    SceneObject* m = settingsMenu.get();
+    if (!m || !m->activeInHierarchy()) return;
+    for (Ref<Slider>* r : {&brightnessSlider, &volumeSlider, &shadowDistanceSlider,
+                           &camMoveSpeedSlider, &camZoomSpeedSlider, &camMouseSensitivitySlider,
+                           &camClampAngleSlider}) {
+        Slider* s = r->get();
+        SceneObject* row = s ? s->owner()->parent() : nullptr;
+        SceneObject* v = row ? row->findChild("Value") : nullptr;
+        if (Text* t = v ? v->getComponent<Text>() : nullptr)
+            t->text = sliderText(s->value(), s->maxValue());
+    }
+}
+
+void Settings::lightTabs() {
+    for (auto* p : {&generalPanel, &musicPanel, &lightingPanel, &cameraPanel}) {
+        SceneObject* panel = p->get();
+        if (!panel || !panel->parent()) continue;
+        std::string name = panel->name();
+        const std::string suffix = " panel";
+        if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        SceneObject* tab =
+            panel->parent()->findChild(name.substr(0, name.size() - suffix.size()) + " tab");
+        if (!tab) continue;
+        const bool lit = panel->activeSelf();
+        if (auto* img = tab->getComponent<Image>()) img->color = lit ? kTabLit : kTab;
+        if (SceneObject* label = tab->findChild("Text"))
+            if (auto* t = label->getComponent<Text>()) t->color = lit ? kTabLitText : kTabText;
+    }
 }
 
 void Settings::reset(bool onlyMissing) {
@@ -310,6 +359,7 @@ void Settings::showOnly(const Ref<SceneObject>& panel) {
         if (p != &panel)
             if (SceneObject* o = p->get()) o->setActive(false);
     if (SceneObject* o = panel.get()) o->setActive(true);
+    lightTabs();
 }
 
 void Settings::GeneralPanelActive() {

@@ -12,9 +12,16 @@
 //
 // The menu object: settingsMenuObject when the content sets it, otherwise the object named
 // "Settings menu"; it becomes the shared settingsMenu at set-up.
+//
+// What the player sees of the choices, found by name in the menu's content: the tab of the
+// shown panel ("X tab" beside "X panel") is drawn lit, the others plain; and each slider's row
+// may hold a text named "Value" beside the slider, which shows the slider's value.
 #pragma once
 
+#include <string>
+
 #include "platform/core/component.h"
+#include "platform/core/math.h"
 #include "platform/core/object.h"
 
 namespace kelm {
@@ -40,6 +47,7 @@ public:
 
     void awake() override;
     void start() override;
+    void lateUpdate() override;
 
     void SetQuality(int qualityLevel);
     void AntiAliasing(int antiAliasingOptions);
@@ -93,6 +101,14 @@ public:
     // The player's stored volume in [0, 1]; 1 before any is stored. Every screen applies it when
     // it starts, so a Mute holds everywhere, not only in battle.
     static float storedVolume();
+    // A slider's value as its row shows it: a share of a 0..1 range in percent ("80%"), small
+    // ranges with decimals ("0.45", "2.5"), larger ones whole ("60").
+    static std::string sliderText(float value, float maxValue);
+    // The tab's look when its panel is shown or not.
+    static constexpr Color kTabLit{0.83f, 0.69f, 0.22f, 1};
+    static constexpr Color kTabLitText{0.07f, 0.08f, 0.11f, 1};
+    static constexpr Color kTab{0.16f, 0.18f, 0.23f, 0.92f};
+    static constexpr Color kTabText{0.95f, 0.93f, 0.88f, 1};
     // Anti-aliasing: drop-down index -> stored sample count, and back (-1: not a mapped value).
     static int samplesForIndex(int index);
     static int indexForSamples(int samples);
@@ -110,6 +126,7 @@ private:
     void applyShadowDistance();
     void applyCascades();
     void showOnly(const Ref<SceneObject>& panel);
+    void lightTabs();
     void setDropdown(const Ref<SceneObject>& o, int index);
 };
 

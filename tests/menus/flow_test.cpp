@@ -6,6 +6,9 @@
 #include "menus/splash_screen.h"
 #include "menus_fixture.h"
 #include "platform/render/mesh_renderer.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/image.h"
+#include "platform/ui/rect_transform.h"
 #include "platform/ui/slider.h"
 #include "platform/ui/text.h"
 
@@ -101,6 +104,38 @@ TEST_F(FlowTest, TheOverlayWaitsBelowThenFadesInOverHalfASecond) {
     run(0.3);
     EXPECT_GE(r->color.a, 1.0f);
     EXPECT_EQ(r->color.r, 0.05f);
+}
+
+// The primitive darkens only the 3D scene; the screen's labels, buttons and the banner are
+// widgets drawn after it, so a screen-wide image fades with it above them all (and below the
+// full-screen adverts, which the player must still see).
+TEST_F(FlowTest, TheFadeCoversTheScreensWidgetsAndTheBanner) {
+    SceneObject* o = w.createDetached("Fade");
+    o->addComponent<MeshRenderer>()->color = {0.05f, 0.06f, 0.08f, 1};
+    auto* n = o->addComponent<nowLoading>();
+    w.adopt(o);
+    SceneObject* f = n->screenFade.get();
+    ASSERT_TRUE(f);
+    auto* img = f->getComponent<Image>();
+    ASSERT_TRUE(img);
+    Canvas* canvas = f->parent()->getComponent<Canvas>();
+    ASSERT_TRUE(canvas);
+    EXPECT_GT(canvas->sortOrder, HouseAdProvider::kSortOrder);       // the banner
+    EXPECT_LT(canvas->sortOrder, HouseAdProvider::kSortOrder + 10);  // the interstitial
+    auto* rt = f->getComponent<RectTransform>();
+    EXPECT_EQ(rt->anchorMin, (Vec2{0, 0}));
+    EXPECT_EQ(rt->anchorMax, (Vec2{1, 1}));
+    EXPECT_EQ(img->color.a, 0);
+    EXPECT_FALSE(img->raycastTarget);  // waiting: taps go through
+    nowLoading::canFade = true;
+    frame();
+    run(0.25);
+    EXPECT_GT(img->color.a, 0.3f);
+    EXPECT_LT(img->color.a, 0.7f);
+    EXPECT_TRUE(img->raycastTarget);
+    run(0.3);
+    EXPECT_EQ(img->color.a, 1);
+    EXPECT_EQ(img->color.r, 0.05f);
 }
 
 TEST_F(FlowTest, TheSplashLoadsTheMenuAfterThreeSecondsAndTurnsItsSpinner) {

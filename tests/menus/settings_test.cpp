@@ -5,6 +5,8 @@
 #include "menus_fixture.h"
 #include "platform/render/quality_settings.h"
 #include "platform/ui/dropdown.h"
+#include "platform/ui/image.h"
+#include "platform/ui/text.h"
 #include "platform/ui/slider.h"
 
 namespace kelm::test {
@@ -161,6 +163,59 @@ TEST_F(SettingsTest, MissingSettingsKeysGetTheirDefaultsAndPresentOnesStay) {
     EXPECT_EQ(store().getFloat("volume"), 0.8f);
     EXPECT_EQ(AudioListener::volume(), 0.8f);
     EXPECT_EQ(store().getInt("shadowDistance"), 60);
+}
+
+TEST_F(SettingsTest, SliderValuesAreWrittenForTheirRange) {
+    struct Case {
+        float value, max;
+        const char* shown;
+    } cases[] = {{0.8f, 1, "80%"},  {0, 1, "0%"},     {0.45f, 1.5f, "0.45"},
+                 {2, 10, "2.0"},    {2.5f, 10, "2.5"}, {60.7f, 150, "61"},
+                 {20, 60, "20"}};
+    for (auto& c : cases) EXPECT_EQ(Settings::sliderText(c.value, c.max), c.shown) << c.shown;
+}
+
+// The player sees which tab is open, and what each slider is set to.
+TEST_F(SettingsTest, TheShownPanelsTabIsLitAndEachSliderRowShowsItsValue) {
+    Settings* s = make();
+    s->musicPanel = music;
+    s->lightingPanel = lighting;
+    s->cameraPanel = cameraPanel;
+    auto tab = [&](const char* n) {
+        SceneObject* t = w.createObject(n, menu);
+        auto* img = t->addComponent<Image>();
+        w.createObject("Text", t)->addComponent<Text>();
+        return img;
+    };
+    Image* tabs[] = {tab("General tab"), tab("Music tab"), tab("Lighting tab"), tab("Camera tab")};
+    auto lit = [&] {
+        std::string out;
+        for (Image* t : tabs) {
+            bool on = t->color == Settings::kTabLit;
+            EXPECT_TRUE(on || t->color == Settings::kTab);
+            Text* label = t->owner()->findChild("Text")->getComponent<Text>();
+            EXPECT_EQ(label->color, on ? Settings::kTabLitText : Settings::kTabText);
+            out += on ? 'x' : '-';
+        }
+        return out;
+    };
+    SceneObject* row = w.createObject("Volume", music);
+    sliders["volume"]->owner()->setParent(row, false);
+    Text* value = w.createObject("Value", row)->addComponent<Text>();
+    s->openSettingsMenu();
+    s->GeneralPanelActive();
+    EXPECT_EQ(lit(), "x---");
+    s->MusicPanelActive();
+    EXPECT_EQ(lit(), "-x--");
+    frame();
+    EXPECT_EQ(value->text, "80%");
+    sliders["volume"]->setValue(0.35f);
+    frame();
+    EXPECT_EQ(value->text, "35%");
+    s->LightningPanelActive();
+    EXPECT_EQ(lit(), "--x-");
+    s->CameraPanelActive();
+    EXPECT_EQ(lit(), "---x");
 }
 
 TEST_F(SettingsTest, TheDevelopmentSwitchClearsTheWholeStore) {
