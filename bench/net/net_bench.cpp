@@ -132,6 +132,10 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     ss.port = 0;
     ss.maxClients = std::min(4095, matches * 2 + 16);
     ss.maxRooms = matches + 16;
+    // Every driver connects from 127.0.0.1, all at once.
+    ss.maxClientsPerAddress = ss.maxClients;
+    ss.maxRoomsPerAddressPerMinute = 1e6;
+    ss.helloReservedShare = 0;
     ss.log = [](std::string_view) {};
     server::Server srv(ss);
     std::string err;

@@ -22,14 +22,17 @@ struct ServerSettings {
     size_t maxRooms = 2000;
     size_t maxClients = 4000;  // ENet peers, 1..4095
     // Connections from one IPv4 address at once; more are refused at once.
-    size_t maxClientsPerAddress = 32;
+    // Room for a LAN party behind one NAT, and for the test runs that start
+    // dozens of game processes on one machine.
+    size_t maxClientsPerAddress = 64;
     // Share of maxClients kept for players who completed the hello: silent
     // new connections hold at most the rest, and when they are full the
     // oldest silent one makes way for the newest.
     double helloReservedShare = 0.25;
     // Rooms one address may create per minute (a steady rate with a burst of
-    // this many).
-    double maxRoomsPerAddressPerMinute = 30;
+    // this many). Matchmaking races create and drop rooms quickly, so this
+    // stays well above what 64 honest players need.
+    double maxRoomsPerAddressPerMinute = 120;
     double playerTtlSeconds = 60.0;  // how long an inactive player's place is kept
     uint8_t maxPlayersPerRoom = 16;  // a room asking for more gets this many
 
