@@ -8,6 +8,7 @@
 #include "online/match/main_menu.h"
 #include "online/match/multiplayer_delete.h"
 #include "online/match/online_report.h"
+#include "online/match/touch_only.h"
 #include "platform/core/type_registry.h"
 #include "platform/netbind/net_rpc.h"
 #include "platform/ui/ui_codecs.h"
@@ -80,6 +81,7 @@ void registerOnlineMatchTypes() {
         .field("bombRange", &GameUI::bombRange);
     registerComponent<MultiplayerDelete>("MultiplayerDelete").field("lifetime", &MultiplayerDelete::lifetime);
     registerComponent<BoxSelectUnits>("BoxSelectUnits");
+    registerComponent<TouchOnly>("TouchOnly");
     installOnlineRunHooks();
 }
 
