@@ -899,6 +899,21 @@ struct Server::Impl {
             }
             for (auto& [id, why] : drops)
                 if (auto it = clients.find(id); it != clients.end()) dropNow(*it->second, why);
+            // ENet looks for a dead peer only when it resends, and its resends back off, so a
+            // killed client would be noticed seconds late; a live one answers the pings. A lost
+            // connection keeps the player's place, as ENet's own timeout does.
+            std::vector<ENetPeer*> silent;
+            const enet_uint32 t = enet_time_get();
+            const enet_uint32 limit = enet_uint32(std::max(settings.peerTimeoutMs, 200));
+            for (auto& [id, c] : clients) {
+                enet_uint32 quiet = t - c->peer->lastReceiveTime;
+                if (c->peer->lastReceiveTime != 0 && quiet < 0x80000000u && quiet > limit) silent.push_back(c->peer);
+            }
+            for (ENetPeer* p : silent) {
+                if (auto* c = static_cast<Client*>(p->data)) log(who(*c) + " silent for " + std::to_string(limit) + " ms; connection lost");
+                onDisconnect(p);
+                enet_peer_reset(p);
+            }
             while (!silentOrder.empty()) {  // keep the order list short
                 auto it = clients.find(silentOrder.front());
                 if (it != clients.end() && !it->second->hello) break;

@@ -31,6 +31,7 @@ void InitializeGame::start() {
         return;
     }
     OnlineReport::current()["role"] = s.isMasterClient() ? "master" : "client";
+    log::info(std::string("online: battle (") + (s.isMasterClient() ? "master" : "client") + ")");
     OnlineReport::current()["battleSceneAt"] = world().time().time;
     // 2.
     s.setStreamRate(kStreamRate);
@@ -78,6 +79,7 @@ void InitializeGame::StartGame() {
     log::info("online: StartGame");
     nlohmann::json& rec = OnlineReport::current();
     if (rec.contains("battleSceneAt")) rec["startGameAfter"] = world().time().time - rec["battleSceneAt"].get<double>();
+    rec["startGameAt"] = world().time().time;
     // 1.
     for (CastleMultiplayer* c : world().findObjectsOfType<CastleMultiplayer>()) c->Initialize();
     // 2.

@@ -28,8 +28,8 @@ void Lobby::start() {
         SceneManager::loadScene(menuScene);
         return;
     }
-    log::info("online: lobby");
     master = s.isMasterClient();
+    log::info(std::string("online: lobby (") + (master ? "master" : "client") + ")");
     createCastle();
     if (s.playerCount() == 1) startRoutine("aloneWait", aloneWait());
 }
@@ -54,7 +54,9 @@ Routine Lobby::aloneWait() {
 void Lobby::onPlayerEnteredRoom(const net::Player& p) {
     log::info("Second player entered (" + p.nickname + ")");
     stopRoutine("aloneWait");
-    if (master) startRoutine("startBattle", startBattle());
+    // The second player may enter in the frame the lobby goes live, before its start has read
+    // the master flag: ask the session.
+    if (session(world()).isMasterClient()) startRoutine("startBattle", startBattle());
 }
 
 Routine Lobby::startBattle() {
@@ -66,17 +68,13 @@ Routine Lobby::startBattle() {
     NetworkSystem::of(world()).loadScene(gameScene);
 }
 
-void Lobby::onPlayerLeftRoom(const net::Player& p) {
-    net::NetSession& s = session(world());
-    if (!master) {
-        // The master went away before the battle: this peer does not take over its room.
-        OnlineReport::left("opponent left");
-        s.leaveRoom(true);
-        return;
-    }
-    (void)p;
+void Lobby::onPlayerLeftRoom(const net::Player&) {
+    // The opponent went away before the battle. A client does not take over the master's room,
+    // and a master does not wait on in a room its opponent may come back to: both go back to the
+    // menu, from where the battle button finds a fresh room.
     stopRoutine("startBattle");
-    if (s.playerCount() == 1) startRoutine("aloneWait", aloneWait());
+    OnlineReport::left("opponent left");
+    session(world()).leaveRoom(true);
 }
 
 void Lobby::onLeftRoom() {

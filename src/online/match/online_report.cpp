@@ -9,6 +9,7 @@
 #include "online/match/lobby.h"
 #include "online/match/main_menu.h"
 #include "platform/app/application.h"
+#include "platform/app/log.h"
 #include "platform/core/run_report.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
@@ -70,8 +71,15 @@ public:
             return;
         }
         if (auto* lobby = w.findObjectOfType<Lobby>()) {
+            // Counted from the moment both players are in the room.
+            NetworkSystem* ns = NetworkSystem::find(w);
+            if (!ns || ns->session().playerCount() < 2) {
+                pairedSince_ = -1;
+                return;
+            }
+            if (pairedSince_ < 0) pairedSince_ = runTime;
             double after = botNumber("lobby-leave-after", -1);
-            if (after >= 0 && !leftLobby_ && runTime - sceneSince_ >= after) {
+            if (after >= 0 && !leftLobby_ && runTime - pairedSince_ >= after) {
                 leftLobby_ = true;
                 lobby->LeaveRoom();
             }
@@ -79,6 +87,8 @@ public:
         }
         if (auto* ig = w.findObjectOfType<InitializeGame>()) {
             if (ig->started() && startedAt_ < sceneSince_) startedAt_ = runTime;
+            double quit = botNumber("quit-after-start", -1);
+            if (quit >= 0 && ig->started() && runTime - startedAt_ >= quit) Application::quit();
             double after = botNumber("leave-after", -1);
             if (after >= 0 && ig->started() && !leftMatch_ && runTime - startedAt_ >= after) {
                 leftMatch_ = true;
@@ -110,7 +120,7 @@ private:
     }
 
     std::string scene_;
-    double sceneSince_ = 0, startedAt_ = -1, endedAt_ = -1;
+    double sceneSince_ = 0, startedAt_ = -1, endedAt_ = -1, pairedSince_ = -1;
     bool leftLobby_ = false, leftMatch_ = false;
     int played_ = 0;
 };
@@ -146,7 +156,10 @@ void OnlineReport::beginMatch() {
 
 void OnlineReport::left(const std::string& how) {
     json& m = current();
-    if (!m.contains("left")) m["left"] = how;
+    if (m.contains("left")) return;
+    m["left"] = how;
+    log::info("online: left the match (" + how + ")");
+    if (World* w = World::currentOrNull()) m["leftAt"] = w->time().time;
 }
 
 void OnlineReport::resultShown() {
@@ -165,6 +178,7 @@ void OnlineReport::menuReached() {
     // The online menu after a match (not the first visit).
     if (current().contains("left")) {
         current()["backInMenu"] = true;
+        log::info("online: back in the menu (" + current()["left"].get<std::string>() + ")");
         s.matchOver = true;
         s.overAt = std::chrono::steady_clock::now();
     }
@@ -186,6 +200,12 @@ json OnlineReport::summary(World& w) {
         out["inRoom"] = ns->session().inRoom();
     }
     out["localCastle"] = static_cast<bool>(CastleMultiplayer::LocalCastle);
+    // Every networked object this peer holds: a rogue peer's creations must not be among them.
+    json objects = json::array();
+    for (NetViewComponent* v : w.findObjectsOfType<NetViewComponent>(true))
+        if (v->id() && !v->isSceneView())
+            objects.push_back({{"name", v->gameObject().name()}, {"mine", v->isMine()}, {"owner", v->ownerActor()}});
+    out["networkedObjects"] = objects;
     return out;
 }
 

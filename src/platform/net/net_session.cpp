@@ -193,6 +193,16 @@ void NetSession::pollTransport() {
                 break;
         }
     }
+    // ENet only looks for a dead peer when it resends, and its resends back off (0.5, 1, 2, 4 s
+    // ...), so a silent server would be noticed only seconds after the timeout. The server pings
+    // an idle client every fraction of a second; silence longer than the timeout means it is gone.
+    bool up = state_ == State::Ready || state_ == State::Handshake;
+    if (up && peer_ && peer_->lastReceiveTime != 0 &&
+        uint32_t(enet_time_get() - peer_->lastReceiveTime) < 0x80000000u && uint32_t(enet_time_get() - peer_->lastReceiveTime) > uint32_t(std::max(target_.peerTimeoutMs, 200))) {
+        log("the server was silent for " + std::to_string(target_.peerTimeoutMs) + " ms; connection lost");
+        transportDown(DisconnectReason::ConnectionLost);
+        return;
+    }
     bool waiting = state_ == State::Probing || state_ == State::Connecting;
     if (waiting && Clock::now() > deadline_) {
         if (state_ == State::Probing) {

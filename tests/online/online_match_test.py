@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""Online matches over real processes: a kelm-server on 127.0.0.1 and headless kelm peers.
+
+  online_match_test.py BUILD_DIR CASE
+
+Cases: agreement, lossy, race (20 pairs started in the same second), and the ways out:
+lobby-leave, match-leave, kill-{client,master,server}-{lobby,match}.
+"""
+import importlib.machinery
+import json
+import os
+import shutil
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+om = importlib.machinery.SourceFileLoader("online_match", os.path.join(ROOT, "scripts", "online-match")).load_module()
+
+BUILD = None
+
+
+def hold_lobby_content(work):
+    """A content folder whose lobby keeps both players 60 s before the battle."""
+    root = os.path.join(work, "hold-lobby")
+    os.makedirs(os.path.join(root, "scenes"), exist_ok=True)
+    with open(os.path.join(ROOT, "content", "scenes", "Lobby.json")) as f:
+        doc = json.load(f)
+    for o in doc["objects"]:
+        for c in o.get("components", []):
+            if c.get("type") == "Lobby":
+                c["startDelay"] = 60
+    with open(os.path.join(root, "scenes", "Lobby.json"), "w") as f:
+        json.dump(doc, f)
+    return root
+
+
+def online(summary):
+    return (summary or {}).get("online", {})
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="kelm-online-test-")
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            p.kill()
+            p.wait(5)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def peer(self, name, port, seconds, content=(), bots=(), exit_after=None):
+        p = om.start_peer(BUILD, name, port, os.path.join(self.work, name), os.path.join(self.work, name + ".json"),
+                          seconds, content, list(bots), exit_after)
+        self.procs.append(p)
+        return p
+
+    def server(self, args=(), port=0):
+        s = om.start_server(BUILD, list(args), port)
+        self.procs.append(s)
+        return s
+
+    def summary(self, name):
+        return om.read_summary(os.path.join(self.work, name + ".json"))
+
+    def finish(self, *peers, timeout=120):
+        for p in peers:
+            p.wait(timeout)
+            self.assertEqual(p.p.returncode, 0, p.name + " failed:\n" + p.output()[-3000:])
+
+    # ---------------------------------------------------------------- agreement
+
+    def check_agreement(self, a, b):
+        oa, ob = online(a), online(b)
+        self.assertEqual(oa.get("room"), ob.get("room"))
+        self.assertEqual(sorted([oa.get("role"), ob.get("role")]), ["client", "master"])
+        for o in (oa, ob):
+            self.assertEqual(o["scenes"][:3], ["Start Menu", "Lobby", "Online Battle"], o["scenes"])
+            self.assertIn("startGameAfter", o, "StartGame never arrived")
+            self.assertLess(o["startGameAfter"], 3.0)
+            self.assertEqual(o["refusedTotal"], 0)
+        for me, other in ((oa, ob), (ob, oa)):
+            self.assertEqual(set(me["banner"]["local"]), {me["nickname"]})
+            self.assertEqual(set(me["banner"]["enemy"]), {other["nickname"]})
+            self.assertEqual(len(me["castles"]), 2)
+            by = {c["owner"]: c for c in me["castles"]}
+            m, c = by["master"], by["client"]
+            self.assertAlmostEqual(m["position"][0], 40, places=3)
+            self.assertAlmostEqual(m["rotationY"] % 360, 180, places=2)
+            self.assertAlmostEqual(c["position"][0], -40, places=3)
+            self.assertAlmostEqual(min(c["rotationY"] % 360, 360 - c["rotationY"] % 360), 0, places=2)
+            self.assertEqual({t for t in m["partTags"] if t}, {"Master Castle"})
+            self.assertEqual({t for t in c["partTags"] if t}, {"Client Castle"})
+            self.assertTrue(m["flagColors"] and all(f == [1, 0, 0, 1] for f in m["flagColors"]))
+            self.assertTrue(c["flagColors"] and all(f == [0, 0, 1, 1] for f in c["flagColors"]))
+            self.assertEqual(sum(1 for x in me["castles"] if x["mine"]), 1)
+
+    def test_agreement(self):
+        s = self.server()
+        a = self.peer("Alice", s.port, 30, bots=["quit-after-start=4"])
+        b = self.peer("Bob", s.port, 30, bots=["quit-after-start=4"])
+        self.finish(a, b)
+        self.check_agreement(self.summary("Alice"), self.summary("Bob"))
+
+    def test_lossy(self):
+        # 10 % loss and 100 ms delay in front of each peer: the match still starts on both.
+        s = self.server()
+        relays = []
+        for i in range(2):
+            r = om.start_relay(BUILD, s.port, 0.1, 100, 7 + i)
+            self.procs.append(r)
+            relays.append(r)
+        a = self.peer("Alice", relays[0].port, 40, bots=["quit-after-start=4"])
+        b = self.peer("Bob", relays[1].port, 40, bots=["quit-after-start=4"])
+        self.finish(a, b)
+        self.check_agreement(self.summary("Alice"), self.summary("Bob"))
+
+    def test_race(self):
+        # 20 pairs, each pair started in the same second on its own server, five pairs at a time:
+        # every pair meets, and nobody waits more than 15 s for "StartGame".
+        waits = []
+        for batch in range(4):
+            pairs = []
+            for i in range(5):
+                s = self.server()
+                names = ("A%d%d" % (batch, i), "B%d%d" % (batch, i))
+                pairs.append([self.peer(n, s.port, 30, bots=["leave-after=0.5"], exit_after=0) for n in names])
+            for pair in pairs:
+                self.finish(*pair, timeout=60)
+                oa, ob = (online(self.summary(p.name)) for p in pair)
+                self.assertEqual(oa.get("room"), ob.get("room"), pair[0].name)
+                for o in (oa, ob):
+                    self.assertIn("startGameAt", o, "%s never started" % o.get("nickname"))
+                    waits.append(o["startGameAt"])
+                    self.assertLess(o["startGameAt"], 15.0, o.get("nickname"))
+        print("race: %d peers started after %.1f .. %.1f s (median %.1f)" %
+              (len(waits), min(waits), max(waits), sorted(waits)[len(waits) // 2]))
+
+    # ---------------------------------------------------------------- ways out
+
+    WAYS = {
+        # name: (phase, how, who, survivor's reason)
+        "lobby-leave": ("lobby", "leave", None, "opponent left"),
+        "match-leave": ("match", "leave", None, "opponent left"),
+        "kill-client-lobby": ("lobby", "kill", "client", "opponent left"),
+        "kill-master-lobby": ("lobby", "kill", "master", "opponent left"),
+        "kill-server-lobby": ("lobby", "kill", "server", "connection lost"),
+        "kill-client-match": ("match", "kill", "client", "opponent left"),
+        "kill-master-match": ("match", "kill", "master", "opponent left"),
+        "kill-server-match": ("match", "kill", "server", "connection lost"),
+    }
+
+    def way_out(self, name):
+        phase, how, who, reason = self.WAYS[name]
+        content = [hold_lobby_content(self.work)] if phase == "lobby" else []
+        s = self.server()
+        port = s.port
+        bots_a = ["matches=2"]
+        bots_b = ["matches=2"]
+        if how == "leave":
+            # The leaver stays in the menu afterwards, so the survivor's next opponent is new.
+            bots_a = ["matches=1", "lobby-leave-after=2" if phase == "lobby" else "leave-after=20"]
+        a = self.peer("Alice", port, 75, content, bots_a)
+        b = self.peer("Bob", port, 75, content, bots_b)
+        peers = {"Alice": a, "Bob": b}
+        if how == "leave":
+            t = a.wait_line("online: left the match (leave button)", 60)
+            self.assertIsNotNone(t, "the leave button was never pressed:\n" + a.output()[-2000:])
+            out_at, survivor = t, b
+        else:
+            at = om.resolve_at("lobby+2" if phase == "lobby" else "match+20", [a, b], time.monotonic(), 60)
+            self.assertIsNotNone(at, "the peers never reached the " + phase)
+            time.sleep(max(0, at - time.monotonic()))
+            if who == "server":
+                victim, survivor = s, a
+            else:
+                victim = next(p for p in (a, b) if p.role() == who)
+                survivor = b if victim is a else a
+            out_at = victim.kill()
+        back = survivor.wait_line("online: back in the menu (%s)" % reason, 15, since=out_at)
+        self.assertIsNotNone(back, "%s is not back in the menu with '%s':\n%s" % (survivor.name, reason,
+                                                                                   survivor.output()[-2500:]))
+        self.assertLess(back - out_at, 6.0)
+        # The same process presses the battle button again and meets a fresh opponent.
+        if who == "server":
+            s = self.server(port=port)
+        c = self.peer("Carol", port, 40, content, ["matches=1"])
+        if phase == "lobby":
+            met = (survivor.wait_line("Second player entered (Carol)", 40, since=back) or
+                   c.wait_line("Second player entered (%s)" % survivor.name, 40))
+        else:
+            met = survivor.wait_line("online: StartGame", 40, since=back)
+        self.assertIsNotNone(met, "%s did not meet a new opponent:\n%s" % (survivor.name, survivor.output()[-2500:]))
+        self.finish(survivor, c, timeout=90)
+        so, co = online(self.summary(survivor.name)), online(self.summary("Carol"))
+        # Rooms left on the way to a meeting (the matchmaking race) are matches without a reason.
+        ended = [m for m in so["matches"] if m.get("left")]
+        self.assertTrue(ended, so["matches"])
+        first, second = ended[0], so["matches"][-1]
+        self.assertEqual(first.get("left"), reason)
+        self.assertEqual(second.get("room"), co.get("room"))
+        self.assertNotEqual(second.get("room"), first.get("room"))
+        if phase == "match":
+            self.assertEqual(second.get("opponent"), "Carol")
+            self.assertEqual(len(second.get("castles", [])), 2)
+        if how == "leave":
+            self.finish(a)
+            left = [m.get("left") for m in online(self.summary("Alice"))["matches"] if m.get("left")]
+            self.assertEqual(left, ["leave button"])
+
+
+def way_case(name):
+    def run(self):
+        self.way_out(name)
+    return run
+
+
+for _n in Case.WAYS:
+    setattr(Case, "test_" + _n.replace("-", "_"), way_case(_n))
+
+
+if __name__ == "__main__":
+    BUILD = sys.argv[1]
+    case = sys.argv[2].replace("-", "_")
+    suite = unittest.TestSuite([Case("test_" + case)])
+    res = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if res.wasSuccessful() else 1)
