@@ -199,13 +199,18 @@ class Case(unittest.TestCase):
         # Rooms left on the way to a meeting (the matchmaking race) are matches without a reason.
         ended = [m for m in so["matches"] if m.get("left")]
         self.assertTrue(ended, so["matches"])
-        first, second = ended[0], so["matches"][-1]
-        self.assertEqual(first.get("left"), reason)
-        self.assertEqual(second.get("room"), co.get("room"))
-        self.assertNotEqual(second.get("room"), first.get("room"))
+        self.assertEqual(ended[0].get("left"), reason)
+        first_room = ended[0].get("room")
+        carol_rooms = {m.get("room") for m in co["matches"]}
+        shared = [m for m in so["matches"] if m.get("room") in carol_rooms]
+        self.assertTrue(shared, "no room shared with Carol: %s / %s" % (so["matches"], co["matches"]))
+        self.assertNotIn(first_room, carol_rooms)
         if phase == "match":
-            self.assertEqual(second.get("opponent"), "Carol")
-            self.assertEqual(len(second.get("castles", [])), 2)
+            met = [m for m in shared if m.get("opponent") == "Carol"]
+            self.assertTrue(met, shared)
+            # Fresh castles: two of them, this peer's own among them.
+            self.assertEqual(len(met[0].get("castles", [])), 2)
+            self.assertEqual(sum(1 for c in met[0]["castles"] if c["mine"]), 1)
         if how == "leave":
             self.finish(a)
             left = [m.get("left") for m in online(self.summary("Alice"))["matches"] if m.get("left")]

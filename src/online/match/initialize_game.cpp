@@ -170,7 +170,8 @@ void InitializeGame::onLeftRoom() {
         OnlineReport::left("ended");
         return;
     }
-    OnlineReport::left("left");
+    // The room also goes when the connection does.
+    OnlineReport::left(session(world()).isConnected() ? "left" : "connection lost");
     LoadMenu();
 }
 

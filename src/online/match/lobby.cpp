@@ -82,6 +82,7 @@ void Lobby::onLeftRoom() {
         session(world()).joinRandomRoom();
         return;
     }
+    if (!session(world()).isConnected()) OnlineReport::left("connection lost");
     SceneManager::loadScene(menuScene);
 }
 

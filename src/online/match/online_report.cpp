@@ -114,15 +114,19 @@ private:
         }
         SceneObject* main = mm.mainUI.get();
         if (mm.isConnecting || (main && !main->activeInHierarchy())) return;
-        if (played_ >= static_cast<int>(botNumber("matches", 1))) return;
-        ++played_;
+        // A press that found no server is no match: count the matches that were left.
+        int done = 0;
+        for (auto& m : state().matches) done += m.contains("left");
+        if (done >= static_cast<int>(botNumber("matches", 1))) return;
+        if (runTime - lastPress_ < 1) return;
+        lastPress_ = runTime;
         mm.Battle();
     }
 
     std::string scene_;
     double sceneSince_ = 0, startedAt_ = -1, endedAt_ = -1, pairedSince_ = -1;
     bool leftLobby_ = false, leftMatch_ = false;
-    int played_ = 0;
+    double lastPress_ = -10;
 };
 
 // Stops a run --exit-after-match seconds after the result panel, or on reaching the menu after a
