@@ -159,7 +159,8 @@ class Case(unittest.TestCase):
         s = self.server()
         port = s.port
         bots_a = ["matches=2"]
-        bots_b = ["matches=2"]
+        # With the server gone both peers survive; only the first goes on to a second match.
+        bots_b = ["matches=1" if who == "server" else "matches=2"]
         if how == "leave":
             # The leaver stays in the menu afterwards, so the survivor's next opponent is new.
             bots_a = ["matches=1", "lobby-leave-after=2" if phase == "lobby" else "leave-after=20"]
