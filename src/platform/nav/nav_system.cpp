@@ -155,6 +155,11 @@ struct NavSystem::Impl {
     int crowdCapacity = 0;
     float crowdMaxRadius = 0;
     bool inStep = false;     // inside stepCrowd: the crowd must not be replaced
+    struct Stepped {
+        NavAgent* agent;
+        int crowdIndex;
+    };
+    std::vector<Stepped> stepped;  // this step's agents in the crowd
     bool warnedFull = false;  // the crowd is at its largest and an agent was left out
 
     ~Impl() { release(); }
@@ -879,6 +884,159 @@ void NavSystem::onAdvance(World& w, float dt) {
     for (int i = 0; i < steps; ++i) stepCrowd(w, h);
 }
 
+void NavSystem::handDestination(NavAgent* a, dtCrowdAgent* ag) {
+    Impl& m = *impl_;
+    dtCrowd& crowd = *m.crowd;
+    auto& rt = a->rt_.v;
+    if (!rt.destinationDirty) return;
+    float want[3];
+    toArr(m.toNav(rt.requested), want);
+    bool done = false;
+    if (ag->targetState == DT_CROWDAGENT_TARGET_VALID && ag->corridor.getPathCount() > 0) {
+        // A target that moved a little (a chased enemy) slides the end of the corridor
+        // instead of re-planning; re-planning every frame would keep the agent on the
+        // crowd's short first-guess paths and stall it at the first wall.
+        if (ag->corridor.moveTargetPosition(want, m.query, &m.filter) &&
+            dist2D(ag->corridor.getTarget(), want) <= kRetargetTolerance) {
+            float t[3];
+            dtVcopy(t, ag->corridor.getTarget());
+            float hgt = t[1];
+            if (dtStatusSucceed(m.query->getPolyHeight(ag->corridor.getLastPoly(), t, &hgt)))
+                t[1] = hgt;
+            ag->targetRef = ag->corridor.getLastPoly();
+            dtVcopy(ag->targetPos, t);
+            rt.resolved = m.toWorld(toVec(t));
+            rt.resolvedKnown = true;
+            rt.destinationDirty = false;
+            done = true;
+        }
+    }
+    if (!done && m.clock - rt.lastFullRequest >= crowd_.replanInterval) {
+        const float r = std::max(crowd_.destinationSearchRadius, 0.1f);
+        dtPolyRef ref = 0;
+        Vec3 target;
+        if (m.nearest(rt.requested, {2, 4, 2}, ref, target) ||
+            m.nearest(rt.requested, {r, r, r}, ref, target)) {
+            float tp[3];
+            toArr(target, tp);
+            crowd.requestMoveTarget(rt.crowdIndex, ref, tp);
+            rt.resolved = m.toWorld(target);
+            rt.resolvedKnown = true;
+            rt.pathKnown = false;
+            rt.arrived = false;
+            rt.lastFullRequest = m.clock;
+            rt.warnedDestination = false;
+        } else if (!rt.warnedDestination) {
+            log::warn("navigation: agent " + who(a) + " was sent to " + fmt(rt.requested) +
+                      ", which has no navigation mesh within " +
+                      std::to_string(static_cast<int>(std::ceil(r))) +
+                      " units; it keeps its old path");
+            rt.warnedDestination = true;
+        }
+        rt.destinationDirty = false;
+    }
+}
+
+void NavSystem::updateArrival(NavAgent* a, dtCrowdAgent* ag, const dtCrowdAgentParams& p,
+                              unsigned char flags, bool shortcutNow) {
+    auto& rt = a->rt_.v;
+    // Arrival: the end of the path is among the next corners and within stopping distance.
+    float maxSpeed = p.maxSpeed;
+    bool arrived = false;
+    bool finalApproach = false;
+    if (rt.destinationSet && ag->targetState == DT_CROWDAGENT_TARGET_VALID &&
+        ag->ncorners > 0 && (ag->cornerFlags[ag->ncorners - 1] & DT_STRAIGHTPATH_END)) {
+        float rem = 0;
+        const float* prev = ag->npos;
+        for (int k = 0; k < ag->ncorners; ++k) {
+            rem += dtVdist(prev, &ag->cornerVerts[k * 3]);
+            prev = &ag->cornerVerts[k * 3];
+        }
+        const float stop = std::max(finiteOr(a->stoppingDistance, 0.0f), 0.0f);
+        // A stopping distance too short for the hysteresis keeps it outside instead.
+        const bool inside = stop >= 2 * kArriveSlack;
+        const float rest = inside ? stop - kArriveSlack : stop;
+        const float enter = inside ? stop - kArriveSlack / 2 : stop + kArriveSlack;
+        const float leave = inside ? stop : stop + 2 * kArriveSlack;
+        arrived = rem <= (rt.arrived ? leave : enter);
+        finalApproach = rem - stop <= 2 * ag->params.radius;
+        if (!arrived && stop > 0.01f) {
+            // Brake so as to come to rest at the resting point, not past it.
+            float slack = std::max(rem - rest, 0.0f);
+            maxSpeed = std::min(maxSpeed, std::sqrt(2 * p.maxAcceleration * slack) + 0.05f);
+        }
+    }
+    rt.arrived = arrived;
+    bool hold = a->stopped_ || arrived;
+    if (hold && !rt.holding) rt.heldPosition = toVec(ag->npos);
+    rt.holding = hold;
+    ag->params.maxSpeed = hold ? 0.0f : maxSpeed;
+    // Standing agents need no avoidance; nor does the last stretch to the end of the path: the
+    // avoidance keeps a radius from the mesh edge, which is already a radius from the walls,
+    // and would leave an agent sent to the edge (a castle wall) hanging short of it. The
+    // separation push goes too: near the end it balances the braking and holds an agent that
+    // walks up to another agent (its target) just outside its stopping distance.
+    unsigned char f = flags;
+    if (hold || finalApproach)
+        f &= static_cast<unsigned char>(~(DT_CROWD_OBSTACLE_AVOIDANCE | DT_CROWD_SEPARATION));
+    if (!shortcutNow) f &= static_cast<unsigned char>(~DT_CROWD_OPTIMIZE_VIS);
+    ag->params.updateFlags = f;
+}
+
+void NavSystem::writeBack(NavAgent* a, dtCrowdAgent* ag, float dt) {
+    Impl& m = *impl_;
+    auto& rt = a->rt_.v;
+    if (rt.holding) {
+        // Others may have pushed it; a stopped agent stays exactly where it stopped.
+        toArr(rt.heldPosition, ag->npos);
+        dtVset(ag->vel, 0, 0, 0);
+        dtVset(ag->nvel, 0, 0, 0);
+        dtVset(ag->dvel, 0, 0, 0);
+    }
+    if (ag->targetState == DT_CROWDAGENT_TARGET_VALID) {
+        rt.pathKnown = true;
+        rt.partial = ag->corridor.getLastPoly() != ag->targetRef ||
+                     dist2D(ag->corridor.getTarget(), ag->targetPos) > kRetargetTolerance;
+        if (rt.partial) {
+            rt.resolved = m.toWorld(toVec(ag->corridor.getTarget()));
+        }
+    } else if (ag->targetState == DT_CROWDAGENT_TARGET_FAILED) {
+        rt.pathKnown = false;
+        rt.partial = false;
+        if (rt.destinationSet)
+            rt.destinationDirty = true;  // try again, paced by replanInterval
+    }
+
+    SceneObject& obj = a->gameObject();
+    Vec3 np = m.toWorld(toVec(ag->npos));
+    if (!nearlyEqual(np, rt.lastWritten, 1e-5f)) {
+        obj.setPosition(np);
+        rt.lastWritten = obj.position();
+    }
+    if (a->updateRotation && a->angularSpeed > 0 && std::isfinite(a->angularSpeed)) {
+        float vx = ag->vel[0], vz = ag->vel[2];
+        if (vx * vx + vz * vz > 0.01f * 0.01f) {
+            Quat rot = obj.rotation();
+            Vec3 f = rot * Vec3::forward();
+            // Signed yaw from the facing to the walking direction (yaw turns +z towards +x).
+            float crossY = vx * f.z - vz * f.x;
+            float dotXZ = vx * f.x + vz * f.z;
+            float fLen = std::sqrt(f.x * f.x + f.z * f.z);
+            bool aligned =
+                dotXZ > 0 && std::fabs(crossY) < 1e-5f * fLen * std::sqrt(vx * vx + vz * vz);
+            if (!aligned) {
+                float delta = std::atan2(crossY, dotXZ) * kRad2Deg;
+                float maxTurn = a->angularSpeed * dt;
+                delta = clamp(delta, -maxTurn, maxTurn);
+                obj.setRotation(Quat::angleAxis(delta, Vec3::up()) * rot);
+            }
+        }
+    }
+}
+
+// One step, in order: 1. grow the crowd to fit, 2. per agent: join, follow moves by code, send
+// changed parameters, hand over the destination, arrival and the update flags, 3. the crowd's
+// update, 4. per agent: pin held ones, path state, position and heading back to the object.
 void NavSystem::stepCrowd(World&, float dt) {
     Impl& m = *impl_;
     if (!m.crowd || dt <= 0) return;
@@ -897,31 +1055,15 @@ void NavSystem::stepCrowd(World&, float dt) {
     const int shortcutEvery = std::clamp(crowd_.shortcutEvery, 1, 60);
     ++m.stepCount;
 
-    // --- before the crowd step: joins, moves by code, parameters, destinations, arrival ---
+    // The agents in the crowd this step, in list order, with their crowd slots: the write-back
+    // walks this instead of looking each one up again.
+    m.stepped.clear();
     for (size_t i = 0; i < m.agents.size(); ++i) {
         NavAgent* a = m.agents[i];
-        auto& rt = a->rt_.v;
-        if (rt.joinPending) ensureJoined(a);
-        SceneObject& obj = a->gameObject();
-        if (rt.crowdIndex < 0) {
-            // Off the mesh: try again once code has moved it.
-            if (!rt.joinPending && distanceSq(obj.position(), rt.lastWritten) > kMovedEpsSq) {
-                rt.joinPending = true;
-                ensureJoined(a);
-            }
-            if (rt.crowdIndex < 0) continue;
-        }
-        dtCrowdAgent* ag = crowd.getEditableAgent(rt.crowdIndex);
-
-        Vec3 pos = obj.position();
-        if (distanceSq(pos, rt.lastWritten) > kMovedEpsSq ||
-            ag->state == DT_CROWDAGENT_STATE_INVALID) {
-            warpAgent(a, pos);
-            if (rt.crowdIndex < 0) continue;
-            ag = crowd.getEditableAgent(rt.crowdIndex);
-        }
-
+        dtCrowdAgent* ag = joinAndFollow(a);
+        if (!ag) continue;
         dtCrowdAgentParams p = agentParams(*a, crowd_, m.crowdMaxRadius);
+        auto& rt = a->rt_.v;
         if (p.radius != rt.appliedRadius || p.height != rt.appliedHeight ||
             p.maxAcceleration != rt.appliedAccel) {
             crowd.updateAgentParameters(rt.crowdIndex, &p);
@@ -929,163 +1071,50 @@ void NavSystem::stepCrowd(World&, float dt) {
             rt.appliedHeight = p.height;
             rt.appliedAccel = p.maxAcceleration;
         }
-
-        if (rt.destinationDirty) {
-            float want[3];
-            toArr(m.toNav(rt.requested), want);
-            bool done = false;
-            if (ag->targetState == DT_CROWDAGENT_TARGET_VALID && ag->corridor.getPathCount() > 0) {
-                // A target that moved a little (a chased enemy) slides the end of the corridor
-                // instead of re-planning; re-planning every frame would keep the agent on the
-                // crowd's short first-guess paths and stall it at the first wall.
-                if (ag->corridor.moveTargetPosition(want, m.query, &m.filter) &&
-                    dist2D(ag->corridor.getTarget(), want) <= kRetargetTolerance) {
-                    float t[3];
-                    dtVcopy(t, ag->corridor.getTarget());
-                    float hgt = t[1];
-                    if (dtStatusSucceed(
-                            m.query->getPolyHeight(ag->corridor.getLastPoly(), t, &hgt)))
-                        t[1] = hgt;
-                    ag->targetRef = ag->corridor.getLastPoly();
-                    dtVcopy(ag->targetPos, t);
-                    rt.resolved = m.toWorld(toVec(t));
-                    rt.resolvedKnown = true;
-                    rt.destinationDirty = false;
-                    done = true;
-                }
-            }
-            if (!done && m.clock - rt.lastFullRequest >= crowd_.replanInterval) {
-                const float r = std::max(crowd_.destinationSearchRadius, 0.1f);
-                dtPolyRef ref = 0;
-                Vec3 target;
-                if (m.nearest(rt.requested, {2, 4, 2}, ref, target) ||
-                    m.nearest(rt.requested, {r, r, r}, ref, target)) {
-                    float tp[3];
-                    toArr(target, tp);
-                    crowd.requestMoveTarget(rt.crowdIndex, ref, tp);
-                    rt.resolved = m.toWorld(target);
-                    rt.resolvedKnown = true;
-                    rt.pathKnown = false;
-                    rt.arrived = false;
-                    rt.lastFullRequest = m.clock;
-                    rt.warnedDestination = false;
-                } else if (!rt.warnedDestination) {
-                    log::warn("navigation: agent " + who(a) + " was sent to " + fmt(rt.requested) +
-                              ", which has no navigation mesh within " +
-                              std::to_string(static_cast<int>(std::ceil(r))) +
-                              " units; it keeps its old path");
-                    rt.warnedDestination = true;
-                }
-                rt.destinationDirty = false;
-            }
-        }
-
-        // Arrival: the end of the path is among the next corners and within stopping distance.
-        float maxSpeed = p.maxSpeed;
-        bool arrived = false;
-        bool finalApproach = false;
-        if (rt.destinationSet && ag->targetState == DT_CROWDAGENT_TARGET_VALID &&
-            ag->ncorners > 0 && (ag->cornerFlags[ag->ncorners - 1] & DT_STRAIGHTPATH_END)) {
-            float rem = 0;
-            const float* prev = ag->npos;
-            for (int k = 0; k < ag->ncorners; ++k) {
-                rem += dtVdist(prev, &ag->cornerVerts[k * 3]);
-                prev = &ag->cornerVerts[k * 3];
-            }
-            const float stop = std::max(finiteOr(a->stoppingDistance, 0.0f), 0.0f);
-            // A stopping distance too short for the hysteresis keeps it outside instead.
-            const bool inside = stop >= 2 * kArriveSlack;
-            const float rest = inside ? stop - kArriveSlack : stop;
-            const float enter = inside ? stop - kArriveSlack / 2 : stop + kArriveSlack;
-            const float leave = inside ? stop : stop + 2 * kArriveSlack;
-            arrived = rem <= (rt.arrived ? leave : enter);
-            finalApproach = rem - stop <= 2 * ag->params.radius;
-            if (!arrived && stop > 0.01f) {
-                // Brake so as to come to rest at the resting point, not past it.
-                float slack = std::max(rem - rest, 0.0f);
-                maxSpeed = std::min(maxSpeed, std::sqrt(2 * p.maxAcceleration * slack) + 0.05f);
-            }
-        }
-        rt.arrived = arrived;
-        bool hold = a->stopped_ || arrived;
-        if (hold && !rt.holding) rt.heldPosition = toVec(ag->npos);
-        rt.holding = hold;
-        ag->params.maxSpeed = hold ? 0.0f : maxSpeed;
-        // Standing agents need no avoidance; nor does the last stretch to the end of the path: the
-        // avoidance keeps a radius from the mesh edge, which is already a radius from the walls,
-        // and would leave an agent sent to the edge (a castle wall) hanging short of it. The
-        // separation push goes too: near the end it balances the braking and holds an agent that
-        // walks up to another agent (its target) just outside its stopping distance.
-        unsigned char f = flags;
-        if (hold || finalApproach)
-            f &= static_cast<unsigned char>(~(DT_CROWD_OBSTACLE_AVOIDANCE | DT_CROWD_SEPARATION));
-        // Path shortcuts cast a ray per agent; spread over the crowd, each agent gets one every few
-        // steps.
-        if ((m.stepCount + i) % static_cast<size_t>(shortcutEvery) != 0)
-            f &= static_cast<unsigned char>(~DT_CROWD_OPTIMIZE_VIS);
-        ag->params.updateFlags = f;
+        handDestination(a, ag);
+        // Path shortcuts cast a ray per agent; spread over the crowd, each agent gets one every
+        // few steps.
+        const bool shortcutNow = (m.stepCount + i) % static_cast<size_t>(shortcutEvery) == 0;
+        updateArrival(a, ag, p, flags, shortcutNow);
+        m.stepped.push_back({a, rt.crowdIndex});
     }
 
     const auto t1 = Clock::now();
     crowd.update(dt, nullptr);
     const auto t2 = Clock::now();
 
-    // --- after: pin held agents, write positions and headings back ---
-    for (size_t i = 0; i < m.agents.size(); ++i) {
-        NavAgent* a = m.agents[i];
-        auto& rt = a->rt_.v;
-        if (rt.crowdIndex < 0) continue;
-        dtCrowdAgent* ag = crowd.getEditableAgent(rt.crowdIndex);
+    for (const Impl::Stepped& st : m.stepped) {
+        // A handler cannot run between the passes, so the slots are still the agents'.
+        dtCrowdAgent* ag = crowd.getEditableAgent(st.crowdIndex);
         if (ag->state == DT_CROWDAGENT_STATE_INVALID) continue;
-        if (rt.holding) {
-            // Others may have pushed it; a stopped agent stays exactly where it stopped.
-            toArr(rt.heldPosition, ag->npos);
-            dtVset(ag->vel, 0, 0, 0);
-            dtVset(ag->nvel, 0, 0, 0);
-            dtVset(ag->dvel, 0, 0, 0);
-        }
-        if (ag->targetState == DT_CROWDAGENT_TARGET_VALID) {
-            rt.pathKnown = true;
-            rt.partial = ag->corridor.getLastPoly() != ag->targetRef ||
-                         dist2D(ag->corridor.getTarget(), ag->targetPos) > kRetargetTolerance;
-            if (rt.partial) {
-                rt.resolved = m.toWorld(toVec(ag->corridor.getTarget()));
-            }
-        } else if (ag->targetState == DT_CROWDAGENT_TARGET_FAILED) {
-            rt.pathKnown = false;
-            rt.partial = false;
-            if (rt.destinationSet)
-                rt.destinationDirty = true;  // try again, paced by replanInterval
-        }
-
-        SceneObject& obj = a->gameObject();
-        Vec3 np = m.toWorld(toVec(ag->npos));
-        if (!nearlyEqual(np, rt.lastWritten, 1e-5f)) {
-            obj.setPosition(np);
-            rt.lastWritten = obj.position();
-        }
-        if (a->updateRotation && a->angularSpeed > 0 && std::isfinite(a->angularSpeed)) {
-            float vx = ag->vel[0], vz = ag->vel[2];
-            if (vx * vx + vz * vz > 0.01f * 0.01f) {
-                Quat rot = obj.rotation();
-                Vec3 f = rot * Vec3::forward();
-                // Signed yaw from the facing to the walking direction (yaw turns +z towards +x).
-                float crossY = vx * f.z - vz * f.x;
-                float dotXZ = vx * f.x + vz * f.z;
-                float fLen = std::sqrt(f.x * f.x + f.z * f.z);
-                bool aligned =
-                    dotXZ > 0 && std::fabs(crossY) < 1e-5f * fLen * std::sqrt(vx * vx + vz * vz);
-                if (!aligned) {
-                    float delta = std::atan2(crossY, dotXZ) * kRad2Deg;
-                    float maxTurn = a->angularSpeed * dt;
-                    delta = clamp(delta, -maxTurn, maxTurn);
-                    obj.setRotation(Quat::angleAxis(delta, Vec3::up()) * rot);
-                }
-            }
-        }
+        writeBack(st.agent, ag, dt);
     }
     m.inStep = false;
     stepTimes_ = {ms(t0, t1), ms(t1, t2), ms(t2, Clock::now())};
+}
+
+dtCrowdAgent* NavSystem::joinAndFollow(NavAgent* a) {
+    Impl& m = *impl_;
+    dtCrowd& crowd = *m.crowd;
+    auto& rt = a->rt_.v;
+    if (rt.joinPending) ensureJoined(a);
+    SceneObject& obj = a->gameObject();
+    if (rt.crowdIndex < 0) {
+        // Off the mesh: try again once code has moved it.
+        if (!rt.joinPending && distanceSq(obj.position(), rt.lastWritten) > kMovedEpsSq) {
+            rt.joinPending = true;
+            ensureJoined(a);
+        }
+        if (rt.crowdIndex < 0) return nullptr;
+    }
+    dtCrowdAgent* ag = crowd.getEditableAgent(rt.crowdIndex);
+    Vec3 pos = obj.position();
+    if (distanceSq(pos, rt.lastWritten) > kMovedEpsSq || ag->state == DT_CROWDAGENT_STATE_INVALID) {
+        warpAgent(a, pos);
+        if (rt.crowdIndex < 0) return nullptr;
+        ag = crowd.getEditableAgent(rt.crowdIndex);
+    }
+    return ag;
 }
 
 }  // namespace kelm

@@ -26,6 +26,7 @@
 #include "platform/nav/nav_agent.h"
 
 struct dtCrowdAgent;
+struct dtCrowdAgentParams;
 class dtCrowd;
 
 namespace kelm {
@@ -175,6 +176,17 @@ private:
     // Replaces the crowd by one of at least `atLeast` agents (doubling) and places every agent
     // in it again. False when it cannot (at the limit, inside a crowd step, out of memory).
     bool growCrowd(int atLeast);
+    // The steps of stepCrowd for one agent. Joins it (or re-places it after a move by code);
+    // its crowd agent, or null when it is not on the mesh.
+    dtCrowdAgent* joinAndFollow(NavAgent* a);
+    // Hands a changed destination to the crowd: a small move slides the path's end, else a full
+    // plan (paced by replanInterval).
+    void handDestination(NavAgent* a, dtCrowdAgent* ag);
+    // Arrival and holding, the speed limit that brakes at the stopping distance, the update flags.
+    void updateArrival(NavAgent* a, dtCrowdAgent* ag, const dtCrowdAgentParams& p,
+                       unsigned char flags, bool shortcutNow);
+    // After the crowd's update: pins a held agent, the path state, position and heading back.
+    void writeBack(NavAgent* a, dtCrowdAgent* ag, float dt);
     void addAgent(NavAgent* a);
     void removeAgent(NavAgent* a);
     void addObstacle(NavObstacle* o, bool cutNow = false);
