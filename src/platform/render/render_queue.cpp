@@ -196,127 +196,88 @@ int bucketKey(PrimitiveKind kind, MaterialClass mat, bool unlit, bool caster) {
 
 }  // namespace
 
-void RenderQueue::build(World& world, const Camera* viewer) {
-    ++build_;
-    if (build_ == 0) {  // wrapped: old stamps could collide
-        for (auto& si : slots_) si.stamp = si.rigStamp = 0;
-        build_ = 1;
+void RenderQueue::queueRenderer(MeshRenderer* mr, Vec3 eye, Vec3 fwd, CasterBox& box) {
+    if (!mr->enabled()) return;
+    SceneObject* o = mr->owner();
+    if (!o || o->isPrototype()) return;
+    ++stats_.renderers;
+    auto kind = primitiveFromName(mr->mesh);
+    if (!kind) {
+        if (warnedMeshes_.insert(mr->mesh).second)
+            log::warn("renderer: unknown mesh '" + log::printable(mr->mesh) + "' on '" +
+                      log::printable(o->path()) +
+                      "' (box, cylinder, cone, sphere, capsule, plane, quad, wedge, torus)");
+        ++stats_.skipped;
+        return;
     }
-    entries_.clear();
-    stats_ = {};
-    collectRigs(world);
+    const Color c = mr->color;
+    if (!(c.a > 0.001f)) {  // also catches NaN
+        ++stats_.skipped;
+        return;
+    }
+    MaterialClass mat = mr->layer >= 1  ? MaterialClass::Overlay
+                        : c.a >= 0.999f ? MaterialClass::Opaque
+                                        : MaterialClass::Blended;
+    const bool caster = mat == MaterialClass::Opaque && mr->castShadows && !mr->unlit;
 
-    Vec3 eye{}, fwd{0, 0, 1};
-    if (viewer && viewer->owner()) {
-        eye = viewer->gameObject().position();
-        fwd = viewer->gameObject().forward();
+    const Entry& e = resolve(o);
+    // Most primitives are not rotated: build their placement directly. Rotated ones keep
+    // their rotation's matrix between frames (Euler to quaternion costs six sines).
+    InstanceData d;
+    RowView rv{d.row};
+    if (mr->rotation == Vec3{}) {
+        // world * (scale by size, then move by offset), without the zeros.
+        const Vec3 t = mr->offset, sz = mr->size;
+        for (int r = 0; r < 3; ++r) {
+            const float* w = e.world.m[r];
+            d.row[r][0] = w[0] * sz.x;
+            d.row[r][1] = w[1] * sz.y;
+            d.row[r][2] = w[2] * sz.z;
+            d.row[r][3] = w[0] * t.x + w[1] * t.y + w[2] * t.z + w[3];
+        }
+    } else {
+        // A slot reused by another renderer is caught by the value check.
+        LocalCache& lc = locals_[mr->slot()];
+        if (!lc.valid || !(lc.offset == mr->offset) || !(lc.size == mr->size) ||
+            !(lc.euler == mr->rotation)) {
+            lc.offset = mr->offset;
+            lc.size = mr->size;
+            lc.euler = mr->rotation;
+            trs(lc.local, mr->offset, Quat::euler(mr->rotation), mr->size);
+            lc.valid = true;
+        }
+        mul(rv, e.world, lc.local);
     }
+    if (!finiteAffine(d.row)) {  // a broken transform (NaN or infinite) draws nothing
+        ++stats_.skipped;
+        return;
+    }
+    d.color[0] = c.r;
+    d.color[1] = c.g;
+    d.color[2] = c.b;
+    d.color[3] = mat == MaterialClass::Opaque ? 1.0f : clamp01(c.a);
+    const Vec3 centre{d.row[0][3], d.row[1][3], d.row[2][3]};
+    const int key = bucketKey(*kind, mat, mr->unlit, caster);
+    groups_[key].push_back(d);
+    if (mat != MaterialClass::Opaque) groupDepths_[key].push_back(dot(centre - eye, fwd));
+    if (caster) {
+        // Largest axis scale times the primitive's radius reaches past any of its points.
+        float sx =
+            d.row[0][0] * d.row[0][0] + d.row[1][0] * d.row[1][0] + d.row[2][0] * d.row[2][0];
+        float sy =
+            d.row[0][1] * d.row[0][1] + d.row[1][1] * d.row[1][1] + d.row[2][1] * d.row[2][1];
+        float sz =
+            d.row[0][2] * d.row[0][2] + d.row[1][2] * d.row[1][2] + d.row[2][2] * d.row[2][2];
+        float rad = primitiveBoundingRadius(*kind);
+        box.maxReachSq = std::max(box.maxReachSq, std::max(sx, std::max(sy, sz)) * rad * rad);
+        box.lo = {std::min(box.lo.x, centre.x), std::min(box.lo.y, centre.y),
+                  std::min(box.lo.z, centre.z)};
+        box.hi = {std::max(box.hi.x, centre.x), std::max(box.hi.y, centre.y),
+                  std::max(box.hi.z, centre.z)};
+    }
+}
 
-    // One pass over the renderers: each instance goes into its batch's list as it is made;
-    // the lists are then laid end to end (casters first within each batch).
-    for (int k = 0; k < kGroups * 2; ++k) {
-        groups_[k].clear();
-        groupDepths_[k].clear();
-    }
-    world.findObjectsOfExactType(renderers_);
-    Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
-    float maxReachSq = 0;
-    const size_t n = renderers_.size();
-    for (size_t i = 0; i < n; ++i) {
-        // Memory bound: the objects live all over the heap, and the work per renderer is long
-        // enough that each fetch would stall. Ask ahead in stages: the renderer first, then its
-        // object (whose address is known once the renderer arrived), then that object's parent.
-        if (i + 10 < n) prefetchLines(renderers_[i + 10], 3);
-        if (i + 6 < n) prefetchLines(renderers_[i + 6]->owner(), 4);
-        if (i + 3 < n)
-            if (const SceneObject* p = renderers_[i + 3]->owner()->parent()) prefetchLines(p, 4);
-        MeshRenderer* mr = renderers_[i];
-        if (!mr->enabled()) continue;
-        SceneObject* o = mr->owner();
-        if (!o || o->isPrototype()) continue;
-        ++stats_.renderers;
-        auto kind = primitiveFromName(mr->mesh);
-        if (!kind) {
-            if (warnedMeshes_.insert(mr->mesh).second)
-                log::warn("renderer: unknown mesh '" + log::printable(mr->mesh) + "' on '" +
-                          log::printable(o->path()) +
-                          "' (box, cylinder, cone, sphere, capsule, plane, quad, wedge, torus)");
-            ++stats_.skipped;
-            continue;
-        }
-        const Color c = mr->color;
-        if (!(c.a > 0.001f)) {  // also catches NaN
-            ++stats_.skipped;
-            continue;
-        }
-        MaterialClass mat = mr->layer >= 1  ? MaterialClass::Overlay
-                            : c.a >= 0.999f ? MaterialClass::Opaque
-                                            : MaterialClass::Blended;
-        const bool caster = mat == MaterialClass::Opaque && mr->castShadows && !mr->unlit;
-
-        const Entry& e = resolve(o);
-        // Most primitives are not rotated: build their placement directly. Rotated ones keep
-        // their rotation's matrix between frames (Euler to quaternion costs six sines).
-        InstanceData d;
-        RowView rv{d.row};
-        if (mr->rotation == Vec3{}) {
-            // world * (scale by size, then move by offset), without the zeros.
-            const Vec3 t = mr->offset, sz = mr->size;
-            for (int r = 0; r < 3; ++r) {
-                const float* w = e.world.m[r];
-                d.row[r][0] = w[0] * sz.x;
-                d.row[r][1] = w[1] * sz.y;
-                d.row[r][2] = w[2] * sz.z;
-                d.row[r][3] = w[0] * t.x + w[1] * t.y + w[2] * t.z + w[3];
-            }
-        } else {
-            // A slot reused by another renderer is caught by the value check.
-            LocalCache& lc = locals_[mr->slot()];
-            if (!lc.valid || !(lc.offset == mr->offset) || !(lc.size == mr->size) ||
-                !(lc.euler == mr->rotation)) {
-                lc.offset = mr->offset;
-                lc.size = mr->size;
-                lc.euler = mr->rotation;
-                trs(lc.local, mr->offset, Quat::euler(mr->rotation), mr->size);
-                lc.valid = true;
-            }
-            mul(rv, e.world, lc.local);
-        }
-        if (!finiteAffine(d.row)) {  // a broken transform (NaN or infinite) draws nothing
-            ++stats_.skipped;
-            continue;
-        }
-        d.color[0] = c.r;
-        d.color[1] = c.g;
-        d.color[2] = c.b;
-        d.color[3] = mat == MaterialClass::Opaque ? 1.0f : clamp01(c.a);
-        const Vec3 centre{d.row[0][3], d.row[1][3], d.row[2][3]};
-        const int key = bucketKey(*kind, mat, mr->unlit, caster);
-        groups_[key].push_back(d);
-        if (mat != MaterialClass::Opaque) groupDepths_[key].push_back(dot(centre - eye, fwd));
-        if (caster) {
-            // Largest axis scale times the primitive's radius reaches past any of its points.
-            float sx =
-                d.row[0][0] * d.row[0][0] + d.row[1][0] * d.row[1][0] + d.row[2][0] * d.row[2][0];
-            float sy =
-                d.row[0][1] * d.row[0][1] + d.row[1][1] * d.row[1][1] + d.row[2][1] * d.row[2][1];
-            float sz =
-                d.row[0][2] * d.row[0][2] + d.row[1][2] * d.row[1][2] + d.row[2][2] * d.row[2][2];
-            float rad = primitiveBoundingRadius(*kind);
-            maxReachSq = std::max(maxReachSq, std::max(sx, std::max(sy, sz)) * rad * rad);
-            lo = {std::min(lo.x, centre.x), std::min(lo.y, centre.y), std::min(lo.z, centre.z)};
-            hi = {std::max(hi.x, centre.x), std::max(hi.y, centre.y), std::max(hi.z, centre.z)};
-        }
-    }
-    // One reach for all casters: a slightly larger box, one square root instead of thousands.
-    const float reach = std::sqrt(maxReachSq);
-    casterMin_ = lo - Vec3{reach, reach, reach};
-    casterMax_ = hi + Vec3{reach, reach, reach};
-    if (lo.x > hi.x) {
-        casterMin_ = {1e30f, 1e30f, 1e30f};
-        casterMax_ = {-1e30f, -1e30f, -1e30f};
-    }
-
+void RenderQueue::layOutBatches() {
     batches_.clear();
     size_t total = 0;
     for (auto& g : groups_) total += g.size();
@@ -345,18 +306,70 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         batches_.push_back(b);
     }
 
-    if (viewer) {
-        for (const DrawBatch& b : batches_) {
-            if (b.material == MaterialClass::Opaque || b.count < 2) continue;
-            sortScratch_.clear();
-            for (std::uint32_t i = b.first; i < b.first + b.count; ++i)
-                sortScratch_.push_back({depths_[i], instances_[i]});
-            std::stable_sort(sortScratch_.begin(), sortScratch_.end(),
-                             [](const Pending& x, const Pending& y) { return x.depth > y.depth; });
-            for (std::uint32_t i = 0; i < b.count; ++i)
-                instances_[b.first + i] = sortScratch_[i].data;
-        }
+}
+
+void RenderQueue::sortBackToFront() {
+    for (const DrawBatch& b : batches_) {
+        if (b.material == MaterialClass::Opaque || b.count < 2) continue;
+        sortScratch_.clear();
+        for (std::uint32_t i = b.first; i < b.first + b.count; ++i)
+            sortScratch_.push_back({depths_[i], instances_[i]});
+        std::stable_sort(sortScratch_.begin(), sortScratch_.end(),
+                         [](const Pending& x, const Pending& y) { return x.depth > y.depth; });
+        for (std::uint32_t i = 0; i < b.count; ++i)
+            instances_[b.first + i] = sortScratch_[i].data;
     }
+}
+
+// 1. a new stamp and this frame's rigs, 2. every renderer into its batch's list, 3. the
+// casters' box, 4. the lists laid end to end as batches, 5. blended and overlay batches back
+// to front from the viewer.
+void RenderQueue::build(World& world, const Camera* viewer) {
+    ++build_;
+    if (build_ == 0) {  // wrapped: old stamps could collide
+        for (auto& si : slots_) si.stamp = si.rigStamp = 0;
+        build_ = 1;
+    }
+    entries_.clear();
+    stats_ = {};
+    collectRigs(world);
+
+    Vec3 eye{}, fwd{0, 0, 1};
+    if (viewer && viewer->owner()) {
+        eye = viewer->gameObject().position();
+        fwd = viewer->gameObject().forward();
+    }
+
+    // One pass over the renderers: each instance goes into its batch's list as it is made;
+    // the lists are then laid end to end (casters first within each batch).
+    for (int k = 0; k < kGroups * 2; ++k) {
+        groups_[k].clear();
+        groupDepths_[k].clear();
+    }
+    world.findObjectsOfExactType(renderers_);
+    CasterBox box;
+    const size_t n = renderers_.size();
+    for (size_t i = 0; i < n; ++i) {
+        // Memory bound: the objects live all over the heap, and the work per renderer is long
+        // enough that each fetch would stall. Ask ahead in stages: the renderer first, then its
+        // object (whose address is known once the renderer arrived), then that object's parent.
+        if (i + 10 < n) prefetchLines(renderers_[i + 10], 3);
+        if (i + 6 < n) prefetchLines(renderers_[i + 6]->owner(), 4);
+        if (i + 3 < n)
+            if (const SceneObject* p = renderers_[i + 3]->owner()->parent()) prefetchLines(p, 4);
+        queueRenderer(renderers_[i], eye, fwd, box);
+    }
+    // One reach for all casters: a slightly larger box, one square root instead of thousands.
+    const float reach = std::sqrt(box.maxReachSq);
+    casterMin_ = box.lo - Vec3{reach, reach, reach};
+    casterMax_ = box.hi + Vec3{reach, reach, reach};
+    if (box.lo.x > box.hi.x) {
+        casterMin_ = {1e30f, 1e30f, 1e30f};
+        casterMax_ = {-1e30f, -1e30f, -1e30f};
+    }
+
+    layOutBatches();
+    if (viewer) sortBackToFront();
     stats_.instances = static_cast<std::uint32_t>(instances_.size());
 }
 

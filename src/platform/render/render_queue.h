@@ -134,6 +134,17 @@ private:
     // the first entry for an object wins.
     void collectRigs(World& world);
     AnimatorRig& animatorRig(const Animator& a);
+    // Where the shadow casters lie (centres) and how far the largest reaches past its centre.
+    struct CasterBox {
+        Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+        float maxReachSq = 0;
+    };
+    // One renderer's instance into its batch group's list (or counted as skipped).
+    void queueRenderer(MeshRenderer* mr, Vec3 eye, Vec3 fwd, CasterBox& box);
+    // The group lists end to end as batches, casters first within each.
+    void layOutBatches();
+    // Blended and overlay batches back to front along the viewer's depths.
+    void sortBackToFront();
 
     std::uint32_t build_ = 0;
     std::vector<SlotInfo> slots_;
