@@ -21,10 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <set>
-#include <sstream>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -80,8 +80,8 @@ Drops readDrops(uint16_t serverPort) {
     while (std::getline(f, line)) {
         std::istringstream in(line);
         std::string sl, local, remote, st, queues, tr, retr, uid, timeout, inode, ref, ptr, drops;
-        in >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode >> ref >>
-            ptr >> drops;
+        in >> sl >> local >> remote >> st >> queues >> tr >> retr >> uid >> timeout >> inode >>
+            ref >> ptr >> drops;
         if (drops.empty() || !mine.count(std::stoul(inode))) continue;
         unsigned port = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
         (port == serverPort ? d.server : d.drivers) += std::stoull(drops);
@@ -125,7 +125,8 @@ bool pumpAll(std::vector<std::unique_ptr<Match>>& ms, const std::function<bool()
     return false;
 }
 
-Result runOnce(int matches, int objects, double seconds, int threads, int probes) {
+Result runOnce(int matches, int objects, double seconds, int threads, int probes,
+               int socketBuffer) {
     Result res;
     res.matches = matches;
     server::ServerSettings ss;
@@ -136,7 +137,11 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     ss.maxClientsPerAddress = ss.maxClients;
     ss.maxRoomsPerAddressPerMinute = 1e6;
     ss.helloReservedShare = 0;
-    ss.log = [](std::string_view) {};
+    if (socketBuffer > 0) ss.socketBufferBytes = socketBuffer;
+    ss.log = [](std::string_view line) {
+        if (line.find("socket buffers") != std::string_view::npos)
+            std::printf("         server %.*s\n", int(line.size()), line.data());
+    };
     server::Server srv(ss);
     std::string err;
     if (!srv.start(&err)) {
@@ -431,6 +436,10 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 64));
     app.add_option("--probes", probes, "matches whose delay is measured")->check(CLI::Range(1, 64));
     int burst = 2000, burstRuns = 3;
+    std::vector<int> buffers{0};
+    app.add_option("--socket-buffers", buffers,
+                   "server socket buffer sizes to run each match count with (0: the default)")
+        ->delimiter(',');
     app.add_option("--burst", burst, "reliable messages of the burst case (0: skip it)")
         ->check(CLI::Range(0, 20000));
     app.add_option("--burst-runs", burstRuns, "runs of the burst case")->check(CLI::Range(1, 20));
@@ -465,24 +474,28 @@ int main(int argc, char** argv) {
                 "p50 ms", "p99 ms", "max ms", "B/obj upd", "wire B/obj", "holds");
     int best = 0;
     double cpuPerMatch = 0;
-    for (int n : sweep) {
-        Result r = runOnce(n, objects, seconds, threads, probes);
-        std::printf("%8d %11.5f%% %7.1f%% %9.2f %9.2f %9.2f %11.2f %11.2f %6s\n", r.matches,
-                    100 * r.cpuPerMatch, 100 * r.load, r.p50, r.p99, r.max, r.bytesPerObject,
-                    r.wirePerObject, r.ok ? "yes" : "no");
-        if (r.malformed || r.refused || r.rateDrops)
-            std::printf("         (server dropped: malformed %llu, refused %llu, over rate %llu)\n",
-                        (unsigned long long)r.malformed, (unsigned long long)r.refused,
-                        (unsigned long long)r.rateDrops);
-        std::printf("         receive-buffer drops: system %llu, server socket %llu, driver sockets %llu\n",
-                    (unsigned long long)r.drops.system, (unsigned long long)r.drops.server,
-                    (unsigned long long)r.drops.drivers);
-        std::fflush(stdout);
-        if (r.ok) {
-            best = n;
-            cpuPerMatch = r.cpuPerMatch;
+    for (int n : sweep)
+        for (int buf : buffers) {
+            Result r = runOnce(n, objects, seconds, threads, probes, buf);
+            std::printf("%8d %11.5f%% %7.1f%% %9.2f %9.2f %9.2f %11.2f %11.2f %6s\n", r.matches,
+                        100 * r.cpuPerMatch, 100 * r.load, r.p50, r.p99, r.max, r.bytesPerObject,
+                        r.wirePerObject, r.ok ? "yes" : "no");
+            if (r.malformed || r.refused || r.rateDrops)
+                std::printf(
+                    "         (server dropped: malformed %llu, refused %llu, over rate %llu)\n",
+                    (unsigned long long)r.malformed, (unsigned long long)r.refused,
+                    (unsigned long long)r.rateDrops);
+            std::printf(
+                "         receive-buffer drops: system %llu, server socket %llu, driver sockets "
+                "%llu\n",
+                (unsigned long long)r.drops.system, (unsigned long long)r.drops.server,
+                (unsigned long long)r.drops.drivers);
+            std::fflush(stdout);
+            if (r.ok) {
+                best = n;
+                cpuPerMatch = r.cpuPerMatch;
+            }
         }
-    }
     std::printf("most matches held by one server core in this sweep: %d", best);
     if (cpuPerMatch > 0)
         std::printf(" (CPU per match there: %.3f ms/s, about %.0f matches per core by CPU)",

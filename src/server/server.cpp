@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <enet/enet.h>
+#include <enet/time.h>
 #include <sys/socket.h>
 #include <time.h>
 #ifdef __GLIBC__
@@ -96,7 +97,8 @@ struct Room;
 struct Client {
     uint32_t id = 0;
     ENetPeer* peer = nullptr;
-    uint32_t host = 0;  // IPv4 address, network order
+    uint32_t host = 0;          // IPv4 address, network order
+    Clock::time_point heardAt;  // its last message
     Clock::time_point connectedAt;
     bool hello = false;
     bool kicked = false;
@@ -705,6 +707,7 @@ struct Server::Impl {
             ++totals.messagesIn;
             totals.bytesIn += packet->dataLength;
         }
+        c.heardAt = now;
         if (c.kicked) return;
         // The caps count packets: an honest client bundles each flush's
         // reliable messages into one, so it stays far below them.
@@ -808,6 +811,19 @@ struct Server::Impl {
         clients.erase(c.id);  // destroys `c`
     }
 
+    // A client that went silent: like a lost connection, its place is kept
+    // as inactive.
+    void loseNow(Client& c) {
+        log(who(c) + " timed out (nothing heard for " + std::to_string(settings.peerTimeoutMs) +
+            " ms)");
+        if (c.room) leaveRoom(c, true);
+        forget(c);
+        ENetPeer* peer = c.peer;
+        peer->data = nullptr;
+        enet_peer_disconnect_now(peer, 0);
+        clients.erase(c.id);  // destroys `c`
+    }
+
     // Bookkeeping of a client that goes away (but not its room place).
     void forget(Client& c) {
         if (!c.hello) --silentCount;
@@ -857,7 +873,7 @@ struct Server::Impl {
         ++perAddress[host];  // `fromHere` may dangle after dropNow
         ++silentCount;
         silentOrder.push_back(c->id);
-        c->connectedAt = now;
+        c->connectedAt = c->heardAt = now;
         c->out.begin(true, settings.limits.maxBundleBytes);
         c->messages.init(settings.maxMessagesPerSecond, settings.burstSeconds, now);
         c->bytes.init(settings.maxBytesPerSecond, settings.burstSeconds, now);
@@ -883,8 +899,20 @@ struct Server::Impl {
             lastSweep = now;
             expireInactive(now);
             std::vector<std::pair<uint32_t, std::string>> drops;
+            std::vector<uint32_t> lost;
             uint64_t queued = 0, incoming = 0;
+            enet_uint32 enetNow = enet_time_get();
             for (auto& [id, c] : clients) {
+                // ENet itself notices a dead peer only at its next backed-off
+                // resend (up to twice the timeout); an idle live peer answers
+                // the pings, so silence this long means it is gone.
+                if (c->hello && !c->kicked) {
+                    double silent = secondsBetween(c->heardAt, now) * 1000;
+                    if (c->peer->lastReceiveTime != 0)
+                        silent = std::min(silent, double(ENET_TIME_DIFFERENCE(
+                                                      enetNow, c->peer->lastReceiveTime)));
+                    if (silent > settings.peerTimeoutMs) lost.push_back(id);
+                }
                 if (!c->hello && !c->kicked &&
                     secondsBetween(c->connectedAt, now) > settings.helloTimeoutSeconds)
                     drops.push_back({id, "no hello in time"});
@@ -899,21 +927,8 @@ struct Server::Impl {
             }
             for (auto& [id, why] : drops)
                 if (auto it = clients.find(id); it != clients.end()) dropNow(*it->second, why);
-            // ENet looks for a dead peer only when it resends, and its resends back off, so a
-            // killed client would be noticed seconds late; a live one answers the pings. A lost
-            // connection keeps the player's place, as ENet's own timeout does.
-            std::vector<ENetPeer*> silent;
-            const enet_uint32 t = enet_time_get();
-            const enet_uint32 limit = enet_uint32(std::max(settings.peerTimeoutMs, 200));
-            for (auto& [id, c] : clients) {
-                enet_uint32 quiet = t - c->peer->lastReceiveTime;
-                if (c->peer->lastReceiveTime != 0 && quiet < 0x80000000u && quiet > limit) silent.push_back(c->peer);
-            }
-            for (ENetPeer* p : silent) {
-                if (auto* c = static_cast<Client*>(p->data)) log(who(*c) + " silent for " + std::to_string(limit) + " ms; connection lost");
-                onDisconnect(p);
-                enet_peer_reset(p);
-            }
+            for (uint32_t id : lost)
+                if (auto it = clients.find(id); it != clients.end()) loseNow(*it->second);
             while (!silentOrder.empty()) {  // keep the order list short
                 auto it = clients.find(silentOrder.front());
                 if (it != clients.end() && !it->second->hello) break;
@@ -1013,9 +1028,23 @@ bool Server::open(std::string* error) {
     // the socket really has, so a silently capped buffer shows.
     int rcv = 0, snd = 0;
     socklen_t len = sizeof rcv;
-    getsockopt(impl_->host->socket, SOL_SOCKET, SO_RCVBUF, &rcv, &len);
-    len = sizeof snd;
-    getsockopt(impl_->host->socket, SOL_SOCKET, SO_SNDBUF, &snd, &len);
+    auto granted = [&] {
+        len = sizeof rcv;
+        getsockopt(impl_->host->socket, SOL_SOCKET, SO_RCVBUF, &rcv, &len);
+        len = sizeof snd;
+        getsockopt(impl_->host->socket, SOL_SOCKET, SO_SNDBUF, &snd, &len);
+    };
+    granted();
+#ifdef SO_RCVBUFFORCE
+    // Past rmem_max only with CAP_NET_ADMIN; without it this fails harmlessly.
+    if (rcv / 2 < s.socketBufferBytes) {
+        setsockopt(impl_->host->socket, SOL_SOCKET, SO_RCVBUFFORCE, &s.socketBufferBytes,
+                   sizeof s.socketBufferBytes);
+        setsockopt(impl_->host->socket, SOL_SOCKET, SO_SNDBUFFORCE, &s.socketBufferBytes,
+                   sizeof s.socketBufferBytes);
+        granted();
+    }
+#endif
     impl_->log("socket buffers: receive " + std::to_string(rcv / 2) + " bytes, send " +
                std::to_string(snd / 2) + " (asked " + std::to_string(s.socketBufferBytes) +
                (rcv / 2 < s.socketBufferBytes ? "; capped by net.core.rmem_max)" : ")"));
@@ -1059,6 +1088,13 @@ void Server::run() {
                     break;
             }
             if (++handled >= 4096) break;
+            // Under load one pass holds thousands of events: send what they
+            // relayed every few hundred, or the relay delay grows with the
+            // pass (a bundle waits for the end of it).
+            if (handled % 256 == 0) {
+                m.flushClients();
+                enet_host_flush(m.host);
+            }
             r = enet_host_service(m.host, &ev, 0);
         }
         now = Clock::now();

@@ -1,6 +1,7 @@
 #include "platform/net/net_session.h"
 
 #include <enet/enet.h>
+#include <enet/time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -170,6 +171,7 @@ void NetSession::pollTransport() {
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT:
                 state_ = State::Handshake;
+                heardAt_ = Clock::now();
                 enet_peer_throttle_configure(peer_, ENET_PEER_PACKET_THROTTLE_INTERVAL,
                                              ENET_PEER_PACKET_THROTTLE_SCALE, 0);
                 sendNow(Hello{version_, nickname_});
@@ -193,13 +195,12 @@ void NetSession::pollTransport() {
                 break;
         }
     }
-    // ENet only looks for a dead peer when it resends, and its resends back off (0.5, 1, 2, 4 s
-    // ...), so a silent server would be noticed only seconds after the timeout. The server pings
-    // an idle client every fraction of a second; silence longer than the timeout means it is gone.
-    bool up = state_ == State::Ready || state_ == State::Handshake;
-    if (up && peer_ && peer_->lastReceiveTime != 0 &&
-        uint32_t(enet_time_get() - peer_->lastReceiveTime) < 0x80000000u && uint32_t(enet_time_get() - peer_->lastReceiveTime) > uint32_t(std::max(target_.peerTimeoutMs, 200))) {
-        log("the server was silent for " + std::to_string(target_.peerTimeoutMs) + " ms; connection lost");
+    // ENet notices a dead server only at its next backed-off resend (up to
+    // twice the timeout); a live one answers the pings, so this much silence
+    // means it is gone.
+    if (host_ && peer_ && (state_ == State::Ready || state_ == State::Handshake) &&
+        silentMs() > std::max(target_.peerTimeoutMs, 200)) {
+        log("no answer from the server for " + std::to_string(target_.peerTimeoutMs) + " ms");
         transportDown(DisconnectReason::ConnectionLost);
         return;
     }
@@ -214,7 +215,18 @@ void NetSession::pollTransport() {
     }
 }
 
+// Time since the server was last heard: its last message, or ENet's last
+// acknowledgement from it (its answers to our pings while idle).
+int NetSession::silentMs() const {
+    auto ours = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - heardAt_);
+    int ms = int(ours.count());
+    if (peer_ && peer_->lastReceiveTime != 0)
+        ms = std::min(ms, int(ENET_TIME_DIFFERENCE(enet_time_get(), peer_->lastReceiveTime)));
+    return ms;
+}
+
 void NetSession::onReceive(const uint8_t* data, size_t size, uint8_t channel) {
+    heardAt_ = Clock::now();
     ++stats_.messagesReceived;
     stats_.bytesReceived += size;
     const char* err = "";

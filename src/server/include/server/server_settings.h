@@ -56,10 +56,15 @@ struct ServerSettings {
     // before the sender is disconnected.
     int maxRateDrops = 2000;
 
-    // UDP socket buffers. Bursts of stream packets from many matches overflow
-    // the system default (about 200 KiB) and a lost reliable packet then
-    // waits for ENet's resend; the kernel caps this at net.core.rmem_max.
-    int socketBufferBytes = 4 * 1024 * 1024;
+    // UDP socket buffers. The server's one socket takes every match's
+    // traffic (about 23 KB/s per match at 200 streamed units): when its
+    // thread is not scheduled for a moment, the buffer must hold what comes
+    // meanwhile, or datagrams are lost and a lost reliable one waits for
+    // ENet's backed-off resend (the delay spikes of a loaded server). 16 MiB
+    // holds about 0.3 s of 2,000 matches. The kernel caps the size at
+    // net.core.rmem_max unless the process may raise it (CAP_NET_ADMIN); the
+    // start line logs what it got.
+    int socketBufferBytes = 16 * 1024 * 1024;
 
     double statsIntervalSeconds = 10.0;
     // Connections that send no Hello within this time are dropped. A hello

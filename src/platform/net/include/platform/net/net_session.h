@@ -219,6 +219,7 @@ private:
     void pollTransport();
     void onReceive(const uint8_t* data, size_t size, uint8_t channel);
     void receiveMessage(std::span<const uint8_t> bytes);
+    int silentMs() const;
     void transportDown(DisconnectReason reason);
     bool tryEmbed();
     void deliver(Incoming& in);
@@ -241,6 +242,7 @@ private:
     _ENetPeer* peer_ = nullptr;
     State state_ = State::Idle;
     Clock::time_point deadline_;
+    Clock::time_point heardAt_{};
     ConnectSettings target_;
     std::unique_ptr<server::Server> embedded_;
 
