@@ -3,6 +3,7 @@
 #include "ads/register.h"
 #include "ads/reklam_script.h"
 #include "battle/hooks.h"
+#include "menus/house_promos.h"
 #include "menus/level_menu.h"
 #include "menus/level_select_manager.h"
 #include "menus/lock_unlock_button.h"
@@ -27,6 +28,7 @@ void installMenuHooks() {
     BattleHooks::showVideoAd = [] { ReklamScript::ShowVideoAd(); };
     BattleHooks::showInterstitial = [] { ReklamScript::InsterstitialGoster(); };
     BattleHooks::settingsMenu = []() -> SceneObject* { return Settings::settingsMenu.get(); };
+    setHousePromoSource(menu::housePromotions);
 }
 
 void registerMenuTypes() {

@@ -6,6 +6,7 @@
 #include "platform/core/world.h"
 #include "platform/input/input.h"
 #include "platform/ui/button.h"
+#include "platform/ui/image.h"
 #include "platform/ui/rect_transform.h"
 #include "platform/ui/text.h"
 #include "platform/ui/ui_system.h"
@@ -28,6 +29,7 @@ protected:
         VideoAdService::setProvider(houseVideo);
     }
     void TearDown() override {
+        setHousePromoSource(nullptr);
         AdService::setProvider(nullptr);
         VideoAdService::setProvider(nullptr);
         Input::reset();
@@ -98,6 +100,59 @@ TEST_F(HouseAdsTest, TheInterstitialLoadsShowsAndClosesWithAClickOnClose) {
     frame();
     EXPECT_EQ(house->interstitialObject(), nullptr);
     EXPECT_EQ(w.find("House interstitial"), nullptr);
+}
+
+// A promotion's action button says what it does and does it once the advert has closed; a
+// promotion without one gets only "Close".
+TEST_F(HouseAdsTest, TheInterstitialCarriesThePromotionsOwnActionButton) {
+    int played = 0, closed = 0;
+    bool closedFirst = false;
+    setHousePromoSource([&] {
+        return std::vector<HousePromo>{
+            {"Level 4", "Kill 20 enemies.", "Play level 4", [&] {
+                 ++played;
+                 closedFirst = closed == 1;
+             }},
+            {"KELM", "A line.", "", {}}};
+    });
+    auto show = [&] {
+        auto ad = InterstitialAd::create("kelm-interstitial");
+        ad->onAdClosed += [&](void*, const AdEventArgs&) { ++closed; };
+        ad->loadAd(AdRequest{});
+        run(HouseAdProvider::kInterstitialLoadSeconds + 0.1f);
+        ad->show();
+        frame();  // laid out
+        return ad;
+    };
+    auto click = [&](SceneObject* o) {
+        Rect r = o->getComponent<RectTransform>()->rect();
+        Vec2 at{r.x + r.width / 2, r.y + r.height / 2};
+        frame({InputEvent::mouseMove(at), InputEvent::mouseDown(0, at)});
+        frame({InputEvent::mouseUp(0, at)});
+    };
+    auto first = show();
+    SceneObject* card = house->interstitialObject()->findChild("Backdrop/Card");
+    EXPECT_EQ(card->getComponent<Image>()->color.a, 1);  // nothing shows through the text
+    EXPECT_EQ(textOf(card, "Title"), "Level 4");
+    EXPECT_EQ(textOf(card, "Line"), "Kill 20 enemies.");
+    SceneObject* action = card->findChild("Advert action");
+    ASSERT_NE(action, nullptr);
+    EXPECT_EQ(textOf(action, "Text"), "Play level 4");
+    click(action);
+    EXPECT_EQ(played, 1);
+    EXPECT_TRUE(closedFirst);
+    EXPECT_FALSE(first->isShowing());
+
+    auto second = show();
+    card = house->interstitialObject()->findChild("Backdrop/Card");
+    EXPECT_EQ(textOf(card, "Title"), "KELM");
+    EXPECT_EQ(card->findChild("Advert action"), nullptr);
+    SceneObject* close = card->findChild("Close advert");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->getComponent<RectTransform>()->anchoredPosition.x, 0);  // alone, centred
+    click(close);
+    EXPECT_EQ(closed, 2);
+    EXPECT_EQ(played, 1);
 }
 
 TEST_F(HouseAdsTest, TheInterstitialOverlaySurvivesASceneLoad) {

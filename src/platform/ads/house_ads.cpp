@@ -33,8 +33,8 @@ const char* kCastleSprite = R"({
 
 const Color kBackdrop{0.02f, 0.03f, 0.05f, 0.82f};
 const Color kTagColor{0.83f, 0.69f, 0.22f, 1};
-// Nearly opaque, so the screen behind does not show through the text.
-const Color kCard{0.07f, 0.08f, 0.11f, 0.97f};
+// Opaque: the screen behind must not show through the text.
+const Color kCard{0.07f, 0.08f, 0.11f, 1};
 
 World* currentWorld() {
     return World::currentOrNull();
@@ -42,15 +42,27 @@ World* currentWorld() {
 
 }  // namespace
 
-const std::vector<HousePromo>& housePromos() {
-    static const std::vector<HousePromo> p = {
-        {"KELM", "Seventeen castles stand between you and the crown. Take them all."},
-        {"Level 9: The Long Night", "Hold the gate for ninety seconds against the red host."},
-        {"Unit shop", "Earn gems in battle and unlock wizards who raise skeletons."},
-        {"Play online", "One against one, castle against castle. Find a rival now."},
-        {"Level 17: The Last Castle", "Only the bravest commanders reach the final wall."},
+namespace {
+std::function<std::vector<HousePromo>()>& promoSource() {
+    static std::function<std::vector<HousePromo>()> s;
+    return s;
+}
+}  // namespace
+
+void setHousePromoSource(std::function<std::vector<HousePromo>()> source) {
+    promoSource() = std::move(source);
+}
+
+std::vector<HousePromo> housePromos() {
+    if (promoSource()) {
+        std::vector<HousePromo> p = promoSource()();
+        if (!p.empty()) return p;
+    }
+    return {
+        {"KELM", "Seventeen castles stand between you and the crown. Take them all.", "", {}},
+        {"Unit shop", "Earn gems in battle and unlock wizards who raise skeletons.", "", {}},
+        {"Play online", "One against one, castle against castle. Find a rival now.", "", {}},
     };
-    return p;
 }
 
 // ---- banner and interstitial ----
@@ -78,7 +90,8 @@ void HouseAdProvider::syncBanner() {
         return;
     }
     if (!banner_) {
-        const HousePromo& p = housePromos()[static_cast<size_t>(promo_++) % housePromos().size()];
+        const std::vector<HousePromo> promos = housePromos();
+        const HousePromo& p = promos[static_cast<size_t>(promo_++) % promos.size()];
         SceneObject* root = overlay::canvas(*w, "House banner", kSortOrder);
         Place strip{{0.5f, 1}, {0.5f, 1}, {0, -8}, {760, 64}, {0.5f, 1}};
         if (b->position() == AdPosition::Bottom)
@@ -104,7 +117,8 @@ void HouseAdProvider::showInterstitial(const std::shared_ptr<InterstitialAd>& ad
     World* w = currentWorld();
     if (!w) return;
     if (SceneObject* old = interstitial_.get()) w->destroyImmediate(old);
-    const HousePromo& p = housePromos()[static_cast<size_t>(promo_++) % housePromos().size()];
+    const std::vector<HousePromo> promos = housePromos();
+    const HousePromo& p = promos[static_cast<size_t>(cardPromo_++) % promos.size()];
     SceneObject* root = overlay::canvas(*w, "House interstitial", kSortOrder + 10);
     // The backdrop takes every click, so nothing behind the advert reacts to one.
     Image* dim = overlay::panel(root, "Backdrop", Place::fill(), kBackdrop, 0, false);
@@ -118,12 +132,20 @@ void HouseAdProvider::showInterstitial(const std::shared_ptr<InterstitialAd>& ad
     overlay::label(c, "Title", {{0, 1}, {1, 1}, {0, -230}, {-60, 60}}, p.title, 46, true,
                    TextAnchor::MiddleCenter, uistyle::kGold);
     overlay::label(c, "Line", {{0, 1}, {1, 1}, {0, -300}, {-100, 70}}, p.line, 24);
+    const bool act = !p.action.empty() && p.onAction;
+    if (act) {
+        // The action runs once the advert is closed: it may change the scene.
+        overlay::button(
+            c, "Advert action", {{0.5f, 0}, {0.5f, 0}, {-120, 36}, {220, 56}, {0.5f, 0}}, p.action,
+            [this, run = p.onAction] {
+                closeInterstitial();
+                run();
+            },
+            24);
+    }
     overlay::button(
-        c, "Play now", {{0.5f, 0}, {0.5f, 0}, {-110, 36}, {200, 56}, {0.5f, 0}}, "Play now",
-        [this] { closeInterstitial(); }, 24);
-    overlay::button(
-        c, "Close advert", {{0.5f, 0}, {0.5f, 0}, {110, 36}, {200, 56}, {0.5f, 0}}, "Close",
-        [this] { closeInterstitial(); }, 24);
+        c, "Close advert", {{0.5f, 0}, {0.5f, 0}, {act ? 120.0f : 0.0f, 36}, {220, 56}, {0.5f, 0}},
+        "Close", [this] { closeInterstitial(); }, 24);
     interstitial_ = root;
 }
 
@@ -182,7 +204,8 @@ void HouseVideoProvider::show(std::string_view) {
     if (!w || !isReady({})) return;
     playing_ = true;
     remaining_ = kVideoSeconds;
-    const HousePromo& p = housePromos()[static_cast<size_t>(promo_++) % housePromos().size()];
+    const std::vector<HousePromo> promos = housePromos();
+    const HousePromo& p = promos[static_cast<size_t>(promo_++) % promos.size()];
     SceneObject* root = overlay::canvas(*w, "House video", HouseAdProvider::kSortOrder + 20);
     Image* dim =
         overlay::panel(root, "Backdrop", Place::fill(), {0.01f, 0.01f, 0.02f, 1}, 0, false);

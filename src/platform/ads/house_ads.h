@@ -2,8 +2,9 @@
 // its levels, drawn with the widget module on canvases above the game (sort order kSortOrder):
 //
 //   banner        a strip at the top: castle picture, one line of promotion, an "Ad" tag
-//   interstitial  a full-screen card with a title, a promotion and a "Close" button; the
-//                 closed event follows the click
+//   interstitial  a full-screen card with a title, a promotion, the promotion's own action
+//                 button when it has one (captioned for what it does, e.g. "Play level 4") and
+//                 a "Close" button; the closed event follows either click
 //   video         a full-screen card with a progress bar and a countdown of kVideoSeconds; it
 //                 closes by itself (there is nothing to skip to)
 //
@@ -13,6 +14,7 @@
 // next need. They use real (unscaled) time, so they work while the game is paused.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +57,8 @@ private:
     std::weak_ptr<InterstitialAd> showing_;
     Ref<SceneObject> banner_;
     Ref<SceneObject> interstitial_;
-    int promo_ = 0;
+    int promo_ = 0;      // the banner's next promotion
+    int cardPromo_ = 0;  // the interstitial's: its first is the game's first (a level to play)
 };
 
 class HouseVideoProvider : public VideoAdProvider {
@@ -84,11 +87,18 @@ private:
     Ref<SceneObject> video_;
 };
 
-// The promotions the house adverts rotate through: a title and a line.
+// One promotion of the house adverts: a title, a line, and optionally an action the
+// interstitial's button carries out after the advert closes, named by its caption.
 struct HousePromo {
-    const char* title;
-    const char* line;
+    std::string title;
+    std::string line;
+    std::string action;  // empty: the card only closes
+    std::function<void()> onAction;
 };
-const std::vector<HousePromo>& housePromos();
+// The promotions the adverts rotate through: those of the installed source, asked each time an
+// advert is made so they follow the game's state (the game promotes its own levels from its
+// level data), else a few about the game as a whole. Never empty.
+std::vector<HousePromo> housePromos();
+void setHousePromoSource(std::function<std::vector<HousePromo>()> source);
 
 }  // namespace kelm
