@@ -1,6 +1,17 @@
 // The single-player battle's frame step with armies of both sides fighting, on the real content
-// (GameScene and its unit templates, navigation, physics, animation, widgets), headless; and the
-// re-targeting every unit does at each death, with the grid index and with the plain scan.
+// (GameScene and its unit templates, navigation, physics, animation, widgets), headless; the
+// renderer's frame preparation of that battle; and the re-targeting every unit does at each
+// death, with the grid index and with the plain scan.
+//
+//   BM_BattleFrame/N         counters: crowd_ms (the crowd step per frame), overlaps (pairs of
+//                            units closer than 80 % of their radii at the end), KB_per_unit
+//                            (resident memory the armies added; meaningful in the first run of
+//                            a process only, later runs reuse freed memory)
+//   BM_BattlePrepareFrame/N  RenderQueue::build alone, the frames between stepped untimed
+//
+// A battle that lasts a whole headless run (no goal, strong castles):
+//   kelm --headless --scene GameScene --level 17 --autoplay --seconds 600 --seed 1 \
+//        --content bench/battle/endless
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
