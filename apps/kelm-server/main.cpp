@@ -15,6 +15,7 @@ void onSignal(int) {
 int main(int argc, char** argv) {
     kelm::server::ServerSettings s;
     CLI::App app{"kelm-server: room server for online matches"};
+    app.set_version_flag("--version", "kelm-server " KELM_VERSION);
     app.add_option("--bind", s.bindAddress, "IPv4 address to bind")->capture_default_str();
     app.add_option("--port", s.port, "UDP port (0 = pick a free one)")->capture_default_str();
     app.add_option("--max-rooms", s.maxRooms, "most rooms at once")

@@ -28,6 +28,7 @@
 #include "platform/scene/loader.h"
 #include "platform/scene/scene_manager.h"
 #include "content_check.h"
+#include "install_paths.h"
 #include "wiring.h"
 #include "platform/ads/deployment_settings.h"
 #include "platform/netbind/network_system.h"
@@ -96,6 +97,7 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
     constexpr double kMaxSeconds = 7 * 24 * 3600.0;
     constexpr int kMaxInt = std::numeric_limits<int>::max();
     CLI::App app{"Kelm, a castle battle game"};
+    app.set_version_flag("--version", versionLine());
     app.add_flag("--headless", o.headless, "Run without a window, with a fixed frame time");
     std::string scene;
     app.add_option("--scene", scene, "Scene to start (default: the build's first scene)");
@@ -288,7 +290,7 @@ private:
     // 1. Content roots (the built-in one, then --content folders) and the asset lookups.
     std::optional<int> openContent() {
         try {
-            lib_.addRoot(KELM_CONTENT_DIR);
+            lib_.addRoot(builtInContentDir());
             for (auto& d : opts_.contentDirs) lib_.addRoot(d);
         } catch (const ContentError& e) {
             std::fprintf(stderr, "error: %s\n", e.what());
@@ -402,7 +404,8 @@ private:
             return 2;
         }
         if (first.empty()) {
-            std::fprintf(stderr, "error: %s/build.json: no scenes listed and no --scene given\n", KELM_CONTENT_DIR);
+            std::fprintf(stderr, "error: %s/build.json: no scenes listed and no --scene given\n",
+                         builtInContentDir().c_str());
             return 2;
         }
         installSystems(world, opts_);

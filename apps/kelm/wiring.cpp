@@ -222,7 +222,7 @@ std::unique_ptr<FrontEnd> makeFrontEnd(const RunOptions& opts) {
 namespace kelm {
 void registerSandboxTypes() {
     registerComponent<Ticker>("Ticker")
-        .field("interval", &Ticker::interval)
+        .field("interval", &Ticker::interval, limits::kNonNegative)
         .field("count", &Ticker::count)
         .staticField("total", &Ticker::total)
         .method("Tick", &Ticker::Tick);

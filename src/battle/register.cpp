@@ -23,8 +23,8 @@ void registerBattleTypes() {
 
     registerComponent<Manager>("Manager")
         .field("destroyCastle", &Manager::destroyCastle)
-        .field("killEnemies", &Manager::killEnemies)
-        .field("timeSeconds", &Manager::timeSeconds)
+        .field("killEnemies", &Manager::killEnemies, limits::kNonNegative)
+        .field("timeSeconds", &Manager::timeSeconds, limits::kNonNegative)
         .field("Minimap", &Manager::Minimap)
         .field("minimapZoomSlider", &Manager::minimapZoomSlider)
         .field("GameOverMenu", &Manager::GameOverMenu)
@@ -40,11 +40,11 @@ void registerBattleTypes() {
         .field("enemyCastleStrengthBar", &Manager::enemyCastleStrengthBar)
         .field("miniMapCamera", &Manager::miniMapCamera)
         .field("missionPanel", &Manager::missionPanel)
-        .field("playerCastleStrengthStart", &Manager::playerCastleStrengthStart)
-        .field("enemyCastleStrengthStart", &Manager::enemyCastleStrengthStart)
-        .field("playerCastleStrength", &Manager::playerCastleStrength)
-        .field("enemyCastleStrength", &Manager::enemyCastleStrength)
-        .field("time", &Manager::time)
+        .field("playerCastleStrengthStart", &Manager::playerCastleStrengthStart, limits::kNonNegative)
+        .field("enemyCastleStrengthStart", &Manager::enemyCastleStrengthStart, limits::kNonNegative)
+        .field("playerCastleStrength", &Manager::playerCastleStrength, limits::kNonNegative)
+        .field("enemyCastleStrength", &Manager::enemyCastleStrength, limits::kNonNegative)
+        .field("time", &Manager::time, limits::kNonNegative)
         .field("startMenu", &Manager::startMenu)
         .field("missionSentence", &Manager::missionSentence)
         .staticField("enemiesKilled", &Manager::enemiesKilled)
@@ -67,8 +67,8 @@ void registerBattleTypes() {
         .field("appliedLevel", &LevelMission::appliedLevel);
 
     registerComponent<Castle>("Castle")
-        .field("lives", &Castle::lives)
-        .field("size", &Castle::size)
+        .field("lives", &Castle::lives, limits::kNonNegative)
+        .field("size", &Castle::size, limits::kNonNegative)
         .field("fracture", &Castle::fracture);
 
     registerComponent<WalkArea>("WalkArea")
@@ -76,11 +76,11 @@ void registerBattleTypes() {
         .field("area", &WalkArea::area);
 
     registerComponent<Character>("Character")
-        .field("lives", &Character::lives)
-        .field("damage", &Character::damage)
-        .field("minAttackDistance", &Character::minAttackDistance)
-        .field("castleStoppingDistance", &Character::castleStoppingDistance)
-        .field("addGold", &Character::addGold)
+        .field("lives", &Character::lives, limits::kNonNegative)
+        .field("damage", &Character::damage, limits::kNonNegative)
+        .field("minAttackDistance", &Character::minAttackDistance, limits::kNonNegative)
+        .field("castleStoppingDistance", &Character::castleStoppingDistance, limits::kNonNegative)
+        .field("addGold", &Character::addGold, limits::kNonNegative)
         .field("attackTag", &Character::attackTag)
         .field("attackCastleTag", &Character::attackCastleTag)
         .field("dieParticles", &Character::dieParticles)
@@ -93,15 +93,15 @@ void registerBattleTypes() {
         .field("wizard", &Character::wizard)
         .field("spawnEffect", &Character::spawnEffect)
         .field("skeleton", &Character::skeleton)
-        .field("skeletonAmount", &Character::skeletonAmount)
-        .field("newSkeletonsWaitTime", &Character::newSkeletonsWaitTime)
+        .field("skeletonAmount", &Character::skeletonAmount, limits::kNonNegative)
+        .field("newSkeletonsWaitTime", &Character::newSkeletonsWaitTime, limits::kNonNegative)
         .field("agent", &Character::agent)
         .field("health", &Character::health)
         .field("healthbar", &Character::healthbar)
         .field("selectedObject", &Character::selectedObject)
         .field("goingToClickedPos", &Character::goingToClickedPos)
-        .field("startLives", &Character::startLives)
-        .field("defaultStoppingDistance", &Character::defaultStoppingDistance)
+        .field("startLives", &Character::startLives, limits::kNonNegative)
+        .field("defaultStoppingDistance", &Character::defaultStoppingDistance, limits::kNonNegative)
         .field("castle", &Character::castle)
         .field("wizardSpawns", &Character::wizardSpawns)
         .field("targetPosition", &Character::targetPosition)
@@ -117,11 +117,11 @@ void registerBattleTypes() {
         .field("enemy", &EnemySpawner::enemy)
         .field("enemy2", &EnemySpawner::enemy2)
         .field("enemy3", &EnemySpawner::enemy3)
-        .field("startEnemyCount", &EnemySpawner::startEnemyCount)
-        .field("spawnWait", &EnemySpawner::spawnWait)
-        .field("waveWait", &EnemySpawner::waveWait)
-        .field("startWait", &EnemySpawner::startWait)
-        .field("extraEnemiesPerWave", &EnemySpawner::extraEnemiesPerWave)
+        .field("startEnemyCount", &EnemySpawner::startEnemyCount, limits::kNonNegative)
+        .field("spawnWait", &EnemySpawner::spawnWait, limits::kNonNegative)
+        .field("waveWait", &EnemySpawner::waveWait, limits::kNonNegative)
+        .field("startWait", &EnemySpawner::startWait, limits::kNonNegative)
+        .field("extraEnemiesPerWave", &EnemySpawner::extraEnemiesPerWave, limits::kNonNegative)
         .field("randomSpawnPositions", &EnemySpawner::randomSpawnPositions)
         .field("enemyParent", &EnemySpawner::enemyParent)
         .field("spawnObjects", &EnemySpawner::spawnObjects)
@@ -137,7 +137,7 @@ void registerBattleTypes() {
         .field("shooting", &archer::shooting)
         .field("addArrowForce", &archer::addArrowForce)
         .field("newArrow", &archer::newArrow)
-        .field("shootingForce", &archer::shootingForce)
+        .field("shootingForce", &archer::shootingForce, limits::kNonNegative)
         .field("animator", &archer::animator);
 
     registerComponent<Arrow>("Arrow")
@@ -146,7 +146,7 @@ void registerBattleTypes() {
         .field("rb", &Arrow::rb);
 
     registerComponent<DeleteParticles>("DeleteParticles")
-        .field("lifetime", &DeleteParticles::lifetime);
+        .field("lifetime", &DeleteParticles::lifetime, limits::kNonNegative);
     registerComponent<stone>("stone");
     registerComponent<SimpleRotation>("SimpleRotation").field("speed", &SimpleRotation::speed);
     registerComponent<Timestop>("Timestop");

@@ -22,7 +22,7 @@ void registerCommandTypes() {
 
     registerRecord<Troop>("Troop")
         .field("deployableTroops", &Troop::deployableTroops)
-        .field("troopCosts", &Troop::troopCosts)
+        .field("troopCosts", &Troop::troopCosts, limits::kNonNegative)
         .field("buttonImage", &Troop::buttonImage)
         .field("button", &Troop::button);
 
@@ -35,8 +35,8 @@ void registerCommandTypes() {
         .field("highlightSelectedButton", &CharacterManager::highlightSelectedButton)
         .field("buttonHighlight", &CharacterManager::buttonHighlight)
         .field("button", &CharacterManager::button)
-        .field("bombLoadingSpeed", &CharacterManager::bombLoadingSpeed)
-        .field("BombRange", &CharacterManager::BombRange)
+        .field("bombLoadingSpeed", &CharacterManager::bombLoadingSpeed, limits::kNonNegative)
+        .field("BombRange", &CharacterManager::BombRange, limits::kNonNegative)
         .field("bombExplosion", &CharacterManager::bombExplosion)
         .field("deselectKey", &CharacterManager::deselectKey)
         .field("troops", &CharacterManager::troops)
@@ -58,7 +58,7 @@ void registerCommandTypes() {
         .field("bombLoadingBar", &CharacterManager::bombLoadingBar)
         .field("bombProgress", &CharacterManager::bombProgress)
         .field("isPlacingBomb", &CharacterManager::isPlacingBomb)
-        .field("bombRange", &CharacterManager::bombRange)
+        .field("bombRange", &CharacterManager::bombRange, limits::kNonNegative)
         .staticField("selectionMode", &CharacterManager::selectionMode)
         .staticField("unitsDeployed", &CharacterManager::unitsDeployed)
         .method("addCharacterButtons", &CharacterManager::addCharacterButtons)

@@ -13,8 +13,8 @@ void registerAudioTypes() {
         .field("clip", &AudioSource::clip)
         .field("loop", &AudioSource::loop)
         .field("playOnAwake", &AudioSource::playOnAwake)
-        .field("volume", &AudioSource::volume)
-        .field("pitch", &AudioSource::pitch)
+        .field("volume", &AudioSource::volume, limits::kNonNegative)
+        .field("pitch", &AudioSource::pitch, limits::kNonNegative)
         .method("Play", &AudioSource::play)
         .method("Stop", &AudioSource::stop);
 

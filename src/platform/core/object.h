@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace kelm {
 
@@ -32,7 +33,19 @@ private:
 
 namespace detail {
 Object* resolveSlot(uint32_t slot, uint32_t gen);
+
+// While a tree is copied, every Ref copied (constructed or assigned) notes where the copy lives,
+// so the copy can find references that its registered fields did not remap (World::cloneDetached).
+// Null at all other times: the cost outside a copy is one test of a pointer.
+struct RefCopyLog {
+    std::vector<const void*> at;  // addresses of copied Ref values, in copy order
+};
+inline RefCopyLog* refCopyLog = nullptr;
+inline void noteRefCopy(const void* at) {
+    if (refCopyLog) [[unlikely]]
+        refCopyLog->at.push_back(at);
 }
+}  // namespace detail
 
 // Weak handle. Reads as null once the object has been destroyed.
 template <class T>
@@ -48,6 +61,13 @@ public:
     }
     template <class U>
     Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.get())) {}
+    Ref(const Ref& o) : slot_(o.slot_), gen_(o.gen_) { detail::noteRefCopy(this); }
+    Ref& operator=(const Ref& o) {
+        slot_ = o.slot_;
+        gen_ = o.gen_;
+        detail::noteRefCopy(this);
+        return *this;
+    }
 
     T* get() const {
         if (slot_ == 0) return nullptr;
@@ -68,5 +88,7 @@ private:
     uint32_t slot_ = 0;
     uint32_t gen_ = 0;
 };
+// The copy check reads a Ref's bytes as its slot and generation, in this order.
+static_assert(sizeof(Ref<Object>) == 2 * sizeof(uint32_t));
 
 }  // namespace kelm

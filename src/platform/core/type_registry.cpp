@@ -1,5 +1,6 @@
 #include "platform/core/type_registry.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace kelm {
@@ -20,6 +21,43 @@ std::string detail::jsonTypeName(const json& v) {
 
 void detail::badType(const char* expected, const json& v) {
     throw FieldError(std::string("expected ") + expected + ", got " + jsonTypeName(v));
+}
+
+namespace {
+// Integral values as integers (2^63 stays exact), others in the shortest form that reads back.
+std::string numberText(double d) {
+    char buf[32];
+    if (d == static_cast<double>(static_cast<long long>(d)) && std::fabs(d) < 1e15)
+        std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(d));
+    else
+        std::snprintf(buf, sizeof buf, "%g", d);
+    return buf;
+}
+}  // namespace
+
+void checkLimits(const json& v, const Limits& l) {
+    if (v.is_number()) {
+        const double d = v.get<double>();
+        if (!(d >= l.min && d <= l.max))
+            throw FieldError(v.dump() + " is out of range (allowed " + numberText(l.min) + " to " +
+                             numberText(l.max) + ")");
+    } else if (v.is_array()) {
+        for (size_t i = 0; i < v.size(); ++i) {
+            try {
+                checkLimits(v[i], l);
+            } catch (FieldError& e) {
+                throw FieldError(std::to_string(i) + (e.path.empty() ? "" : "/" + e.path), e.what());
+            }
+        }
+    } else if (v.is_string() && !l.names.empty()) {
+        const std::string& s = v.get_ref<const std::string&>();
+        std::string all;
+        for (std::string_view n : l.names) {
+            if (n == s) return;
+            all += (all.empty() ? "" : ", ") + std::string(n);
+        }
+        throw FieldError("'" + s + "' is not one of " + all);
+    }
 }
 
 namespace {

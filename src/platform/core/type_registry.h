@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +38,28 @@ struct FieldError : std::runtime_error {
     FieldError(std::string p, const std::string& reason) : std::runtime_error(reason), path(std::move(p)) {}
     explicit FieldError(const std::string& reason) : std::runtime_error(reason) {}
 };
+
+// What a field accepts beyond its JSON type, checked the same way for every field before it is
+// decoded: each number in the value (a plain number, each component of a vector, colour or
+// rotation, each element of a list) must lie in [min, max], and a string field with `names`
+// must be one of them. Objects inside a value (records) are checked by their own fields.
+//
+// The default bound is one no designer needs: larger values are typing mistakes or overflows
+// (1e300 lives would be an infinite float, 2^63 would wrap an integer), never a design.
+struct Limits {
+    static constexpr double kDesignMax = 1e6;
+    double min = -kDesignMax;
+    double max = kDesignMax;
+    std::span<const std::string_view> names{};  // empty: any string
+};
+namespace limits {
+inline constexpr Limits kAny{};
+inline constexpr Limits kNonNegative{0, Limits::kDesignMax};
+constexpr Limits range(double lo, double hi) { return {lo, hi}; }
+constexpr Limits oneOf(std::span<const std::string_view> names) { return {-Limits::kDesignMax, Limits::kDesignMax, names}; }
+}  // namespace limits
+// Throws FieldError (path relative to the value) naming the value and what is allowed.
+void checkLimits(const json& v, const Limits& l);
 
 // What a field decoder may ask of the loader. Implemented by the content loader.
 class LoadContext {
@@ -262,6 +285,7 @@ bool invokeBinding(const EventBinding& b, const json& eventArg = nullptr);
 // ---- the registry ----
 struct FieldOps {
     std::string name;
+    Limits limits;
     std::function<void(void*, const json&, LoadContext&)> read;
     std::function<json(const void*)> write;
     std::function<void(void*, const RemapTable&)> remap;  // empty when the field holds no refs
@@ -284,6 +308,7 @@ struct TypeInfo {
     std::function<std::unique_ptr<Component>()> create;  // components only
     Component::Cloner clone = nullptr;
     std::function<void*(Component*)> self;               // component -> most-derived pointer
+    size_t size = 0;                                     // sizeof the most-derived type
     std::vector<FieldOps> fields;
     std::map<std::string, MethodOps, std::less<>> methods;
     std::map<std::string, StaticOps, std::less<>> statics;
@@ -346,11 +371,16 @@ class TypeBuilder {
 public:
     explicit TypeBuilder(TypeInfo& info) : info_(info) {}
 
+    // A designer field: its content name, the member, and what values it accepts.
     template <class M>
-    TypeBuilder& field(const char* name, M T::*member) {
+    TypeBuilder& field(const char* name, M T::*member, Limits lim = limits::kAny) {
         FieldOps f;
         f.name = name;
-        f.read = [member](void* o, const json& v, LoadContext& c) { Codec<M>::read(v, static_cast<T*>(o)->*member, c); };
+        f.limits = lim;
+        f.read = [member, lim](void* o, const json& v, LoadContext& c) {
+            checkLimits(v, lim);
+            Codec<M>::read(v, static_cast<T*>(o)->*member, c);
+        };
         f.write = [member](const void* o) { return Codec<M>::write(static_cast<const T*>(o)->*member); };
         if constexpr (HasRemap<M>::value)
             f.remap = [member](void* o, const RemapTable& r) { Codec<M>::remap(static_cast<T*>(o)->*member, r); };
@@ -365,6 +395,7 @@ public:
         for (const FieldOps& bf : b->fields) {
             FieldOps f;
             f.name = bf.name;
+            f.limits = bf.limits;
             auto rd = bf.read;
             auto wr = bf.write;
             f.read = [rd](void* o, const json& v, LoadContext& c) { rd(static_cast<B*>(static_cast<T*>(o)), v, c); };
@@ -394,6 +425,7 @@ public:
                 }
                 SceneObject* templateRoot(const std::string&) override { throw FieldError("templates cannot be set here"); }
             } ctx;
+            checkLimits(v, limits::kAny);
             Codec<M>::read(v, *ptr, ctx);
         };
         info_.statics[name] = std::move(s);
@@ -427,6 +459,7 @@ TypeBuilder<T> registerComponent(std::string name) {
     if constexpr (std::is_copy_constructible_v<T>)
         info.clone = [](const Component& c) -> std::unique_ptr<Component> { return std::make_unique<T>(static_cast<const T&>(c)); };
     info.self = [](Component* c) -> void* { return static_cast<T*>(c); };
+    info.size = sizeof(T);
     return TypeBuilder<T>(info);
 }
 

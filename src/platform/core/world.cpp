@@ -1,8 +1,11 @@
 #include "platform/core/world.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <utility>
 
 #include "platform/core/type_registry.h"
 
@@ -224,13 +227,70 @@ void remapTree(SceneObject* o, const RemapTable& map) {
     }
     for (auto* ch : o->children()) remapTree(ch, map);
 }
+
+struct CopiedComponent {
+    const unsigned char* begin;
+    size_t size;
+    const Component* component;
+};
+void collectComponents(const SceneObject* o, std::vector<CopiedComponent>& out) {
+    for (auto& c : o->components()) {
+        const TypeInfo* ti = c->typeInfo();
+        if (!ti || !ti->size) continue;
+        void* self = ti->self ? ti->self(c.get()) : c.get();
+        out.push_back({static_cast<const unsigned char*>(self), ti->size, c.get()});
+    }
+    for (auto* ch : o->children()) collectComponents(ch, out);
+}
+
+// A Ref member that no registered field covers is copied as it stands, so the copy keeps pointing
+// into the original tree (a unit aiming at the template's child instead of its own). After the
+// remap, any Ref copied into a component's own bytes that still names an original of the copied
+// tree is such a member. Said once per type and byte offset; a debug build stops there.
+// (A Ref held in heap memory, such as an unregistered vector of them, is not seen.)
+void reportUnremappedRefs(const SceneObject* copy, const RemapTable& map,
+                          const detail::RefCopyLog& log) {
+    if (log.at.empty()) return;
+    std::vector<CopiedComponent> comps;
+    collectComponents(copy, comps);
+    static std::vector<std::pair<std::string, size_t>> said;
+    for (const void* at : log.at) {
+        const auto* p = static_cast<const unsigned char*>(at);
+        for (const CopiedComponent& c : comps) {
+            if (p < c.begin || p + sizeof(Ref<Object>) > c.begin + c.size) continue;
+            uint32_t slotGen[2];
+            std::memcpy(slotGen, p, sizeof slotGen);
+            if (slotGen[0] == 0 || !map.count(slotGen[0]) || !detail::resolveSlot(slotGen[0], slotGen[1]))
+                break;
+            std::pair<std::string, size_t> key{c.component->typeName(), size_t(p - c.begin)};
+            if (std::find(said.begin(), said.end(), key) == said.end()) {
+                said.push_back(key);
+                logError("copy of '" + c.component->owner()->name() + "': " + key.first +
+                         " holds a reference at byte " + std::to_string(key.second) +
+                         " that no registered field covers, so the copy still points into the "
+                         "original; register it as a field");
+            }
+            assert(!"unregistered reference in a copied component");
+            break;
+        }
+    }
+}
 }  // namespace
 
 SceneObject* World::cloneDetached(const SceneObject* original) {
     if (!original) return nullptr;
     std::unordered_map<uint32_t, Object*> map;
-    SceneObject* copy = cloneTree(original, nullptr, map);
+    detail::RefCopyLog log;
+    SceneObject* copy;
+    {
+        struct Logging {
+            detail::RefCopyLog* outer;
+            ~Logging() { detail::refCopyLog = outer; }
+        } logging{std::exchange(detail::refCopyLog, &log)};
+        copy = cloneTree(original, nullptr, map);
+    }
     remapTree(copy, map);
+    reportUnremappedRefs(copy, map, log);
     return copy;
 }
 

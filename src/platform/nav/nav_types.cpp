@@ -9,22 +9,22 @@ namespace kelm {
 
 void registerNavTypes() {
     registerComponent<NavAgent>("NavAgent")
-        .field("speed", &NavAgent::speed)
-        .field("angularSpeed", &NavAgent::angularSpeed)
-        .field("acceleration", &NavAgent::acceleration)
-        .field("stoppingDistance", &NavAgent::stoppingDistance)
-        .field("radius", &NavAgent::radius)
-        .field("height", &NavAgent::height)
-        .field("avoidancePriority", &NavAgent::avoidancePriority)
+        .field("speed", &NavAgent::speed, limits::kNonNegative)
+        .field("angularSpeed", &NavAgent::angularSpeed, limits::kNonNegative)
+        .field("acceleration", &NavAgent::acceleration, limits::kNonNegative)
+        .field("stoppingDistance", &NavAgent::stoppingDistance, limits::kNonNegative)
+        .field("radius", &NavAgent::radius, limits::kNonNegative)
+        .field("height", &NavAgent::height, limits::kNonNegative)
+        .field("avoidancePriority", &NavAgent::avoidancePriority, limits::range(0, 99))
         .field("updateRotation", &NavAgent::updateRotation)
         .method("ResetPath", &NavAgent::resetPath)
         .method("SetIsStopped", &NavAgent::setIsStopped);
     registerComponent<NavMeshSurface>("NavMeshSurface")
         .field("center", &NavMeshSurface::center)
-        .field("size", &NavMeshSurface::size);
+        .field("size", &NavMeshSurface::size, limits::kNonNegative);
     registerComponent<NavObstacle>("NavObstacle")
         .field("center", &NavObstacle::center)
-        .field("size", &NavObstacle::size)
+        .field("size", &NavObstacle::size, limits::kNonNegative)
         .field("isStatic", &NavObstacle::isStatic);
 }
 

@@ -132,6 +132,7 @@ TypeInfo& addComponentType(const char* name) {
         return std::make_unique<T>(static_cast<const T&>(c));
     };
     info.self = [](Component* c) -> void* { return static_cast<T*>(c); };
+    info.size = sizeof(T);
     return info;
 }
 
@@ -141,6 +142,7 @@ void field(TypeInfo& info, const char* name, M B::*member, Check check) {
     FieldOps f;
     f.name = name;
     f.read = [member, check](void* o, const json& v, LoadContext& ctx) {
+        checkLimits(v, limits::kAny);  // the bound every field has; `check` narrows it
         M value{};
         Codec<M>::read(v, value, ctx);
         std::string why = check(value);

@@ -173,6 +173,10 @@ void torus(Builder& b) {
 
 }  // namespace
 
+std::span<const std::string_view> primitiveNames() {
+    return kNames;
+}
+
 std::optional<PrimitiveKind> primitiveFromName(std::string_view name) {
     // Looked up for every renderer every frame: pick the candidate by length and first letter.
     auto is = [&](PrimitiveKind k) -> std::optional<PrimitiveKind> {

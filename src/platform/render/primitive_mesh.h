@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -47,6 +48,8 @@ constexpr int kPrimitiveKindCount = static_cast<int>(PrimitiveKind::Count);
 // "box", "cylinder", ... exactly as listed above (lower case); nullopt for any other name.
 std::optional<PrimitiveKind> primitiveFromName(std::string_view name);
 std::string_view primitiveName(PrimitiveKind kind);
+// Every name above, in the order of the enum (what content may write as a mesh).
+std::span<const std::string_view> primitiveNames();
 
 struct MeshVertex {
     Vec3 position;

@@ -38,6 +38,21 @@ void ContentLibrary::addRoot(const std::filesystem::path& root) {
     std::error_code ec;
     if (!std::filesystem::is_directory(root, ec))
         throw ContentError(root.string(), "", "content folder does not exist");
+    // A folder (or anything else that is not a file) named like a content file would be skipped
+    // silently, and the built-in file of that name played instead: refuse the root up front.
+    auto mustBeFile = [](const std::filesystem::path& p) {
+        std::error_code e;
+        if (std::filesystem::exists(std::filesystem::symlink_status(p, e)) &&
+            !std::filesystem::is_regular_file(p, e))
+            throw ContentError(p.string(), "", "is not a file (a content file must be a JSON file)");
+    };
+    mustBeFile(root / "build.json");
+    for (auto& kind : std::filesystem::directory_iterator(root, ec)) {
+        std::error_code e;
+        if (!kind.is_directory(e)) continue;
+        for (auto& entry : std::filesystem::directory_iterator(kind.path(), e))
+            if (entry.path().extension() == ".json") mustBeFile(entry.path());
+    }
     roots_.push_back(root);
 }
 

@@ -104,29 +104,32 @@ void readTransform(FileContext& ctx, SceneObject* o, const json& j, const std::s
     try {
         if (j.contains("position")) {
             Vec3 v;
+            checkLimits(j["position"], limits::kAny);
             Codec<Vec3>::read(j["position"], v, nctx);
             o->setLocalPosition(v);
         }
     } catch (const FieldError& e) {
-        ctx.fail(ptr + "/position", e.what());
+        ctx.fail(ptr + "/position" + (e.path.empty() ? "" : "/" + e.path), e.what());
     }
     try {
         if (j.contains("rotation")) {
             Quat q;
+            checkLimits(j["rotation"], limits::kAny);
             Codec<Quat>::read(j["rotation"], q, nctx);
             o->setLocalRotation(q);
         }
     } catch (const FieldError& e) {
-        ctx.fail(ptr + "/rotation", e.what());
+        ctx.fail(ptr + "/rotation" + (e.path.empty() ? "" : "/" + e.path), e.what());
     }
     try {
         if (j.contains("scale")) {
             Vec3 v;
+            checkLimits(j["scale"], limits::kAny);
             Codec<Vec3>::read(j["scale"], v, nctx);
             o->setLocalScale(v);
         }
     } catch (const FieldError& e) {
-        ctx.fail(ptr + "/scale", e.what());
+        ctx.fail(ptr + "/scale" + (e.path.empty() ? "" : "/" + e.path), e.what());
     }
     if (j.contains("tag")) {
         if (!j["tag"].is_string()) ctx.fail(ptr + "/tag", "expected a string");

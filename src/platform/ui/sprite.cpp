@@ -23,6 +23,8 @@ float number(const json& v, const std::string& path, const char* what) {
     if (!v.is_number()) fail(path, std::string(what) + " must be a number");
     float f = v.get<float>();
     if (!std::isfinite(f)) fail(path, std::string(what) + " must be finite");
+    if (std::fabs(f) > Sprite::kMaxExtent)
+        fail(path, v.dump() + " is out of range (allowed -4096 to 4096)");
     return f;
 }
 

@@ -5,7 +5,7 @@
 // "#rrggbbaa", and here also the short "#rgb" / "#rgba"):
 //
 //   {
-//     "box": [64, 64],          // optional: authoring size (any units), default [1, 1]; its
+//     "box": [64, 64],          // optional: authoring size (up to 4096), default [1, 1]; its
 //                               // aspect is the picture's aspect (preserveAspect uses it)
 //     "shapes": [               // painted in order, later on top
 //       {"rect": [x, y, w, h], "radius": 6, "fill": "#2a2f3a", "stroke": "#d4af37", "width": 2},
@@ -71,6 +71,9 @@ struct SpriteShape {
 class Sprite {
 public:
     static constexpr const char* kAssetKind = "sprite";
+    // Every number in a sprite file (box, coordinates, radii, widths, sizes) lies within
+    // +-kMaxExtent: a picture is drawn in a box of at most kMaxExtent units a side.
+    static constexpr float kMaxExtent = 4096;
 
     std::string name;
     Vec2 box{1, 1};

@@ -145,8 +145,8 @@ void registerUiTypes() {
         .field("highlightedColor", &ColorBlock::highlightedColor)
         .field("pressedColor", &ColorBlock::pressedColor)
         .field("disabledColor", &ColorBlock::disabledColor)
-        .field("colorMultiplier", &ColorBlock::colorMultiplier)
-        .field("fadeDuration", &ColorBlock::fadeDuration);
+        .field("colorMultiplier", &ColorBlock::colorMultiplier, limits::kNonNegative)
+        .field("fadeDuration", &ColorBlock::fadeDuration, limits::kNonNegative);
     registerRecord<RectOffset>("RectOffset")
         .field("left", &RectOffset::left)
         .field("right", &RectOffset::right)
@@ -155,10 +155,10 @@ void registerUiTypes() {
     registerRecord<GuiStyle>("GuiStyle")
         .field("background", &GuiStyle::background)
         .field("border", &GuiStyle::border)
-        .field("borderWidth", &GuiStyle::borderWidth)
-        .field("cornerRadius", &GuiStyle::cornerRadius)
+        .field("borderWidth", &GuiStyle::borderWidth, limits::kNonNegative)
+        .field("cornerRadius", &GuiStyle::cornerRadius, limits::kNonNegative)
         .field("textColor", &GuiStyle::textColor)
-        .field("fontSize", &GuiStyle::fontSize)
+        .field("fontSize", &GuiStyle::fontSize, limits::kNonNegative)
         .field("bold", &GuiStyle::bold)
         .field("alignment", &GuiStyle::alignment)
         .field("padding", &GuiStyle::padding);
@@ -185,11 +185,11 @@ void registerUiTypes() {
             .field("imageType", &Image::type)  // "type" names the component in content
             .field("fillMethod", &Image::fillMethod)
             .field("fillOrigin", &Image::fillOrigin)
-            .field("fillAmount", &Image::fillAmount)
+            .field("fillAmount", &Image::fillAmount, limits::range(0, 1))
             .field("fillClockwise", &Image::fillClockwise)
             .field("preserveAspect", &Image::preserveAspect)
-            .field("cornerRadius", &Image::cornerRadius)
-            .field("borderWidth", &Image::borderWidth)
+            .field("cornerRadius", &Image::cornerRadius, limits::kNonNegative)
+            .field("borderWidth", &Image::borderWidth, limits::kNonNegative)
             .field("borderColor", &Image::borderColor);
     }
     {
@@ -201,15 +201,15 @@ void registerUiTypes() {
         auto b = registerComponent<Text>("Text");
         graphicFields(b);
         b.field("text", &Text::text)
-            .field("fontSize", &Text::fontSize)
+            .field("fontSize", &Text::fontSize, limits::kNonNegative)
             .field("bold", &Text::bold)
             .field("alignment", &Text::alignment)
             .field("horizontalOverflow", &Text::horizontalOverflow)
             .field("verticalOverflow", &Text::verticalOverflow)
             .field("lineSpacing", &Text::lineSpacing)
             .field("bestFit", &Text::bestFit)
-            .field("minSize", &Text::minSize)
-            .field("maxSize", &Text::maxSize);
+            .field("minSize", &Text::minSize, limits::kNonNegative)
+            .field("maxSize", &Text::maxSize, limits::kNonNegative);
     }
     registerComponent<Outline>("Outline")
         .field("effectColor", &Outline::effectColor)
@@ -241,9 +241,9 @@ void registerUiTypes() {
             .field("value", &Dropdown::value_)
             .field("captionText", &Dropdown::captionText)
             .field("onValueChanged", &Dropdown::onValueChanged)
-            .field("fontSize", &Dropdown::fontSize)
-            .field("itemHeight", &Dropdown::itemHeight)
-            .field("maxVisibleItems", &Dropdown::maxVisibleItems)
+            .field("fontSize", &Dropdown::fontSize, limits::kNonNegative)
+            .field("itemHeight", &Dropdown::itemHeight, limits::kNonNegative)
+            .field("maxVisibleItems", &Dropdown::maxVisibleItems, limits::kNonNegative)
             .field("textColor", &Dropdown::textColor)
             .method("SetValue", &Dropdown::setValue);
     }
@@ -251,11 +251,11 @@ void registerUiTypes() {
         auto b = registerComponent<InputField>("InputField");
         selectableFields(b);
         b.field("text", &InputField::text_)
-            .field("characterLimit", &InputField::characterLimit)
+            .field("characterLimit", &InputField::characterLimit, limits::kNonNegative)
             .field("textComponent", &InputField::textComponent)
             .field("placeholder", &InputField::placeholder)
             .field("placeholderText", &InputField::placeholderText)
-            .field("fontSize", &InputField::fontSize)
+            .field("fontSize", &InputField::fontSize, limits::kNonNegative)
             .field("textColor", &InputField::textColor)
             .field("onValueChanged", &InputField::onValueChanged)
             .field("onEndEdit", &InputField::onEndEdit);
@@ -271,12 +271,12 @@ void registerUiTypes() {
     registerComponent<GridLayoutGroup>("GridLayoutGroup")
         .field("padding", in<GridLayoutGroup>(&GridLayoutGroup::padding))
         .field("childAlignment", in<GridLayoutGroup>(&GridLayoutGroup::childAlignment))
-        .field("cellSize", &GridLayoutGroup::cellSize)
+        .field("cellSize", &GridLayoutGroup::cellSize, limits::kNonNegative)
         .field("spacing", &GridLayoutGroup::spacing)
         .field("startCorner", &GridLayoutGroup::startCorner)
         .field("startAxis", &GridLayoutGroup::startAxis)
         .field("constraint", &GridLayoutGroup::constraint)
-        .field("constraintCount", &GridLayoutGroup::constraintCount);
+        .field("constraintCount", &GridLayoutGroup::constraintCount, limits::kNonNegative);
 }
 
 }  // namespace kelm
