@@ -7,9 +7,17 @@
 // rooms need no locks. The game embeds a Server on a thread when no server
 // answers; kelm-server runs one on its main thread.
 //
+// Abuse it holds (see ServerSettings): per-address connection and room
+// caps, a bounded share of silent connections, per-player object shares, a
+// cap on what is queued for one client, packet-counting rate caps that
+// disconnect rather than drop a reliable message.
+//
 // What it cannot do: IPv6 (ENet 1.3 is IPv4 only), persistence across
 // restarts, several lobbies or room property filters, interest-group
-// filtering (the group is stored and forwarded, not used for routing).
+// filtering (the group is stored and forwarded, not used for routing). A
+// flood of half-open ENet handshakes (never acknowledged, or from forged
+// addresses) holds ENet peer slots until ENet's own connect timeout; that
+// needs a filter in front of the socket.
 #pragma once
 
 #include <atomic>
