@@ -24,6 +24,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (out.size() != size || !std::equal(out.begin(), out.end(), data)) std::abort();
     }
     for (bool fromServer : {false, true}) {
+        // A bundle that splits is rebuilt byte for byte from its messages.
+        std::vector<std::span<const uint8_t>> parts;
+        if (splitBundle(in, fromServer, lim, parts)) {
+            std::vector<uint8_t> out;
+            BundleWriter w;
+            w.begin(fromServer, SIZE_MAX);  // one packet, as received
+            auto send = [&](std::span<const uint8_t> p) {
+                out.insert(out.end(), p.begin(), p.end());
+            };
+            for (auto m : parts) w.add(m, send);
+            w.finish(send);
+            if (out.size() != size || !std::equal(out.begin(), out.end(), data)) std::abort();
+        }
+    }
+    for (bool fromServer : {false, true}) {
         StreamBatch b;
         if (parseStreamBatch(in, fromServer, lim, b)) {
             std::vector<uint8_t> out;

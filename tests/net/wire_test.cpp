@@ -198,6 +198,58 @@ TEST(WireMessages, LimitsAndBadFieldsAreRefused) {
         << "a server message is not a client message";
 }
 
+TEST(WireBundles, PacketsSplitAtTheLimitAndComeBackInOrder) {
+    Limits lim;
+    lim.maxBundleBytes = 200;
+    std::vector<std::vector<uint8_t>> messages;
+    for (int i = 0; i < 40; ++i) {
+        std::vector<uint8_t> b;
+        encode(ClientMessage{Rpc{7, "Seq", RpcTarget::Others, {Value{int32_t(i)}}}}, b);
+        messages.push_back(b);
+    }
+    BundleWriter w;
+    w.begin(false, lim.maxBundleBytes);
+    std::vector<std::vector<uint8_t>> packets;
+    auto send = [&](std::span<const uint8_t> p) { packets.emplace_back(p.begin(), p.end()); };
+    for (auto& m : messages) w.add(m, send);
+    w.finish(send);
+    ASSERT_GT(packets.size(), 1u) << "split at the limit";
+    std::vector<std::vector<uint8_t>> back;
+    for (auto& p : packets) {
+        EXPECT_LE(p.size(), lim.maxBundleBytes);
+        std::vector<std::span<const uint8_t>> parts;
+        if (isBundle(p, false)) {
+            const char* err = "";
+            ASSERT_TRUE(splitBundle(p, false, lim, parts, &err)) << err;
+            for (auto m : parts) back.emplace_back(m.begin(), m.end());
+        } else {
+            back.push_back(p);  // a lone message goes bare
+        }
+    }
+    EXPECT_EQ(back, messages);
+
+    // One message alone is sent bare; nothing at all sends nothing.
+    packets.clear();
+    w.add(messages[0], send);
+    w.finish(send);
+    w.finish(send);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0], messages[0]);
+    // A server bundle is not a client bundle.
+    std::vector<std::span<const uint8_t>> parts;
+    BundleWriter sw;
+    sw.begin(true, lim.maxBundleBytes);
+    packets.clear();
+    sw.add(messages[0], send);
+    sw.add(messages[1], send);
+    sw.finish(send);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_TRUE(splitBundle(packets[0], true, lim, parts));
+    EXPECT_FALSE(splitBundle(packets[0], false, lim, parts));
+    lim.maxBundleBytes = packets[0].size() - 1;
+    EXPECT_FALSE(splitBundle(packets[0], true, lim, parts)) << "over the bundle limit";
+}
+
 // One unit's stream update: health, position, rotation, attacking.
 std::vector<uint8_t> unitUpdate(float health) {
     std::vector<uint8_t> e;
