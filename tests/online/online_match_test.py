@@ -105,6 +105,36 @@ class Case(unittest.TestCase):
         self.finish(a, b)
         self.check_agreement(self.summary("Alice"), self.summary("Bob"))
 
+    def test_ended(self):
+        # Castles without strength: the master ends the battle as soon as it starts. Both stay on
+        # the result panel after leaving the room (the answer of BattleEnded() outlives the own
+        # castle), with opposite results, until --exit-after-match stops them.
+        root = os.path.join(self.work, "weak")
+        os.makedirs(os.path.join(root, "templates"))
+        with open(os.path.join(ROOT, "content", "templates", "Online castle.json")) as f:
+            doc = json.load(f)
+        for c in doc["components"]:
+            for part in c.get("castleParts", []):
+                part["strength"] = 0
+        with open(os.path.join(root, "templates", "Online castle.json"), "w") as f:
+            json.dump(doc, f)
+        s = self.server()
+        a = self.peer("Alice", s.port, 40, [root], exit_after=2)
+        b = self.peer("Bob", s.port, 40, [root], exit_after=2)
+        self.finish(a, b)
+        results = {}
+        for name in ("Alice", "Bob"):
+            summary = self.summary(name)
+            o = online(summary)
+            self.assertEqual(o.get("left"), "ended", o)
+            self.assertTrue(o.get("resultShown"))
+            self.assertEqual(summary["activeScene"], "Online Battle")
+            self.assertFalse(o["inRoom"])
+            self.assertFalse(o["localCastle"])
+            self.assertLess(summary["runTime"], 35, "the run did not stop after the result")
+            results[o["role"]] = o.get("result")
+        self.assertEqual(sorted(results.values()), ["DEFEAT", "VICTORY"], results)
+
     def test_lossy(self):
         # 10 % loss and 100 ms delay in front of each peer: the match still starts on both.
         s = self.server()
@@ -164,8 +194,8 @@ class Case(unittest.TestCase):
         if how == "leave":
             # The leaver stays in the menu afterwards, so the survivor's next opponent is new.
             bots_a = ["matches=1", "lobby-leave-after=2" if phase == "lobby" else "leave-after=20"]
-        a = self.peer("Alice", port, 75, content, bots_a)
-        b = self.peer("Bob", port, 75, content, bots_b)
+        a = self.peer("Alice", port, 60, content, bots_a)
+        b = self.peer("Bob", port, 60, content, bots_b)
         peers = {"Alice": a, "Bob": b}
         if how == "leave":
             t = a.wait_line("online: left the match (leave button)", 60)

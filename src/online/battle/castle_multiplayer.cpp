@@ -146,6 +146,10 @@ void CastleMultiplayer::update() {
 // ------------------------------------------------------------------ the end
 
 void CastleMultiplayer::EndBattle(bool masterWon) {
+    // Both castles at zero in one tally would end the battle twice; the first "Disconnect" has
+    // already taken this peer out of the room, so a second result could never reach the client
+    // and the two panels would both say VICTORY. The first end stands.
+    if (battleEnded) return;
     EndBattleLocally(battleDuration, masterWon, masterKills, clientKills);
     if (NetViewComponent* v = viewOf(*this)) {
         v->rpc("EndBattleClient", net::RpcTarget::Others, battleDuration, masterWon, masterKills, clientKills);

@@ -2,6 +2,7 @@
 
 #include "online/battle/castle_multiplayer.h"
 #include "online/battle/remote_calls.h"
+#include "online/match/game_ui.h"
 #include "online/match/online_hooks.h"
 #include "online/match/online_report.h"
 #include "platform/anim/animator.h"
@@ -153,7 +154,12 @@ bool InitializeGame::BattleEnded() {
     SceneObject* own = CastleMultiplayer::LocalCastle.get();
     auto* c = own ? own->getComponent<CastleMultiplayer>() : nullptr;
     if (c && c->battleEnded) {
-        if (!endedLatch_) OnlineReport::resultShown();
+        if (!endedLatch_) {
+            OnlineReport::resultShown();
+            if (GameUI* ui = c->gameUI.get())
+                if (SceneObject* title = ui->battleResultTitle.get())
+                    if (auto* t = title->getComponentInChildren<Text>(true)) OnlineReport::current()["result"] = t->text;
+        }
         endedLatch_ = true;
     }
     return endedLatch_;
