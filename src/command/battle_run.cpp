@@ -8,6 +8,8 @@
 #include "battle/enemy_spawner.h"
 #include "battle/manager.h"
 #include "battle/progress_keys.h"
+#include "command/camera_border_restrict.h"
+#include "command/cam_controller.h"
 #include "command/character_manager.h"
 #include "platform/app/screen.h"
 #include "platform/core/random.h"
@@ -16,6 +18,7 @@
 #include "platform/prefs/prefs_store.h"
 #include "platform/render/camera.h"
 #include "platform/ui/button.h"
+#include "platform/ui/event_system.h"
 #include "platform/ui/rect_transform.h"
 
 namespace kelm {
@@ -49,7 +52,7 @@ void addBattleSummary(World& w, nlohmann::json& out) {
 
 namespace {
 // The army the player builds, by troop index, repeated; types without a button are skipped.
-constexpr int kComposition[] = {0, 1, 0, 2, 1, 0, 3, 2, 4, 1, 2, 3};
+constexpr int kComposition[] = {0, 1, 2, 0, 3, 1, 2, 4, 0, 3, 1, 2, 4, 3};
 constexpr int kCompositionSize = sizeof(kComposition) / sizeof(kComposition[0]);
 
 bool screenOf(Vec3 world, Vec2& out) {
@@ -62,6 +65,11 @@ bool screenOf(Vec3 world, Vec2& out) {
         return false;
     out = {s.x, s.y};
     return true;
+}
+
+// A point of the field on screen and not under a widget (a tap there reaches the field).
+bool fieldPoint(Vec3 world, Vec2& out) {
+    return screenOf(world, out) && EventSystem::raycastAll(out).empty();
 }
 
 bool rectCenter(SceneObject* o, Vec2& out) {
@@ -91,6 +99,13 @@ void BattleAutoplay::reset() {
     lastRally_ = 0;
     lastDeployTry_ = -1;
     seeded_ = false;
+    shopDone_ = false;
+    army_.clear();
+    seen_.clear();
+    unitsLost_ = 0;
+    pendingEntry_ = -1;
+    looked_.clear();
+    rallyGoal_.reset();
 }
 
 void BattleAutoplay::tapAt(Vec2 p) {
@@ -111,10 +126,14 @@ void BattleAutoplay::frame(World& w, double runTime) {
         scene_ = w.activeSceneName();
         reset();
     }
+    active_ = true;
+    if (lastRunTime_ >= 0) frameTime_ = static_cast<float>(runTime - lastRunTime_);
+    lastRunTime_ = runTime;
     if (!seeded_) {
         rng_.seed(static_cast<uint32_t>(Random::currentSeed() * 2654435761u + 17));
         seeded_ = true;
     }
+    countLosses(w);
     if (queue_.empty()) plan(w, runTime);
     if (queue_.empty()) return;
     for (const InputEvent& e : queue_.front()) Input::pushEvent(e);
@@ -135,17 +154,143 @@ SceneObject* buttonFor(SceneObject* root, std::string_view methodSuffix) {
     return nullptr;
 }
 
+void BattleAutoplay::countLosses(World& w) {
+    // A deployed unit that is gone was lost; summoned skeletons are not counted.
+    for (auto it = army_.begin(); it != army_.end();)
+        if (!*it) {
+            ++unitsLost_;
+            it = army_.erase(it);
+        } else {
+            ++it;
+        }
+    if (!Manager::victory && !Manager::gameOver)
+        for (SceneObject* k : w.findWithTag("Knight"))
+            if (k->name().rfind("Skeleton", 0) != 0 && !seen_.count(k->serial())) {
+                seen_.insert(k->serial());
+                army_.emplace_back(k);
+            }
+}
+
+bool BattleAutoplay::panTo(World& w, Vec3 p) {
+    SceneObject* rig = CamController::rig();
+    // The keys pan only without the touch controls.
+    if (!rig || CamController::movespeed <= 0 || w.find("Mobile")) return false;
+    const float W = static_cast<float>(Screen::width()), H = static_cast<float>(Screen::height());
+    Vec2 s;
+    // Well inside the view, clear of the HUD's top and bottom rows.
+    if (screenOf(p, s) && s.x > W * 0.2f && s.x < W * 0.8f && s.y > H * 0.28f && s.y < H * 0.72f)
+        return false;
+    Vec3 want = p;
+    if (auto* border = rig->getComponent<CameraBorderRestrict>()) want = border->clampToBorder(p);
+    const Vec3 at = rig->position();
+    const float dx = want.x - at.x, dz = want.z - at.z;
+    const float perFrame = CamController::movespeed * std::max(frameTime_, 1e-3f);
+    std::vector<InputEvent> down, up;
+    auto hold = [&](float d, KeyCode plus, KeyCode minus) {
+        if (std::abs(d) < perFrame * 2) return 0;
+        KeyCode k = d > 0 ? plus : minus;
+        down.push_back(InputEvent::keyDown(k));
+        up.push_back(InputEvent::keyUp(k));
+        return static_cast<int>(std::abs(d) / perFrame);
+    };
+    int frames = std::max(hold(dx, KeyCode::Right, KeyCode::Left), hold(dz, KeyCode::Up, KeyCode::Down));
+    if (down.empty()) return false;  // at the border: the point is as close as it gets
+    frames = std::clamp(frames, 1, 30);
+    queue_.push_back(down);
+    queueWait(frames - 1);
+    queue_.push_back(up);
+    return true;
+}
+
+bool BattleAutoplay::shop(World& w) {
+    SceneObject* shopObj = w.find("Unit shop");
+    SceneObject* panel = shopObj ? shopObj->findChild("shop panel") : nullptr;
+    if (!panel || shopDone_) return false;
+    Vec2 p;
+    if (!panel->activeInHierarchy()) {
+        if (rectCenter(buttonFor(Manager::StartMenu.get(), "openShop"), p)) {
+            tapAt(p);
+            queueWait(2);
+            return true;
+        }
+        shopDone_ = true;
+        return false;
+    }
+    SceneObject* list = panel->findChild("Window/List");
+    SceneObject* unlockButton = panel->findChild("Window/Unlock button");
+    // The entry picked last: buy it when the shop offers it.
+    if (pendingEntry_ >= 0) {
+        const int k = pendingEntry_;
+        pendingEntry_ = -1;
+        auto* b = unlockButton ? unlockButton->getComponent<Button>() : nullptr;
+        if (b && b->isInteractable() && rectCenter(unlockButton, p)) {
+            tapAt(p);
+            queueWait(2);
+            (void)k;
+            return true;
+        }
+    }
+    // The cheapest locked type not looked at yet (the list runs from cheap to dear).
+    PrefsStore& prefs = PrefsStore::current();
+    for (size_t k = 1; list && k < list->childCount(); ++k) {
+        SceneObject* entry = list->child(k);
+        if (!entry || prefs.getInt("unit" + entry->name()) == 1) continue;
+        if (std::find(looked_.begin(), looked_.end(), entry->name()) != looked_.end()) continue;
+        looked_.push_back(entry->name());
+        if (rectCenter(entry, p)) {
+            tapAt(p);
+            queueWait(2);
+            pendingEntry_ = static_cast<int>(k);
+            return true;
+        }
+    }
+    shopDone_ = true;
+    if (rectCenter(buttonFor(shopObj, "closePanel"), p)) {
+        tapAt(p);
+        queueWait(2);
+        return true;
+    }
+    return false;
+}
+
 void BattleAutoplay::plan(World& w, double runTime) {
     Manager* m = w.findObjectOfType<Manager>();
     CharacterManager* cm = w.findObjectOfType<CharacterManager>();
     if (!m || !cm || !m->started() || Manager::victory || Manager::gameOver) return;
-    // A start menu in front of the battle: press its start button like a player.
+    // A start menu in front of the battle: spend the gems in the shop, then press start.
     if (SceneObject* menu = Manager::StartMenu.get(); menu && menu->activeInHierarchy()) {
+        if (shop(w)) return;
         Vec2 p;
         if (rectCenter(buttonFor(menu, "startBattle"), p)) {
             tapAt(p);
             queueWait(2);
         }
+        return;
+    }
+    const bool touch = w.find("Mobile") != nullptr;
+
+    Vec3 home{}, away{};
+    bool haveHome = castleCentre(w, "Player Castle", home);
+    bool haveAway = castleCentre(w, "Enemy Castle", away);
+    if (!haveHome) home = {-50, 0, 0};
+    if (!haveAway) away = {50, 0, 0};
+    const Vec3 forward = (away - home).normalized();
+    const auto knights = w.findWithTag("Knight");
+    const auto enemies = w.findWithTag("Enemy");
+
+    // A rally under way: the army is selected; send it on and leave selection mode.
+    if (rallyGoal_) {
+        if (panTo(w, *rallyGoal_)) return;
+        Vec2 order;
+        if (CharacterManager::selectionMode && fieldPoint(*rallyGoal_, order)) {
+            queue_.push_back({InputEvent::mouseMove(order), InputEvent::mouseDown(1, order)});
+            queue_.push_back({InputEvent::mouseUp(1, order)});
+        }
+        if (CharacterManager::selectionMode) {
+            queue_.push_back({InputEvent::keyDown(KeyCode::Space)});
+            queue_.push_back({InputEvent::keyUp(KeyCode::Space)});
+        }
+        rallyGoal_.reset();
         return;
     }
     if (CharacterManager::selectionMode) {
@@ -155,16 +300,8 @@ void BattleAutoplay::plan(World& w, double runTime) {
         return;
     }
 
-    Vec3 home{}, away{};
-    bool haveHome = castleCentre(w, "Player Castle", home);
-    bool haveAway = castleCentre(w, "Enemy Castle", away);
-    if (!haveHome) home = {-50, 0, 0};
-    if (!haveAway) away = {50, 0, 0};
-    const Vec3 forward = (away - home).normalized();
-
     // 1. The bomb, once charged, on the thickest crowd of enemies, or on any enemy at the gates.
     if (cm->bombProgress >= 1 && !cm->isPlacingBomb) {
-        auto enemies = w.findWithTag("Enemy");
         const float reach = cm->BombRange * 0.5f;
         SceneObject* best = nullptr;
         int bestCount = 0;
@@ -182,42 +319,45 @@ void BattleAutoplay::plan(World& w, double runTime) {
             }
         }
         Vec2 bombButton, spot;
-        if (best && bestCount >= 3 && widgetCenter(w, "Bomb button", bombButton) &&
-            screenOf(best->position(), spot)) {
-            tapAt(bombButton);
-            queueWait(1);
-            tapAt(spot);
-            queueWait(2);
-            return;
+        if (best && bestCount >= 4) {
+            if (panTo(w, best->position())) return;
+            if (widgetCenter(w, "Bomb button", bombButton) && fieldPoint(best->position(), spot)) {
+                tapAt(bombButton);
+                queueWait(1);
+                tapAt(spot);
+                queueWait(2);
+                return;
+            }
         }
     }
 
-    // 2. A rally: select the army with a rectangle and send it at the enemy castle.
-    const auto knights = w.findWithTag("Knight");
-    if (runTime - lastRally_ > kRallyInterval && static_cast<int>(knights.size()) >= kRallyArmy &&
-        !w.find("Mobile")) {
+    // 2. A rally: when the army outnumbers the enemies on the field, select it where it stands
+    // and send it on towards the enemy castle.
+    const int army = static_cast<int>(knights.size());
+    if (!touch && runTime - lastRally_ > kRallyInterval && army >= kRallyArmy &&
+        army * 2 >= static_cast<int>(enemies.size()) * 3) {
+        Vec3 centre{};
+        for (auto* k : knights) centre += k->position();
+        centre = centre / static_cast<float>(army);
+        if (panTo(w, centre)) return;
         lastRally_ = runTime;
         const float W = static_cast<float>(Screen::width()),
                     H = static_cast<float>(Screen::height());
-        Vec2 a{W * 0.02f, H * 0.78f}, b{W * 0.98f, H * 0.2f};
-        Vec3 goal = away - forward * 18.0f;
-        Vec2 order;
-        if (screenOf(goal, order)) {
-            queue_.push_back({InputEvent::keyDown(KeyCode::Space)});
-            queue_.push_back({InputEvent::keyUp(KeyCode::Space), InputEvent::mouseMove(a),
-                              InputEvent::mouseDown(0, a)});
-            queue_.push_back({InputEvent::mouseMove((a + b) * 0.5f)});
-            queue_.push_back({InputEvent::mouseMove(b)});
-            queue_.push_back({InputEvent::mouseUp(0, b)});
-            queue_.push_back({InputEvent::mouseMove(order), InputEvent::mouseDown(1, order)});
-            queue_.push_back({InputEvent::mouseUp(1, order)});
-            queue_.push_back({InputEvent::keyDown(KeyCode::Space)});
-            queue_.push_back({InputEvent::keyUp(KeyCode::Space)});
-            return;
-        }
+        Vec2 a{W * 0.02f, H * 0.8f}, b{W * 0.98f, H * 0.18f};
+        Vec3 goal = centre + forward * 20.0f;
+        if (dot(away - goal, forward) < 12) goal = away - forward * 12.0f;
+        goal.y = 0;
+        queue_.push_back({InputEvent::keyDown(KeyCode::Space)});
+        queue_.push_back({InputEvent::keyUp(KeyCode::Space), InputEvent::mouseMove(a),
+                          InputEvent::mouseDown(0, a)});
+        queue_.push_back({InputEvent::mouseMove((a + b) * 0.5f)});
+        queue_.push_back({InputEvent::mouseMove(b)});
+        queue_.push_back({InputEvent::mouseUp(0, b)});
+        rallyGoal_ = goal;
+        return;
     }
 
-    // 3. Deploy the next unit of the composition once it is affordable.
+    // 3. Deploy the next unit of the composition once it is affordable, in front of the castle.
     if (runTime - lastDeployTry_ < 0.25) return;
     lastDeployTry_ = runTime;
     int type = -1;
@@ -238,12 +378,14 @@ void BattleAutoplay::plan(World& w, double runTime) {
             return;
         }
     }
-    std::uniform_real_distribution<float> across(-12.0f, 12.0f), along(10.0f, 16.0f);
+    const Vec3 front = home + forward * 13.0f;
+    if (panTo(w, front)) return;
+    std::uniform_real_distribution<float> across(-9.0f, 9.0f), along(10.0f, 16.0f);
     Vec3 side = cross(Vec3::up(), forward).normalized();
     Vec3 spot = home + forward * along(rng_) + side * across(rng_);
     spot.y = 0;
     Vec2 p;
-    if (screenOf(spot, p)) {
+    if (fieldPoint(spot, p)) {
         tapAt(p);
         nextType_ = (nextType_ + 1) % kCompositionSize;
     }
@@ -256,6 +398,9 @@ void installBattleRunHooks() {
     RunHooks::addSummary([](World& w, nlohmann::json& out) { addBattleSummary(w, out); });
     static BattleAutoplay player;
     RunHooks::autoplay() = [](World& w, double runTime) { player.frame(w, runTime); };
+    RunHooks::addSummary([](World&, nlohmann::json& out) {
+        if (player.active()) out["unitsLost"] = player.unitsLost();
+    });
 }
 
 }  // namespace kelm

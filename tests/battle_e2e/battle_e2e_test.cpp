@@ -1,5 +1,6 @@
 // Whole single-player battles in the game binary, headless: the autoplay player wins the first
-// level, every level survives five minutes of play, and a seed replays exactly.
+// level and spends its gems, every level survives five minutes of play, and a seed replays
+// exactly.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,11 +23,12 @@ struct BattleRun {
     std::string raw;  // the summary file as written
 };
 
+// One battle; with `keep` the data folder (the save) stays for the next battle of the same tag.
 BattleRun battle(int level, int seconds, int seed, const std::string& tag,
-                 const std::string& extra = "") {
+                 const std::string& extra = "", bool keep = false) {
     fs::path dir =
         fs::temp_directory_path() / ("kelm-battle-" + std::to_string(::getpid()) + "-" + tag);
-    fs::remove_all(dir);
+    if (!keep) fs::remove_all(dir);
     fs::create_directories(dir);
     fs::path summary = dir / "summary.json", err = dir / "stderr.txt";
     std::string cmd = std::string(KELM_BIN) + " --headless --scene GameScene --level " +
@@ -42,7 +44,8 @@ BattleRun battle(int level, int seconds, int seed, const std::string& tag,
     std::ifstream s(summary);
     r.raw.assign(std::istreambuf_iterator<char>(s), {});
     r.summary = json::parse(r.raw, nullptr, false);
-    fs::remove_all(dir);
+    fs::remove(summary);
+    if (!keep) fs::remove_all(dir);
     return r;
 }
 
@@ -58,6 +61,23 @@ TEST(BattleE2E, AutoplayWinsTheFirstLevel) {
     EXPECT_GT(s["unitsDeployed"].get<int>(), 0);
     EXPECT_EQ(s["unlockedLevel"], "2");
     EXPECT_EQ(s["timeScale"], 0.0);  // the result froze the battle
+}
+
+// The gems of a won battle buy the next unit type in the shop before the following battle, and
+// the player's deployed units that fall are counted.
+TEST(BattleE2E, AutoplaySpendsItsGemsInTheShop) {
+    BattleRun first = battle(1, 240, 3, "shop", "", true);
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(first.summary["victory"].get<bool>()) << first.summary.dump(2);
+    ASSERT_EQ(first.summary["store"]["gems"], 25) << "the victory award";
+    EXPECT_FALSE(first.summary["store"].contains("unit1"));
+    BattleRun second = battle(2, 60, 3, "shop");
+    ASSERT_EQ(second.status, 0) << second.err;
+    const json& store = second.summary["store"];
+    EXPECT_EQ(store["unit1"], 1) << store.dump();  // the cheapest type, 15 gems
+    EXPECT_FALSE(store.contains("unit2") && store["unit2"] == 1);  // 25 more: not affordable
+    EXPECT_GE(second.summary["unitsLost"].get<int>(), 0);
+    EXPECT_LE(second.summary["unitsLost"].get<int>(), second.summary["unitsDeployed"].get<int>());
 }
 
 class EveryLevel : public ::testing::TestWithParam<int> {};
