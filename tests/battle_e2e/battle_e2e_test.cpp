@@ -28,7 +28,7 @@ BattleRun battle(int level, int seconds, int seed, const std::string& tag,
                  const std::string& extra = "", bool keep = false) {
     fs::path dir =
         fs::temp_directory_path() / ("kelm-battle-" + std::to_string(::getpid()) + "-" + tag);
-    if (!keep) fs::remove_all(dir);
+    if (!keep) fs::remove_all(dir);  // a kept folder is reused by the next battle of its tag
     fs::create_directories(dir);
     fs::path summary = dir / "summary.json", err = dir / "stderr.txt";
     std::string cmd = std::string(KELM_BIN) + " --headless --scene GameScene --level " +
@@ -68,11 +68,15 @@ TEST(BattleE2E, AutoplayWinsTheFirstLevel) {
 TEST(BattleE2E, AutoplaySpendsItsGemsInTheShop) {
     BattleRun first = battle(1, 240, 3, "shop", "", true);
     ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_TRUE(first.summary.is_object()) << first.raw;
     ASSERT_TRUE(first.summary["victory"].get<bool>()) << first.summary.dump(2);
     ASSERT_EQ(first.summary["store"]["gems"], 25) << "the victory award";
     EXPECT_FALSE(first.summary["store"].contains("unit1"));
-    BattleRun second = battle(2, 60, 3, "shop");
+    BattleRun second = battle(2, 60, 3, "shop", "", true);
+    fs::remove_all(fs::temp_directory_path() /
+                   ("kelm-battle-" + std::to_string(::getpid()) + "-shop"));
     ASSERT_EQ(second.status, 0) << second.err;
+    ASSERT_TRUE(second.summary.is_object()) << second.raw;
     const json& store = second.summary["store"];
     EXPECT_EQ(store["unit1"], 1) << store.dump();  // the cheapest type, 15 gems
     EXPECT_FALSE(store.contains("unit2") && store["unit2"] == 1);  // 25 more: not affordable

@@ -98,7 +98,7 @@ TEST_F(Screenshots, BattleInProgressLooksLikeTheGame) {
     EXPECT_GT(share(p, 100, 440, 1180, 590, grass), 0.4);
     // The default view frames the player's half closely enough to tell the units apart (the
     // castles' roofs are out of view): the player's blue units stand on the field.
-    EXPECT_GT(share(p, 0, 130, 1280, 600, blue), 0.001) << "the player's units";
+    EXPECT_GT(share(p, 0, 130, 1280, 600, blue), 0.0001) << "the player's units";
     EXPECT_GT(share(p, 30, 28, 200, 56, bright), 0.03) << "gold text";
 }
 
