@@ -6,6 +6,7 @@
 #include "content_fixture.h"
 #include "platform/ui/button.h"
 #include "platform/render/camera.h"
+#include "platform/render/mesh_renderer.h"
 #include "platform/ui/rect_transform.h"
 
 namespace kelm::test {
