@@ -1,4 +1,4 @@
-#include "command/battle_run.h"
+#include "battle_run.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "command/register.h"
 
-#include "command/battle_run.h"
+#include "battle_run.h"
 #include "command/button_stats.h"
 #include "command/cam_controller.h"
 #include "command/camera_border_restrict.h"
@@ -9,9 +9,9 @@
 #include "command/drag_ui.h"
 #include "command/fix_button_position.h"
 #include "command/mobile.h"
-#include "command/press_release_events.h"
 #include "command/troop.h"
 #include "platform/core/type_registry.h"
+#include "press_release_events.h"
 
 namespace kelm {
 

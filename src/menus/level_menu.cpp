@@ -1,7 +1,7 @@
 #include "menus/level_menu.h"
 
 #include "ads/reklam_script.h"
-#include "menus/menu_common.h"
+#include "menu_common.h"
 #include "menus/now_loading.h"
 #include "platform/core/time.h"
 #include "platform/input/input.h"

@@ -1,7 +1,7 @@
 #include "menus/level_select_manager.h"
 
 #include "battle/progress_keys.h"
-#include "menus/menu_common.h"
+#include "menu_common.h"
 #include "menus/now_loading.h"
 #include "platform/prefs/prefs_store.h"
 #include "platform/scene/scene_manager.h"

@@ -1,4 +1,4 @@
-#include "menus/menu_common.h"
+#include "menu_common.h"
 
 #include <cstdio>
 

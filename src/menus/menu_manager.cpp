@@ -3,7 +3,7 @@
 #include "ads/outside_links.h"
 #include "ads/reklam_script.h"
 #include "ads/text_share.h"
-#include "menus/menu_common.h"
+#include "menu_common.h"
 #include "menus/now_loading.h"
 #include "platform/ads/deployment_settings.h"
 #include "platform/scene/scene_manager.h"

@@ -1,4 +1,4 @@
-#include "menus/menu_run_report.h"
+#include "menu_run_report.h"
 
 #include "ads/reklam_script.h"
 #include "battle/progress_keys.h"

@@ -1,7 +1,7 @@
 #include "menus/onoff_select.h"
 
 #include "ads/reklam_script.h"
-#include "menus/menu_common.h"
+#include "menu_common.h"
 #include "menus/now_loading.h"
 #include "platform/scene/scene_manager.h"
 

@@ -1,7 +1,7 @@
 #include "menus/quit_menu.h"
 
 #include "ads/outside_links.h"
-#include "menus/menu_common.h"
+#include "menu_common.h"
 #include "platform/app/application.h"
 #include "platform/scene/scene_manager.h"
 

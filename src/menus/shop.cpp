@@ -7,7 +7,7 @@
 #include "battle/character.h"
 #include "battle/manager.h"
 #include "command/character_manager.h"
-#include "menus/menu_common.h"
+#include "menu_common.h"
 #include "platform/app/log.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"

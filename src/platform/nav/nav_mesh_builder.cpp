@@ -1,4 +1,4 @@
-#include "platform/nav/nav_mesh_builder.h"
+#include "nav_mesh_builder.h"
 
 #include <DetourCommon.h>
 #include <DetourNavMesh.h>

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "nav_mesh_builder.h"
 #include "platform/app/log.h"
-#include "platform/nav/nav_mesh_builder.h"
 #include "platform/nav/nav_mesh_surface.h"
 #include "platform/nav/nav_obstacle.h"
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <functional>
 
+#include "physics_internal.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
 #include "platform/physics/physics.h"
-#include "platform/physics/physics_internal.h"
 #include "platform/physics/physics_world.h"
 
 namespace kelm {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/physics/collider.h"
-#include "platform/physics/ray_grid.h"
-#include "platform/physics/ray_shapes.h"
 #include "platform/physics/rigidbody.h"
+#include "ray_grid.h"
+#include "ray_shapes.h"
 
 namespace kelm::physics_detail {
 

@@ -5,8 +5,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "physics_internal.h"
 #include "platform/app/log.h"
-#include "platform/physics/physics_internal.h"
 
 namespace kelm {
 

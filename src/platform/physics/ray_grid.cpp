@@ -1,4 +1,4 @@
-#include "platform/physics/ray_grid.h"
+#include "ray_grid.h"
 
 namespace kelm::physics_detail {
 

@@ -1,4 +1,4 @@
-#include "platform/physics/ray_shapes.h"
+#include "ray_shapes.h"
 
 #include <algorithm>
 #include <cmath>

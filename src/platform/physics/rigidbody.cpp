@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "physics_internal.h"
 #include "platform/app/log.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"
-#include "platform/physics/physics_internal.h"
 #include "platform/physics/physics_world.h"
 
 namespace kelm {

@@ -11,13 +11,13 @@
 #include "platform/app/log.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
+#include "platform/fx/fx_system.h"
+#include "platform/fx/particle_system.h"
 #include "platform/render/camera.h"
 #include "platform/render/light.h"
 #include "platform/render/primitive_mesh.h"
 #include "platform/render/quality_settings.h"
-#include "platform/render/shaders.h"
-#include "platform/fx/fx_system.h"
-#include "platform/fx/particle_system.h"
+#include "shaders.h"
 
 namespace kelm {
 namespace {

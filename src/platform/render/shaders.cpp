@@ -1,4 +1,4 @@
-#include "platform/render/shaders.h"
+#include "shaders.h"
 
 #include <epoxy/gl.h>
 

@@ -4,7 +4,7 @@
 
 #include "platform/core/scene_object.h"
 #include "platform/ui/canvas.h"
-#include "platform/ui/widget_frame.h"
+#include "widget_frame.h"
 
 namespace kelm {
 

@@ -5,7 +5,7 @@
 
 #include "platform/core/scene_object.h"
 #include "platform/ui/outline.h"
-#include "platform/ui/widget_frame.h"
+#include "widget_frame.h"
 
 namespace kelm {
 namespace {

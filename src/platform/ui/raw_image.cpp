@@ -1,7 +1,7 @@
 #include "platform/ui/raw_image.h"
 
 #include "platform/ui/ui_context.h"
-#include "platform/ui/widget_frame.h"
+#include "widget_frame.h"
 
 namespace kelm {
 

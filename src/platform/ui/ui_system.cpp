@@ -19,7 +19,7 @@
 #include "platform/ui/selectable.h"
 #include "platform/ui/slider.h"
 #include "platform/ui/ui_context.h"
-#include "platform/ui/widget_frame.h"
+#include "widget_frame.h"
 
 namespace kelm {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/ui/widget_frame.h"
+#include "widget_frame.h"
 
 #include <cmath>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "platform/window/sdl_app_backend.h"
+#include "sdl_app_backend.h"
 
 #include <SDL.h>
 

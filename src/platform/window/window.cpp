@@ -10,8 +10,8 @@
 #include "platform/app/log.h"
 #include "platform/app/screen.h"
 #include "platform/render/quality_settings.h"
-#include "platform/window/sdl_app_backend.h"
 #include "platform/window/sdl_input.h"
+#include "sdl_app_backend.h"
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 
