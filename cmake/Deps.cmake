@@ -20,7 +20,7 @@ foreach(lib Recast Detour DetourCrowd DetourTileCache)
   find_library(RECAST_${lib}_LIB ${lib} REQUIRED)
 endforeach()
 add_library(kelm_recast INTERFACE)
-target_include_directories(kelm_recast INTERFACE ${RECAST_INCLUDE_DIR}/recastnavigation)
+target_include_directories(kelm_recast SYSTEM INTERFACE ${RECAST_INCLUDE_DIR}/recastnavigation)
 target_link_libraries(kelm_recast INTERFACE
   ${RECAST_DetourTileCache_LIB} ${RECAST_DetourCrowd_LIB} ${RECAST_Detour_LIB} ${RECAST_Recast_LIB})
 

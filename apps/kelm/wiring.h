@@ -39,7 +39,7 @@ public:
     virtual bool beginFrame(float& dt) = 0;
     // After the step: draw and present.
     virtual void endFrame(World& world) = 0;
-    virtual bool screenshot(const std::string& path, std::string& err) {
+    virtual bool screenshot(const std::string&, std::string& err) {
         err = "no window to take a screenshot of (run without --headless)";
         return false;
     }

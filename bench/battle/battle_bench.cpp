@@ -10,8 +10,8 @@
 //   BM_BattlePrepareFrame/N  RenderQueue::build alone, the frames between stepped untimed
 //
 // A battle that lasts a whole headless run (no goal, strong castles):
-//   kelm --headless --scene GameScene --level 17 --autoplay --seconds 600 --seed 1 \
-//        --content bench/battle/endless
+//   kelm --headless --scene GameScene --level 17 --autoplay --seconds 600 --seed 1
+//        --content bench/battle/endless     (one command line)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -36,9 +36,8 @@ EnemySpawnData::EnemySpawnData() {
 }
 
 std::optional<int> EnemySpawnData::GetCurrentLevelFromPrefs() const {
-    std::string stored = PrefsStore::current().getString(progress::kCurrentLevel);
-    if (stored.empty()) stored = "1";
-    return parseDecimal(stored);
+    const std::string stored = PrefsStore::current().getString(progress::kCurrentLevel);
+    return parseDecimal(stored.empty() ? std::string_view("1") : std::string_view(stored));
 }
 
 std::optional<EnemySpawnProperties> EnemySpawnData::propertiesForLevel(int level) const {

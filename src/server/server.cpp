@@ -833,8 +833,8 @@ struct Server::Impl {
     }
 
     void onConnect(ENetPeer* peer, Clock::time_point now) {
-        uint32_t host = peer->address.host;
-        size_t& fromHere = perAddress[host];
+        uint32_t address = peer->address.host;
+        size_t& fromHere = perAddress[address];
         if (fromHere >= settings.maxClientsPerAddress) {
             {
                 std::lock_guard lk(statsMutex);
@@ -842,7 +842,7 @@ struct Server::Impl {
             }
             if (secondsBetween(lastAddressWarning, now) >= 1.0) {
                 lastAddressWarning = now;
-                log("refused a connection from " + addressText(host) + ": it holds " +
+                log("refused a connection from " + addressText(address) + ": it holds " +
                     std::to_string(fromHere) + " connections, the most one address may");
             }
             peer->data = nullptr;
@@ -869,8 +869,8 @@ struct Server::Impl {
         auto c = std::make_unique<Client>();
         c->id = nextClientId++;
         c->peer = peer;
-        c->host = host;
-        ++perAddress[host];  // `fromHere` may dangle after dropNow
+        c->host = address;
+        ++perAddress[address];  // `fromHere` may dangle after dropNow
         ++silentCount;
         silentOrder.push_back(c->id);
         c->connectedAt = c->heardAt = now;

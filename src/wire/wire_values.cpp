@@ -99,7 +99,7 @@ void Writer::value(const Value& v) {
             break;
         case 6: {
             const auto& a = std::get<6>(v);
-            u8(static_cast<uint8_t>(ValueType::IntArray));
+            u8(static_cast<uint8_t>(ValueType::IntList));
             varu(static_cast<uint32_t>(a.size()));
             for (int32_t i : a) vari(i);
             break;
@@ -231,7 +231,7 @@ bool Reader::value(Value& v, const Limits& lim) {
             v = q;
             return true;
         }
-        case ValueType::IntArray: {
+        case ValueType::IntList: {
             uint32_t n;
             if (!varu(n)) return false;
             if (n > lim.maxArrayLength) return fail("array too long");
@@ -280,7 +280,7 @@ bool Reader::skipValue(const Limits& lim) {
             Quat q;
             return quat(q);
         }
-        case ValueType::IntArray: {
+        case ValueType::IntList: {
             uint32_t n;
             if (!varu(n)) return false;
             if (n > lim.maxArrayLength) return fail("array too long");

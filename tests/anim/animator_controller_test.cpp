@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"always_firing", R"({"states":[{"name":"a","length":1},{"name":"b","length":1}],
                  "transitions":[{"from":"a","to":"b"}]})",
                 "needs at least one condition or an exitTime"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST(AnimatorController, ParsesDefaultsAndSortsTransitions) {
     std::string err;

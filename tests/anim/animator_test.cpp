@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NormalizedTime,
                              TimeCase{"unscaled_moves_at_time_scale_0", "run", 0, 1, true, 5, 1.0f},
                              // die: 1 s one-shot; time keeps counting, the pose holds at the end
                              TimeCase{"one_shot_past_end", "die", 1, 1, false, 15, 1.5f}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(AnimatorFixture, TimeStandsStillWhileFrozenAndResumes) {
     Animator* a = make();

@@ -94,7 +94,7 @@ TEST(Log, LinesFromManyThreadsArriveWhole) {
 TEST(Log, SinkMayLogWithoutDeadlock) {
     log::Capture cap(false);
     int depth = 0;
-    log::Sink prev = log::setSink([&](log::Level l, std::string_view t) {
+    log::Sink prev = log::setSink([&](log::Level, std::string_view) {
         if (depth++ == 0) log::info("nested");
     });
     log::info("outer");

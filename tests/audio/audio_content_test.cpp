@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Sounds, Shipped,
                                            ShippedSound{"summon", 0.3f, 1.5f, false},
                                            ShippedSound{"menu_music", 6.0f, 30.0f, true},
                                            ShippedSound{"battle_music", 6.0f, 30.0f, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ShippedSounds, EveryRecipeFileSynthesizes) {
     size_t n = 0;

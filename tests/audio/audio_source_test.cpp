@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Real time: a frozen battle does not hold sounds forever.
                       EndCase{"runs_at_time_scale_0", 0.5f, 1, 0, 4, 5},
                       EndCase{"clamped_pitch", 0.5f, 100, 1, 1, 2}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(AudioFixture, LoopingSourceKeepsPlayingAndWraps) {
     AudioSource* s = source(constantClip("c", 0.5f), true);
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VolumeCase{"above_one", 1.5f, 1},
                       VolumeCase{"infinite", std::numeric_limits<float>::infinity(), 1},
                       VolumeCase{"nan_is_silence", std::nanf(""), 0}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 TEST(GlobalVolumeDefault, StartsAtOne) {
     // Nothing in this process has changed it before the first test of this binary runs it;

@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         LengthCase{"other_rate",
                    R"({"rate":22050,"layers":[{"kind":"tone","freq":440,"duration":0.5}]})", 0.5,
                    22050}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 struct BadCase {
     const char* label;
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"slide_without_lowpass",
                 R"({"layers":[{"kind":"noise","duration":1,"lowpassEnd":100}]})",
                 "needs a lowpass"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& p) { return std::string(p.param.label); });
 
 size_t zeroCrossings(const AudioClip& c, size_t from, size_t to) {
     size_t n = 0;

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         ContactCase{"ignores_castles", "Knight", "Enemy Castle", ContactCase::FliesOn},
         ContactCase{"vanishes_on_the_ground", "Knight", "Battle ground", ContactCase::Vanishes},
         ContactCase{"ownerless_arrow_sticks_in_either_side", "", "Knight", ContactCase::Sticks}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(BattleTest, ArrowVanishesAfterFiveSecondsAndPointsAlongItsFlight) {
     SceneObject* arrowObj = w.createObject("Arrow");

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TargetCase{"current_at_2_5_switches", {1}, 2.5f, 0},
                       TargetCase{"within_2_the_first_in_order_sticks", {1.8f, 1.0f}, NAN, 0},
                       TargetCase{"far_current_gives_way_to_the_nearest", {6, 4}, 9.0f, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CharacterTest, NoCandidatesLeavesTheTargetAlone) {
     Character* me = unit("Knight", {0, 0, 0});

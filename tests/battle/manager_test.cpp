@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GoalCase{"time_exactly_not_enough", false, 0, 60, false, 0, 238, false},
                       GoalCase{"time_passed", false, 0, 60, false, 0, 239, true},
                       GoalCase{"no_goal_never_wins", false, 0, 0, true, 100, 400, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ManagerTest, SeveralDeathsInOneFramePassTheKillGoal) {
     build(false, 10, 0);

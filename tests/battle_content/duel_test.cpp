@@ -70,8 +70,12 @@ TEST_P(Duels, AUnitThatStopsAtItsTargetStrikesIt) {
     bool playerHits = d.stance != Stance::PlayerStands || eReach <= pReach;
     bool enemyHits = d.stance != Stance::EnemyStands || pReach <= eReach;
     if (d.stance == Stance::BothWalk) playerHits = enemyHits = true;
-    if (playerHits) EXPECT_GT(dealtByPlayer, 0) << d.player << " never struck the " << d.enemy;
-    if (enemyHits) EXPECT_GT(dealtByEnemy, 0) << d.enemy << " never struck the " << d.player;
+    if (playerHits) {
+        EXPECT_GT(dealtByPlayer, 0) << d.player << " never struck the " << d.enemy;
+    }
+    if (enemyHits) {
+        EXPECT_GT(dealtByEnemy, 0) << d.enemy << " never struck the " << d.player;
+    }
     if (po && eo) {
         float gap = distance(po->position(), eo->position());
         EXPECT_LE(gap, std::max(pReach, eReach) + 0.01f) << "they ended " << gap << " apart";
@@ -79,7 +83,7 @@ TEST_P(Duels, AUnitThatStopsAtItsTargetStrikesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPair, Duels, ::testing::ValuesIn(allDuels()),
-                         [](const auto& info) { return duelName(info.param); });
+                         [](const auto& p) { return duelName(p.param); });
 
 // ---------------------------------------------------------------- mirrored castles
 
@@ -138,9 +142,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Approach{"Brute", -12.3f}, Approach{"Knight", 3}, Approach{"Archer", 0},
                       Approach{"Archer", 19}, Approach{"Wizard", 0}, Approach{"Wizard", -19},
                       Approach{"Enemy archer", -19}),
-    [](const auto& info) {
-        std::string s = std::string(info.param.type) + "_z" +
-                        std::to_string(static_cast<int>(std::lround(info.param.z * 10)));
+    [](const auto& p) {
+        std::string s = std::string(p.param.type) + "_z" +
+                        std::to_string(static_cast<int>(std::lround(p.param.z * 10)));
         for (char& c : s)
             if (c == ' ' || c == '-') c = '_';
         return s;

@@ -103,11 +103,13 @@ TEST_P(EveryLevel, RunsFiveMinutesWithoutError) {
     // A battle that ended froze at its result; one that did not is still running.
     bool ended = s["victory"].get<bool>() || s["gameOver"].get<bool>();
     EXPECT_EQ(ended, s["timeScale"].get<double>() == 0.0) << s.dump(2);
-    if (s["gameOver"].get<bool>()) EXPECT_EQ(s["playerCastle"].get<double>(), 0.0);
+    if (s["gameOver"].get<bool>()) {
+        EXPECT_EQ(s["playerCastle"].get<double>(), 0.0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, EveryLevel, ::testing::Range(1, 18),
-                         [](const auto& info) { return "level" + std::to_string(info.param); });
+                         [](const auto& p) { return "level" + std::to_string(p.param); });
 
 TEST(BattleE2E, SameSeedSameBattle) {
     BattleRun a = battle(4, 120, 42, "seed-a");

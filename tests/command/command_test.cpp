@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Command, TintSameFrame,
                          ::testing::Values(TintCase{"IncomeTick", true, 25, true},
                                            TintCase{"EnemyReward", false, 15, true},
                                            TintCase{"RewardStillShort", false, 5, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------- deployment
 
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Command, DeployBlocked,
                                            BlockCase{"bomb_armed", false, true, false},
                                            BlockCase{"touch_controls_not_in_deploy_mode", false,
                                                      false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CommandTest, TapOnSomethingOtherThanTheGroundDeploysNothing) {
     build();

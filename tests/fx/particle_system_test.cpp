@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Burst,
                                            BurstCase{"short_life", 30, 200, 0.25f, 30, 2},
                                            BurstCase{"capped_by_max_particles", 500, 100, 0.5f, 100,
                                                      4}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(FxFixture, RateEmitsPerSecondOverOneCycle) {
     ParticleSystem* p = make();
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Shapes,
                          ::testing::Values(ShapeCase{"point", ParticleShape::Point, {1, 1, 1}},
                                            ShapeCase{"sphere", ParticleShape::Sphere, {2, 0, 0}},
                                            ShapeCase{"box", ParticleShape::Box, {2, 4, 6}}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& p) { return std::string(p.param.label); });
 
 TEST_F(FxFixture, DirectionsStayInsideTheSpreadCone) {
     for (float spread : {0.f, 30.f, 180.f}) {

@@ -21,7 +21,7 @@ protected:
             z -= 2;
         }
         auto* m = screenObject<menuManager>("Menu manager",
-                                            [&](menuManager& m) { m.menuTapSfx = tapSound; });
+                                            [&](menuManager& menu) { menu.menuTapSfx = tapSound; });
         frame();
         return m;
     }
@@ -30,7 +30,7 @@ protected:
         button3d("MenuButton_01", {0, 0, 2});
         button3d("MenuButton_02", {0, 0, -2});
         auto* m = screenObject<ONOFFSELECT>("Mode select",
-                                            [&](ONOFFSELECT& m) { m.menuTapSfx = tapSound; });
+                                            [&](ONOFFSELECT& menu) { menu.menuTapSfx = tapSound; });
         frame();
         return m;
     }
@@ -63,11 +63,11 @@ TEST_F(ScreensTest, EveryScreenAppliesTheStoredVolume) {
         {[](PrefsStore& s) { s.setFloat("volume", 7); }, 1},
     };
     const std::vector<std::function<void(MenusTest&)>> screens = {
-        [](MenusTest& t) { t.screenObject<menuManager>("s"); },
-        [](MenusTest& t) { t.screenObject<ONOFFSELECT>("s"); },
-        [](MenusTest& t) { t.screenObject<levelselectmanager>("s"); },
-        [](MenusTest& t) { t.screenObject<quitmenu>("s"); },
-        [](MenusTest& t) { t.screenObject<SplashScreen>("s"); },
+        [](MenusTest& fixture) { fixture.screenObject<menuManager>("s"); },
+        [](MenusTest& fixture) { fixture.screenObject<ONOFFSELECT>("s"); },
+        [](MenusTest& fixture) { fixture.screenObject<levelselectmanager>("s"); },
+        [](MenusTest& fixture) { fixture.screenObject<quitmenu>("s"); },
+        [](MenusTest& fixture) { fixture.screenObject<SplashScreen>("s"); },
     };
     for (auto& c : cases) {
         for (size_t i = 0; i < screens.size(); ++i) {
@@ -236,12 +236,12 @@ TEST_P(BackKeyTest, AHeldKeyActsOnceAndDoesNotCarryIntoTheNextScreen) {
 INSTANTIATE_TEST_SUITE_P(
     Screens, BackKeyTest,
     ::testing::Values(
-        BackCase{"MainMenu", [](MenusTest& t) { t.screenObject<menuManager>("s"); }, "quit", 1},
-        BackCase{"ModeSelect", [](MenusTest& t) { t.screenObject<ONOFFSELECT>("s"); }, "menu", 1},
-        BackCase{"LevelSelect", [](MenusTest& t) { t.screenObject<levelselectmanager>("s"); },
+        BackCase{"MainMenu", [](MenusTest& fixture) { fixture.screenObject<menuManager>("s"); }, "quit", 1},
+        BackCase{"ModeSelect", [](MenusTest& fixture) { fixture.screenObject<ONOFFSELECT>("s"); }, "menu", 1},
+        BackCase{"LevelSelect", [](MenusTest& fixture) { fixture.screenObject<levelselectmanager>("s"); },
                  "menu", 0},
-        BackCase{"AnyScene", [](MenusTest& t) { t.screenObject<BACKTOMENU>("s"); }, "menu", 1},
-        BackCase{"QuitScreen", [](MenusTest& t) { t.screenObject<quitmenu>("s"); }, "", 0}),
+        BackCase{"AnyScene", [](MenusTest& fixture) { fixture.screenObject<BACKTOMENU>("s"); }, "menu", 1},
+        BackCase{"QuitScreen", [](MenusTest& fixture) { fixture.screenObject<quitmenu>("s"); }, "", 0}),
     [](const ::testing::TestParamInfo<BackCase>& i) { return std::string(i.param.name); });
 
 TEST_F(ScreensTest, ABriefBackPressWithAVideoReadyShowsOnlyTheVideo) {

@@ -37,15 +37,15 @@ public:
     }
     Template unit(const std::string& n, float dmg, float lives, float reach, float spd,
                   bool onChild = false) {
-        SceneObject* root = w.createDetached(n);
-        SceneObject* body = onChild ? w.createObject("Body", nullptr) : root;
-        if (onChild) body->setParent(root, false);
+        SceneObject* top = w.createDetached(n);
+        SceneObject* body = onChild ? w.createObject("Body", nullptr) : top;
+        if (onChild) body->setParent(top, false);
         auto* c = body->addComponent<Character>();
         c->damage = dmg;
         c->lives = lives;
         c->minAttackDistance = reach;
         body->addComponent<NavAgent>()->speed = spd;
-        return Template{root, n};
+        return Template{top, n};
     }
     // A battle with three troops and a shop; `prices` per troop.
     void battle(std::vector<int> prices) {

@@ -55,7 +55,7 @@ TEST_P(StopsWithinStoppingDistance, ReachesThePointAndStandsAtItsStoppingDistanc
 INSTANTIATE_TEST_SUITE_P(Distances, StopsWithinStoppingDistance,
                          ::testing::Values(StopCase{"AtThePoint", 0.0f}, StopCase{"Melee", 1.5f},
                                            StopCase{"Archer", 6.0f}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(AgentTest, WalksAtItsSpeedAndFacesWhereItWalks) {
     ground();
@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, ChangingDestinationEveryFrame,
                          ::testing::Values(ChaseCase{"OpenGround", false, 0.6f},
                                            ChaseCase{"AroundAWall", true, 0.6f},
                                            ChaseCase{"AroundAWallSmooth", true, 0.0f}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(AgentTest, GroupChasingMovingTargetsOutOfAPocketDoesNotStall) {
     // The targets lie beyond the pocket's closed end, so the way out starts by walking away from
@@ -256,7 +256,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OffMeshCase{"BeyondTheEdge", {26, 0, -5}, {19.5f, 0, -5}, 0.5f},
                       OffMeshCase{"InsideARock", {7, 1, 0}, {5.5f, 0, 0}, 0.5f},
                       OffMeshCase{"HighInTheAir", {-5, 6, 8}, {-5, 0, 8}, 0.3f}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 // ---------------------------------------------------------------- the stopped flag
 

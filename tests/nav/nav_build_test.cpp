@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpawnCase{"DroppedFromALittleAbove", {4, 0.8f, 4}, true, "", {4, 0, 4}},
         SpawnCase{"JustOffTheEdge", {12, 0, 3}, true, "off the navigation mesh", {9.4f, 0, 3}},
         SpawnCase{"FarFromAnyGround", {60, 0, 60}, false, "no navigation mesh", {60, 0, 60}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(BuildTest, AgentLeftOffTheMeshJoinsOnceCodeMovesItBack) {
     ground(20, 20);
@@ -235,7 +235,9 @@ TEST_P(BrokenValues, AreLoggedAndLeftOut) {
     Vec3 p = walker->gameObject().position();
     ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
     EXPECT_TRUE(cap.contains(GetParam().logged, log::Level::Warning)) << "nothing logged";
-    if (GetParam().walkerStillWalks) EXPECT_LT(planar(p, {8, 0, 0}), 0.3f);
+    if (GetParam().walkerStillWalks) {
+        EXPECT_LT(planar(p, {8, 0, 0}), 0.3f);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                        a.warp({0, kNaN, 0});
                    },
                    "broken position", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(BuildTest, AgentWithBrokenNumbersStandsStill) {
     ground();

@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RemovalCase{"Disabled", Removal::DisableComponent, false},
                       RemovalCase{"Deactivated", Removal::DeactivateObject, false},
                       RemovalCase{"DestroyedWhileReissued", Removal::DestroyObject, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ObstacleTest, ObstacleAddedDuringPlayMakesWalkersGoAround) {
     ground();

@@ -222,8 +222,8 @@ TEST_P(ObjectShare, EachPlayerHasItsOwnShareOfTheRoom) {
 
 INSTANTIATE_TEST_SUITE_P(Shares, ObjectShare,
                          ::testing::Values(ShareCase{"0.5", 50, 50}, ShareCase{"0.8", 80, 20}),
-                         [](const auto& info) {
-                             return info.param.masterMay == 50 ? "Half" : "MasterMore";
+                         [](const auto& p) {
+                             return p.param.masterMay == 50 ? "Half" : "MasterMore";
                          });
 
 TEST_F(Abuse, ClientThatStopsReadingIsDroppedAndItsMemoryFreed) {

@@ -69,12 +69,12 @@ TEST_F(BadInput, TableOfBadPackets) {
     std::vector<std::vector<uint8_t>> eightBad(8, truncated);
     std::vector<std::vector<uint8_t>> flood(3000, enc(SetRates{30, 3}));
     auto bundleOf = [](std::vector<std::vector<uint8_t>> parts) {
-        std::vector<uint8_t> b{uint8_t(MsgType::Bundle)};
+        std::vector<uint8_t> bundle{uint8_t(MsgType::Bundle)};
         for (auto& p : parts) {
-            b.push_back(uint8_t(p.size()));
-            b.insert(b.end(), p.begin(), p.end());
+            bundle.push_back(uint8_t(p.size()));
+            bundle.insert(bundle.end(), p.begin(), p.end());
         }
-        return b;
+        return bundle;
     };
     auto join = enc(JoinRandom{});
     auto cutBundle = bundleOf({join, join});

@@ -53,7 +53,7 @@ struct TestPeer {
             destroyed.push_back(v.id());
             alive.erase(v.id());
         };
-        h.loadScene = [this](const std::string& s) { scenes.push_back(s); };
+        h.loadScene = [this](const std::string& scene) { scenes.push_back(scene); };
     }
 
     static SessionSettings quiet() {

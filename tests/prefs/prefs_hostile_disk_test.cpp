@@ -229,7 +229,7 @@ TEST_P(PrefsFullDisk, DiskFullDuringPlayLosesNothingAlreadyOnDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PrefsFullDisk, ::testing::ValuesIn(kFullDisks),
-                         [](const auto& info) { return std::string(info.param.id); });
+                         [](const auto& p) { return std::string(p.param.id); });
 
 }  // namespace
 }  // namespace kelm

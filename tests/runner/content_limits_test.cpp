@@ -153,7 +153,9 @@ TEST_P(ContentLimits, AreRefusedWithFilePathValueAndRange) {
     const std::string line = (dir / "overlay" / c.file).string() + ": " + pointer + ": " + c.reason;
 
     ProcessResult check = runCommand(kelm("--check-content"));
-    if (!std::string(c.file).starts_with("sprites/")) EXPECT_EQ(check.status, 2) << check.err;
+    if (!std::string(c.file).starts_with("sprites/")) {
+        EXPECT_EQ(check.status, 2) << check.err;
+    }
     EXPECT_GE(countOf(check.err, line), 1u) << "want: " << line << "\ngot:\n" << check.err;
 
     if (c.scene) {
@@ -164,7 +166,7 @@ TEST_P(ContentLimits, AreRefusedWithFilePathValueAndRange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Overlay, ContentLimits, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // A folder where a content file belongs would be skipped and the built-in file played instead.
 TEST(ContentFolders, AFolderNamedLikeATemplateIsRefused) {

@@ -120,7 +120,9 @@ TEST_F(Runner, BrokenContentExitsWithStatusTwoAndOneClearLine) {
         Result r = runKelm(common() + " --scene broken --seconds 1");
         EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find(c.expect), std::string::npos) << c.name << ": " << r.err;
-        if (c.text) EXPECT_NE(r.err.find("broken.json"), std::string::npos) << c.name;
+        if (c.text) {
+            EXPECT_NE(r.err.find("broken.json"), std::string::npos) << c.name;
+        }
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": one line\n" << r.err;
     }
 }

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SliderCase{"WholeSameAfterRounding", 0, 10, true, 3, 3.2f, 3, false},
                       SliderCase{"NotANumberGoesToMin", 2, 10, false, 5, NAN, 2, true},
                       SliderCase{"ReversedRange", 10, 0, false, 5, 20, 10, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(UiTest, SliderRangeChangeReclampsAndNotifies) {
     auto* s = w.createObject("Health")->addComponent<Slider>();

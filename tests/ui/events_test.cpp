@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                                true,
                                {down({150, 150}, 1), at({190, 150}), up({190, 150}, 1)},
                                {"enter:A", "down:A:1", "up:A:1", "click:A:1"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EventTest, EventsBubbleToTheNearestHandler) {
     SceneObject* c = canvas();
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Points, OverWidget,
                                            OverCase{"NonInteractiveCanvas", {150, 420}, false},
                                            OverCase{"DisabledGraphic", {450, 450}, false},
                                            OverCase{"Nothing", {1200, 700}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(EventTest, RaycastAllListsTopmostFirst) {
     SceneObject* low = canvas("Low", 0);

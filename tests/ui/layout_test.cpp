@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScaleCase{"TallerMatchWidth", 1280, 1024, 0.0f, 1.0f},
                       ScaleCase{"TallerMatchHeight", 1280, 1024, 1.0f, 1024.0f / 720},
                       ScaleCase{"UltraWideBlend", 2560, 1080, 0.5f, std::sqrt(2.0f * 1.5f)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(UiTest, ConstantPixelSizeIgnoresTheScreen) {
     Screen::setSize(1920, 1080);
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                                Corner::UpperLeft,
                                Axis::Vertical,
                                {{0, 150}, {0, 90}, {0, 30}, {60, 150}, {60, 90}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kelm::test

@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                  0.75f,
                  {100, 100, 200, 100},
                  15000}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ImagePaint, RoundedPanelWithEdgeStaysInsideItsRectangle) {
     Image img;
@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Anchors, TextAlignment,
                                            AlignCase{"MiddleLeft", TextAnchor::MiddleLeft},
                                            AlignCase{"LowerCenter", TextAnchor::LowerCenter},
                                            AlignCase{"LowerRight", TextAnchor::LowerRight}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST(TextLayoutTest, RealMetricsBreaksAndOverflow) {
     ASSERT_TRUE(UiContext::fontLoaded(false)) << "DejaVu Sans should be installed";

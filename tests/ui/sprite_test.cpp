@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "/shapes/0/align", "center"},
         BadSprite{"NotFinite", R"({"shapes": [{"circle": [0, 0, 1e39], "fill": "#fff"}]})",
                   "/shapes/0/circle/2", "finite"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SpriteParse, ConcavePolygonFillsExactlyItsArea) {
     // An L: 3x3 square minus the 2x2 upper-right corner = area 5.

@@ -9,7 +9,7 @@
 //   String  tag 5, varint byte length, UTF-8 bytes (validated)
 //   Vector3 tag 6, 3 floats (x, y, z)
 //   Rotation tag 7, 4 floats (x, y, z, w)
-//   IntArray tag 8, varint count, count zig-zag varints
+//   IntArray tag 8 (IntList), varint count, count zig-zag varints
 //
 // Decoding is strict: an unknown tag, an over-long or overflowing varint, a
 // non-finite float, invalid UTF-8 or a length over the limits fails the whole
@@ -51,7 +51,7 @@ enum class ValueType : uint8_t {
     String = 5,
     Vector3 = 6,
     Rotation = 7,
-    IntArray = 8,
+    IntList = 8,  // an IntArray
 };
 
 const char* valueTypeName(const Value& v);

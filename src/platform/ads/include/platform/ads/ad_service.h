@@ -190,9 +190,9 @@ public:
     virtual void loadInterstitial(const std::shared_ptr<InterstitialAd>& ad,
                                   const AdRequest& r) = 0;
     virtual void showInterstitial(const std::shared_ptr<InterstitialAd>& ad) = 0;
-    virtual void interstitialDestroyed(InterstitialAd& ad) {}
-    // Once per frame in the current world (engine-advance phase), unscaled seconds.
-    virtual void update(World& w, float unscaledDt) {}
+    virtual void interstitialDestroyed(InterstitialAd&) {}
+    // Once per frame in the current world (engine-advance phase), with unscaled seconds.
+    virtual void update(World&, float) {}
 };
 
 class AdService {

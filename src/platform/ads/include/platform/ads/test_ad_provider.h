@@ -57,7 +57,7 @@ public:
 
     bool isSupported() const override { return supported; }
     void initialize(const std::string& gameId, bool testMode) override;
-    bool isReady(std::string_view placement) const override { return ready; }
+    bool isReady(std::string_view) const override { return ready; }
     void show(std::string_view placement) override;
     bool isShowing() const override { return playing; }
 

@@ -29,8 +29,8 @@ public:
     virtual void show(std::string_view placement) = 0;
     // Whether a video covers the screen now.
     virtual bool isShowing() const { return false; }
-    // Once per frame in the current world (engine-advance phase), unscaled seconds.
-    virtual void update(World& w, float unscaledDt) {}
+    // Once per frame in the current world (engine-advance phase), with unscaled seconds.
+    virtual void update(World&, float) {}
 };
 
 class VideoAdService {

@@ -26,7 +26,7 @@ public:
     // The game asked to end; the frame loop ends the process after the current frame.
     virtual void quit() = 0;
     // Screen::setSleepTimeout changed the value (Screen::kNeverSleep keeps the display on).
-    virtual void sleepTimeoutChanged(int value) {}
+    virtual void sleepTimeoutChanged(int) {}
 };
 
 // Records what the game asked for; readable by tests and the headless runner's summary.

@@ -77,7 +77,7 @@ public:
     virtual void lateUpdate() {}
     virtual void onGui() {}
     // Another collider entered one of this object's trigger volumes (delivered in the fixed step).
-    virtual void onTriggerEnter(SceneObject& other) {}
+    virtual void onTriggerEnter(SceneObject&) {}
 
     bool started() const { return started_; }
 

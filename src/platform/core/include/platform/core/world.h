@@ -44,13 +44,13 @@ public:
     virtual void onInput(World&) {}
     virtual void onNetworkReceive(World&) {}
     // Called before the behaviours' fixedUpdate of the same step.
-    virtual void onFixedStep(World&, float dt) {}
-    virtual void onAdvance(World&, float dt) {}
+    virtual void onFixedStep(World&, float) {}
+    virtual void onAdvance(World&, float) {}
     virtual void onRender(World&) {}
     virtual void onGuiPass(World&) {}
     virtual void onFrameEnd(World&) {}
     virtual void onSceneUnloading(World&) {}
-    virtual void onSceneLoaded(World&, const std::string& sceneName) {}
+    virtual void onSceneLoaded(World&, const std::string&) {}
     virtual void onNetworkSend(World&) {}
     // Lower runs first within a phase.
     virtual int order() const { return 0; }
