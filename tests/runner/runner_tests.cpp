@@ -27,7 +27,7 @@ struct Result {
 // A run that hangs is cut after `limit` seconds and reads as status 124.
 Result runKelm(const std::string& args, int limit = 120) {
     fs::path errFile = fs::temp_directory_path() / ("kelm-run-" + std::to_string(::getpid()) + ".err");
-    std::string cmd = "timeout -k 5 " + std::to_string(limit) + " " + std::string(KELM_BIN) + " " + args + " 2>" +
+    std::string cmd = "timeout -k 5 " + std::to_string(limit * KELM_TEST_TIME_SCALE) + " " + std::string(KELM_BIN) + " " + args + " 2>" +
                       errFile.string() + " >/dev/null";
     int raw = std::system(cmd.c_str());
     Result r;
@@ -145,6 +145,8 @@ TEST_F(Runner, CrashesHangsAndBadCommandLinesEndWithOneClearLine) {
     const std::string scene = (dir / "content/scenes/huge.json").string();
     std::ofstream(scene) << R"({"objects": [{"name": "A", "components": [{"type": "Ticker", "interval": 1e999}]}]})";
     std::ofstream(dir / "data/a-file") << "x";
+    fs::create_directories(dir / "listed");
+    std::ofstream(dir / "listed/build.json") << R"({"scenes": ["sandbox", 1e999]})";
     fs::create_directories(dir / "a-folder");
     struct Case {
         std::string name;
@@ -158,6 +160,8 @@ TEST_F(Runner, CrashesHangsAndBadCommandLinesEndWithOneClearLine) {
          {"huge.json", "/objects/0/components/0/interval", "too large"}},
         {"number too large, check-content", "--check-content --content " + (dir / "content").string(), 2,
          {"huge.json", "/objects/0/components/0/interval", "too large"}},
+        {"number too large in the build list", "--headless --data-dir " + (dir / "data").string() + " --content " + (dir / "listed").string(), 2,
+         {"listed/build.json", "/scenes/1", "too large"}},
         {"number too large in a script line", sandbox + "--seconds 1 --script " + script, 2,
          {"s.jsonl:2", "/t", "too large"}},
         {"--seconds nan", sandbox + "--seconds nan", 64, {"--seconds", "not a finite number"}},
