@@ -16,6 +16,7 @@
 #include "platform/render/render_types.h"
 #include "platform/ui/ui_types.h"
 #include "sandbox.h"
+#include "tools/run_tools.h"
 
 namespace kelm {
 
@@ -32,6 +33,9 @@ void registerAllTypes() {
     registerBattleTypes();
     registerCommandTypes();
     registerMenuTypes();
+    // The headless run's battle summary, autoplay player and menu report, in the order the
+    // modules used to install them.
+    installRunTools();
     registerOnlineMatchTypes();
     OnlineHooks::showInterstitial = [] { ReklamScript::InsterstitialGoster(); };
     OnlineHooks::bannerShow = [] { ReklamScript::BannerGoster(); };

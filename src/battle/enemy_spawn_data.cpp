@@ -1,21 +1,12 @@
 #include "battle/enemy_spawn_data.h"
 
-#include <charconv>
 #include <string>
 
 #include "battle/progress_keys.h"
+#include "platform/core/decimal.h"
 #include "platform/prefs/prefs_store.h"
 
 namespace kelm {
-
-std::optional<int> parseDecimal(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    int v = 0;
-    const char* end = s.data() + s.size();
-    auto [p, ec] = std::from_chars(s.data(), end, v, 10);
-    if (ec != std::errc() || p != end) return std::nullopt;
-    return v;
-}
 
 EnemySpawnData::EnemySpawnData() {
     // LevelNumber, StartEnemyCount, SpawnWait, WaveWait, StartWait, ExtraEnemiesPerWave,

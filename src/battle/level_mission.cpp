@@ -8,6 +8,7 @@
 #include "battle/manager.h"
 #include "battle/progress_keys.h"
 #include "platform/app/log.h"
+#include "platform/core/decimal.h"
 #include "platform/core/world.h"
 #include "platform/prefs/prefs_store.h"
 #include "platform/scene/content_library.h"

@@ -7,6 +7,8 @@
 #include "battle/progress_keys.h"
 #include "platform/app/log.h"
 #include "platform/audio/audio_source.h"
+#include "platform/core/decimal.h"
+#include "platform/core/scene_helpers.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"
 #include "platform/prefs/prefs_store.h"
@@ -16,19 +18,9 @@
 
 namespace kelm {
 
-SceneObject* findByName(World& w, std::string_view name) {
-    if (SceneObject* o = w.find(name)) return o;
-    for (SceneObject* o : w.objects())
-        if (o && !o->isPrototype() && !o->isDestroyed() && o->name() == name) return o;
-    return nullptr;
-}
-
 namespace {
 bool shown(const Ref<SceneObject>& o) {
     return o && o->activeInHierarchy();
-}
-void setShown(const Ref<SceneObject>& o, bool on) {
-    if (o) o->setActive(on);
 }
 Text* textIn(const Ref<SceneObject>& o) {
     return o ? o->getComponentInChildren<Text>(true) : nullptr;

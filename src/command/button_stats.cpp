@@ -1,16 +1,11 @@
 #include "command/button_stats.h"
 
-#include "battle/enemy_spawn_data.h"
 #include "command/character_manager.h"
+#include "platform/core/decimal.h"
+#include "platform/core/scene_helpers.h"
 #include "platform/core/world.h"
 
 namespace kelm {
-
-namespace {
-void setShown(const Ref<SceneObject>& o, bool on) {
-    if (o) o->setActive(on);
-}
-}  // namespace
 
 void buttonStats::start() {
     stats = gameObject().findChild("Stats");

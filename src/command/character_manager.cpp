@@ -8,6 +8,7 @@
 #include "command/button_stats.h"
 #include "command/mobile.h"
 #include "platform/app/screen.h"
+#include "platform/core/scene_helpers.h"
 #include "platform/core/time.h"
 #include "platform/input/input.h"
 #include "platform/prefs/prefs_store.h"
@@ -22,9 +23,6 @@
 namespace kelm {
 
 namespace {
-void setShown(const Ref<SceneObject>& o, bool on) {
-    if (o) o->setActive(on);
-}
 void tint(const Ref<SceneObject>& o, Color c) {
     if (o)
         if (auto* img = o->getComponent<Image>()) img->color = c;

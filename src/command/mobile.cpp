@@ -3,6 +3,7 @@
 #include "battle/manager.h"
 #include "command/cam_controller.h"
 #include "command/character_manager.h"
+#include "platform/core/scene_helpers.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"
 #include "platform/input/input.h"

@@ -1,6 +1,5 @@
 #include "command/register.h"
 
-#include "battle_run.h"
 #include "command/button_stats.h"
 #include "command/cam_controller.h"
 #include "command/camera_border_restrict.h"
@@ -118,7 +117,6 @@ void registerCommandTypes() {
         .field("onDown", &PressReleaseEvents::onDown)
         .field("onUp", &PressReleaseEvents::onUp);
 
-    installBattleRunHooks();
 }
 
 }  // namespace kelm

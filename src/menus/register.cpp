@@ -3,7 +3,6 @@
 #include "ads/register.h"
 #include "ads/reklam_script.h"
 #include "battle/hooks.h"
-#include "menu_run_report.h"
 #include "menus/house_promos.h"
 #include "menus/level_menu.h"
 #include "menus/level_select_manager.h"
@@ -35,7 +34,6 @@ void registerMenuTypes() {
     installMenuHooks();
     if (TypeRegistry::instance().find("menuManager")) return;
     registerAdsGameTypes();
-    MenuRunReport::install();
 
     registerComponent<menuManager>("menuManager")
         .field("menuTapSfx", &menuManager::menuTapSfx)

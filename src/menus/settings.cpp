@@ -1,11 +1,11 @@
 #include "menus/settings.h"
 
-#include "battle/manager.h"
 #include "command/cam_controller.h"
 #include <cmath>
 #include <cstdio>
 
 #include "platform/audio/audio_listener.h"
+#include "platform/core/scene_helpers.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/time.h"
 #include "platform/core/world.h"

@@ -5,6 +5,7 @@
 
 #include "../battle/battle_fixture.h"
 #include "command/button_stats.h"
+#include "platform/core/scene_helpers.h"
 #include "platform/render/light.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/image.h"

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/core/decimal.h"
+#include "platform/core/scene_helpers.h"
 #include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 
@@ -237,6 +240,40 @@ TEST_F(CoreTest, SurvivingSceneLoads) {
     EXPECT_FALSE(rl);
     EXPECT_EQ(w.activeSceneName(), "next");
     EXPECT_NE(w.find("new"), nullptr);
+}
+
+TEST(Decimal, ParsesWholeDecimalStringsOnly) {
+    const struct {
+        const char* text;
+        std::optional<int> want;
+    } cases[] = {
+        {"12", 12}, {"-3", -3}, {"0", 0}, {"007", 7}, {"2147483647", 2147483647},
+        {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"+1", std::nullopt},
+        {"1a", std::nullopt}, {"1.5", std::nullopt}, {"-", std::nullopt},
+        {"2147483648", std::nullopt},  // outside int
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseDecimal(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST_F(CoreTest, FindByNameFindsHiddenObjectsActiveFirst) {
+    SceneObject* hidden = w.createObject("Panel");
+    hidden->setActive(false);
+    EXPECT_EQ(w.find("Panel"), nullptr);  // the plain find skips it
+    EXPECT_EQ(findByName(w, "Panel"), hidden);
+    SceneObject* shown = w.createObject("Panel");
+    EXPECT_EQ(findByName(w, "Panel"), shown);  // an active one wins
+    shown->setActive(false);
+    EXPECT_EQ(findByName(w, "Panel"), hidden);  // then the first one made
+    EXPECT_EQ(findByName(w, "Nothing"), nullptr);
+
+    Ref<SceneObject> r = hidden;
+    setShown(r, true);
+    EXPECT_TRUE(hidden->activeSelf());
+    setShown(r, false);
+    EXPECT_FALSE(hidden->activeSelf());
+    w.destroyImmediate(hidden);
+    setShown(r, true);  // a handle to a gone object does nothing
+    setShown(Ref<SceneObject>{}, true);
 }
 
 TEST_F(CoreTest, FindWithTagReturnsActiveObjectsInCreationOrder) {

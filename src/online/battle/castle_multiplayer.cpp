@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "command/cam_controller.h"
+#include "online/battle/box_select_units.h"
+#include "online/battle/game_ui.h"
 #include "online/battle/remote_calls.h"
-#include "online/match/box_select_units.h"
-#include "online/match/game_ui.h"
 #include "platform/core/scene_object.h"
 #include "platform/render/camera.h"
 #include "platform/render/mesh_renderer.h"

@@ -1,8 +1,8 @@
 #include "online/match/initialize_game.h"
 
 #include "online/battle/castle_multiplayer.h"
+#include "online/battle/game_ui.h"
 #include "online/battle/remote_calls.h"
-#include "online/match/game_ui.h"
 #include "online/match/online_hooks.h"
 #include "online/match/online_report.h"
 #include "platform/anim/animator.h"

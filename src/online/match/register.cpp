@@ -1,8 +1,8 @@
 #include "online/match/register.h"
 
+#include "online/battle/box_select_units.h"
+#include "online/battle/game_ui.h"
 #include "online/battle/register.h"
-#include "online/match/box_select_units.h"
-#include "online/match/game_ui.h"
 #include "online/match/initialize_game.h"
 #include "online/match/lobby.h"
 #include "online/match/main_menu.h"

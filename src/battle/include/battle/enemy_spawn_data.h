@@ -39,7 +39,4 @@ public:
     std::optional<EnemySpawnProperties> propertiesForLevel(int level) const;
 };
 
-// Parses a whole string as a decimal integer (optional leading '-'); nullopt otherwise.
-std::optional<int> parseDecimal(std::string_view s);
-
 }  // namespace kelm

@@ -89,8 +89,4 @@ public:
     static float strengthFill(float now, float start);
 };
 
-// The first object with this name: active ones first (as World::find), then inactive ones, so
-// panels authored hidden are found too. Null when none.
-SceneObject* findByName(World& w, std::string_view name);
-
 }  // namespace kelm

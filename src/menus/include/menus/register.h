@@ -1,6 +1,5 @@
 // Registers the menu, progression, shop and settings behaviours for content (and the advert
-// behaviours with them), fills the battle's hooks into the advert owner and the settings menu,
-// and adds the menus' part of the headless run summary.
+// behaviours with them), fills the battle's hooks into the advert owner and the settings menu.
 #pragma once
 
 namespace kelm {

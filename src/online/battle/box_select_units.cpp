@@ -1,4 +1,4 @@
-#include "online/match/box_select_units.h"
+#include "online/battle/box_select_units.h"
 
 namespace kelm {
 

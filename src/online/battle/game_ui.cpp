@@ -1,4 +1,4 @@
-#include "online/match/game_ui.h"
+#include "online/battle/game_ui.h"
 
 #include "platform/core/scene_object.h"
 
