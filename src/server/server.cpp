@@ -803,12 +803,7 @@ struct Server::Impl {
             std::lock_guard lk(statsMutex);
             ++totals.kicked;
         }
-        if (c.room) leaveRoom(c, false);
-        forget(c);
-        ENetPeer* peer = c.peer;
-        peer->data = nullptr;
-        enet_peer_disconnect_now(peer, 0);
-        clients.erase(c.id);  // destroys `c`
+        hangUp(c, false);
     }
 
     // A client that went silent: like a lost connection, its place is kept
@@ -816,7 +811,13 @@ struct Server::Impl {
     void loseNow(Client& c) {
         log(who(c) + " timed out (nothing heard for " + std::to_string(settings.peerTimeoutMs) +
             " ms)");
-        if (c.room) leaveRoom(c, true);
+        hangUp(c, true);
+    }
+
+    // Leaves the room (the place kept as inactive when asked), forgets the
+    // client and closes its peer at once.
+    void hangUp(Client& c, bool keepPlace) {
+        if (c.room) leaveRoom(c, keepPlace);
         forget(c);
         ENetPeer* peer = c.peer;
         peer->data = nullptr;
