@@ -35,8 +35,14 @@ TEST(LossyLink, ThousandRemoteCallsArriveCompleteAndInOrder) {
                 v->rpc("ClientKillNotification", RpcTarget::Others, sent++, "knight");
             return b.calls.size() >= size_t(total);
         },
-        40);
-    ASSERT_TRUE(done) << b.calls.size() << " of " << total << " arrived";
+        // About 8 s on a quiet machine. A packet lost several times in a row waits out ENet's
+        // doubling resend timer while every later call queues behind it, and a loaded machine
+        // stretches that further: the deadline only catches a link that stopped for good.
+        90);
+    ASSERT_TRUE(done) << b.calls.size() << " of " << total << " arrived (" << sent << " sent; Ann "
+                      << (a.session.isConnected() ? "connected" : "disconnected") << ", Bob "
+                      << (b.session.isConnected() ? "connected" : "disconnected") << ", relay dropped "
+                      << relay.dropped() << " of " << relay.forwarded() + relay.dropped() << ")";
     ASSERT_EQ(b.calls.size(), size_t(total));
     for (int i = 0; i < total; ++i) {
         int n = -1;
