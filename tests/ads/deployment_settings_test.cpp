@@ -1,5 +1,6 @@
 #include "platform/ads/deployment_settings.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +21,7 @@ protected:
     void SetUp() override {
         dir =
             fs::temp_directory_path() /
-            ("kelm-settings-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            ("kelm-settings-" + std::to_string(::getpid()) +
              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);

@@ -1,5 +1,6 @@
 #include "platform/anim/animator_controller.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,7 +119,7 @@ protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() /
               ("kelm_anim_assets_" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               std::to_string(::getpid()) + "_" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::create_directories(dir / "animators");
         AnimatorControllers::clear();

@@ -1,4 +1,5 @@
 // The game's own sound recipes and the way content fields reach them.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -96,7 +97,7 @@ class ClipField : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("kelm_audio_assets_" +
+              ("kelm_audio_assets_" + std::to_string(::getpid()) + "_" +
                std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::create_directories(dir / "sounds");
         AudioClips::clear();

@@ -4,6 +4,7 @@
 // input is fed frame by frame.
 #pragma once
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,7 +69,7 @@ public:
         registerUiTypes();
         registerMenuTypes();
         root = std::filesystem::temp_directory_path() /
-               ("kelm-menus-" +
+               ("kelm-menus-" + std::to_string(::getpid()) + "-" +
                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         std::filesystem::remove_all(root);
         for (auto d : {"scenes", "templates", "sprites", "sounds"})
