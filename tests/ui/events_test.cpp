@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "platform/core/time.h"
+#include "platform/render/camera.h"
 #include "platform/ui/button.h"
 #include "platform/ui/dropdown.h"
 #include "ui_fixture.h"
@@ -295,6 +296,39 @@ TEST_F(EventTest, RaycastAllListsTopmostFirst) {
     ASSERT_FALSE(hits.empty());
     EXPECT_EQ(hits[0].sortOrder, 5);
     EXPECT_TRUE(EventSystem::raycastAll({1000, 600}).empty());
+}
+
+// World-space canvases are hit nearest first, as they are painted; a non-interactive one
+// (a health bar) between them neither blocks nor appears, and raycasts leave the painted
+// layout whole.
+TEST_F(EventTest, WorldSpaceHitsNearestFirstPastPassiveCanvases) {
+    auto* cam = w.createObject("Camera")->addComponent<Camera>();
+    cam->isMain = true;
+    auto board = [&](const std::string& name, float z, bool interactive) {
+        SceneObject* o = w.createObject(name);
+        auto* c = o->addComponent<Canvas>();
+        c->renderMode = RenderMode::WorldSpace;
+        c->interactive = interactive;
+        o->addComponent<RectTransform>()->sizeDelta = {100, 100};
+        o->addComponent<Image>();
+        o->setPosition({0, 0, z});
+        o->setLocalScale({0.01f, 0.01f, 0.01f});
+        return o;
+    };
+    // Created out of distance order, so list order and draw order differ.
+    board("Middle", 20, true);
+    board("Bar", 10, false);
+    board("Far", 30, true);
+    board("Near", 15, true);
+    SceneObject* hud = canvas("Hud", 1);
+    widget(hud, "Button", {600, 320, 80, 80});
+    frame();
+    std::vector<std::string> names;
+    for (auto& h : EventSystem::raycastAll({640, 360})) names.push_back(h.object->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"Button", "Near", "Middle", "Far"}));
+    std::vector<std::string> painted;
+    for (const WidgetNode& n : w.system<UiSystem>().nodes()) painted.push_back(n.object->name());
+    EXPECT_EQ(painted, (std::vector<std::string>{"Far", "Middle", "Near", "Bar", "Hud", "Button"}));
 }
 
 TEST_F(EventTest, ClickGoesToTheTopmostWidget) {

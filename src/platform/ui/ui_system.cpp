@@ -156,8 +156,38 @@ std::vector<Canvas*> UiSystem::canvasesInOrder(World& w) const {
     return worldSpace;
 }
 
+std::vector<Canvas*> UiSystem::hitCanvasesInOrder(World& w) const {
+    std::vector<Canvas*> all;
+    w.findObjectsOfExactType(all);
+    std::vector<Canvas*> worldSpace, overlay;
+    for (Canvas* c : all) {
+        // A nested canvas is never a root: its own flag does not matter.
+        if (!c->interactive || !c->isActiveAndEnabled() || rootCanvasOf(c->owner()) != c) continue;
+        (c->isWorldSpace() ? worldSpace : overlay).push_back(c);
+    }
+    if (Camera* cam = Camera::main(); cam && worldSpace.size() > 1) {
+        // canvasesInOrder's order restricted to these: farthest first, ties in list order.
+        Vec3 eye = cam->gameObject().position();
+        std::vector<std::pair<float, Canvas*>> keyed;
+        keyed.reserve(worldSpace.size());
+        for (Canvas* c : worldSpace) keyed.push_back({distanceSq(eye, c->gameObject().position()), c});
+        std::stable_sort(keyed.begin(), keyed.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (size_t i = 0; i < keyed.size(); ++i) worldSpace[i] = keyed[i].second;
+    }
+    std::stable_sort(overlay.begin(), overlay.end(),
+                     [](Canvas* a, Canvas* b) { return a->sortOrder < b->sortOrder; });
+    worldSpace.insert(worldSpace.end(), overlay.begin(), overlay.end());
+    return worldSpace;
+}
+
 const std::vector<WidgetNode>& UiSystem::layout(World& w) {
-    nodes_.clear();
+    layoutInto(canvasesInOrder(w), nodes_);
+    return nodes_;
+}
+
+void UiSystem::layoutInto(const std::vector<Canvas*>& canvases, std::vector<WidgetNode>& out) {
+    out.clear();
     int depth = 0;
     std::vector<LayoutGroup::Slot> slots;
     // Depth-first, parents before children, siblings in order.
@@ -168,14 +198,14 @@ const std::vector<WidgetNode>& UiSystem::layout(World& w) {
         bool clipped;
     };
     std::vector<Item> stack;
-    for (Canvas* c : canvasesInOrder(w)) {
+    for (Canvas* c : canvases) {
         stack.push_back({c->owner(), ui_detail::rootFrame(*c), {}, false});
         while (!stack.empty()) {
             Item it = stack.back();
             stack.pop_back();
             SceneObject* o = it.obj;
             bool world = it.frame.canvas->isWorldSpace();
-            nodes_.push_back(
+            out.push_back(
                 {o, it.frame.canvas, it.frame.rect, it.frame.unit, it.clip, it.clipped, depth++});
             const WidgetParts pt = parts(o);  // a copy: updateVisuals may grow the table
             if (Slider* s = pt.slider; s && s->enabled()) s->updateVisuals();
@@ -200,19 +230,17 @@ const std::vector<WidgetNode>& UiSystem::layout(World& w) {
             }
         }
     }
-    return nodes_;
 }
 
 void UiSystem::raycast(World& w, Vec2 p, std::vector<RaycastResult>& out) {
     out.clear();
-    layout(w);
+    layoutInto(hitCanvasesInOrder(w), hitNodes_);
     if (Dropdown* d = openDropdown(); d && d->listRect().contains(p)) {
         Canvas* c = ui_detail::rootCanvasOf(d->owner());
         out.push_back({d->owner(), nullptr, c, c ? c->sortOrder : 0, INT_MAX, p});
     }
-    for (auto it = nodes_.rbegin(); it != nodes_.rend(); ++it) {
+    for (auto it = hitNodes_.rbegin(); it != hitNodes_.rend(); ++it) {
         const WidgetNode& n = *it;
-        if (!n.canvas->interactive) continue;
         if (n.clipped && !n.clip.contains(p)) continue;
         Graphic* g = nullptr;
         const WidgetParts& pt = parts(n.object);

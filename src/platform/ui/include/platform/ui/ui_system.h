@@ -10,7 +10,9 @@
 // pointer image and closes the frame. See ui_context.h for the renderer's side.
 //
 // Layout is recomputed every frame from the fields (and on demand by RectTransform::rect() and
-// raycasts), so there is nothing to mark dirty.
+// raycasts), so there is nothing to mark dirty. The full layout runs once a frame, in the UI
+// pass; a raycast (the event system's pointers, isPointerOverWidget) lays out only the
+// interactive canvases it can hit, so a health bar over every unit costs it nothing.
 #pragma once
 
 #include <cstdint>
@@ -68,7 +70,8 @@ public:
     // Copies a mesh into an ImGui draw list, flipping y for ImGui's top-left origin.
     static void emit(const UiMesh& mesh, ImDrawList& dl, float screenHeight);
 
-    // Every widget under a screen point, topmost first (see EventSystem::raycastAll).
+    // Every widget under a screen point, topmost first (see EventSystem::raycastAll). Lays out
+    // the interactive canvases again (not nodes()): their depths count those widgets only.
     void raycast(World& w, Vec2 screenPoint, std::vector<RaycastResult>& out);
 
     // The drop-down whose list is open, if any (one at a time).
@@ -95,6 +98,10 @@ private:
         bool moreSelectables = false;
     };
     const WidgetParts& parts(const SceneObject* o) const;
+    // canvasesInOrder's canvases that raycasts can hit (interactive), in the same order.
+    std::vector<Canvas*> hitCanvasesInOrder(World& w) const;
+    // Lays out `canvases` (in that order) into `out`.
+    void layoutInto(const std::vector<Canvas*>& canvases, std::vector<WidgetNode>& out);
     // The outermost active, enabled canvas above `o` (ui_detail::rootCanvasOf, with the parts).
     Canvas* rootCanvasOf(const SceneObject* o) const;
 
@@ -103,6 +110,7 @@ private:
     // little between frames, so the order is nearly sorted already).
     mutable std::vector<Canvas*> lastWorldOrder_;
     std::vector<WidgetNode> nodes_;
+    std::vector<WidgetNode> hitNodes_;  // the last raycast's layout
     Ref<Component> openDropdown_;
     UiMesh mesh_;
     int lastPainted_ = 0;
