@@ -8,6 +8,8 @@
 #include "battle/manager.h"
 #include "battle/progress_keys.h"
 #include "platform/app/log.h"
+#include "platform/core/world.h"
+#include "platform/netbind/network_system.h"
 #include "platform/prefs/prefs_store.h"
 #include "platform/scene/content_library.h"
 #include "platform/scene/scene_manager.h"
@@ -35,6 +37,16 @@ std::string oneLine(std::string text) {
     return out;
 }
 
+// The advert can open over the online screens (the online menu while it searches for a rival,
+// the lobby). A single-player level cannot run beside a search or a room: a rival would join a
+// room this side never plays in and wait there. So the level starts once this side has left
+// online play.
+void leaveOnlinePlay() {
+    World* w = World::currentOrNull();
+    NetworkSystem* ns = w ? NetworkSystem::find(*w) : nullptr;
+    if (ns) ns->session().disconnect();  // leaves the room too; nothing when not connected
+}
+
 }  // namespace
 
 std::vector<HousePromo> housePromotions() {
@@ -54,6 +66,7 @@ std::vector<HousePromo> housePromotions() {
                            oneLine(Manager::panelText(g->destroyCastle, g->killEnemies,
                                                       g->timeSeconds)),
                            "Play level " + n, [n] {
+                               leaveOnlinePlay();
                                PrefsStore::current().setString(progress::kCurrentLevel, n);
                                SceneManager::loadScene("GameScene");
                            }});

@@ -175,8 +175,10 @@ void BattleAutoplay::countLosses(World& w) {
 
 bool BattleAutoplay::panTo(World& w, Vec3 p) {
     SceneObject* rig = CamController::rig();
-    // The keys pan only without the touch controls.
-    if (!rig || CamController::movespeed <= 0 || w.find("Mobile")) return false;
+    if (!rig || CamController::movespeed <= 0) return false;
+    // With the touch controls the keys do nothing: hold the on-screen arrows instead, one
+    // finger each, as a player's thumbs would.
+    const bool touch = w.find("Mobile") != nullptr;
     const float W = static_cast<float>(Screen::width()), H = static_cast<float>(Screen::height());
     Vec2 s;
     // Well inside the view, clear of the HUD's top and bottom rows.
@@ -188,14 +190,25 @@ bool BattleAutoplay::panTo(World& w, Vec3 p) {
     const float dx = want.x - at.x, dz = want.z - at.z;
     const float perFrame = CamController::movespeed * std::max(frameTime_, 1e-3f);
     std::vector<InputEvent> down, up;
-    auto hold = [&](float d, KeyCode plus, KeyCode minus) {
+    int finger = 1;
+    auto hold = [&](float d, KeyCode plus, KeyCode minus, const char* plusButton,
+                    const char* minusButton) {
         if (std::abs(d) < perFrame * 2) return 0;
-        KeyCode k = d > 0 ? plus : minus;
-        down.push_back(InputEvent::keyDown(k));
-        up.push_back(InputEvent::keyUp(k));
+        if (touch) {
+            Vec2 at2;
+            if (!widgetCenter(w, d > 0 ? plusButton : minusButton, at2)) return 0;
+            down.push_back(InputEvent::touchBegin(finger, at2));
+            up.push_back(InputEvent::touchEnd(finger, at2));
+            ++finger;
+        } else {
+            KeyCode k = d > 0 ? plus : minus;
+            down.push_back(InputEvent::keyDown(k));
+            up.push_back(InputEvent::keyUp(k));
+        }
         return static_cast<int>(std::abs(d) / perFrame);
     };
-    int frames = std::max(hold(dx, KeyCode::Right, KeyCode::Left), hold(dz, KeyCode::Up, KeyCode::Down));
+    int frames = std::max(hold(dx, KeyCode::Right, KeyCode::Left, "Move right", "Move left"),
+                          hold(dz, KeyCode::Up, KeyCode::Down, "Move up", "Move down"));
     if (down.empty()) return false;  // at the border: the point is as close as it gets
     frames = std::clamp(frames, 1, 30);
     queue_.push_back(down);

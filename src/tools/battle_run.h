@@ -6,7 +6,8 @@
 //
 // Autoplay plays like a decent player, through the same inputs a player uses: before the battle
 // it buys the cheapest unit types its gems afford in the unit shop; in the battle it pans the
-// camera with the arrow keys to look where it acts, deploys every unlocked type in turn in front
+// camera to look where it acts (the arrow keys, or with the touch controls their on-screen
+// arrows, held by one finger each), deploys every unlocked type in turn in front
 // of its castle (taps on the unit buttons and the battlefield), rallies the army forward once it
 // outnumbers the enemies on the field (space, a selection rectangle, a right click ahead of the
 // army), and drops the bomb on the thickest crowd of enemies. It reads the battle to decide but
@@ -54,7 +55,7 @@ private:
     void tapAt(Vec2 p);
     void queueWait(int frames);
     bool widgetCenter(World& w, const char* name, Vec2& out) const;
-    // Holds the arrow keys to bring a world point well into view; false when it already is (or
+    // Holds the arrow keys (the touch arrows on a touch screen) to bring a world point well into view; false when it already is (or
     // the camera's border keeps it from getting closer).
     bool panTo(World& w, Vec3 p);
     // One step of spending the gems in the shop before the battle; false when done.

@@ -84,6 +84,34 @@ TEST(BattleE2E, AutoplaySpendsItsGemsInTheShop) {
     EXPECT_LE(second.summary["unitsLost"].get<int>(), second.summary["unitsDeployed"].get<int>());
 }
 
+// On a touch screen the keys do nothing: the autoplay player pans with the on-screen arrows,
+// holding two of them at once where it must go across and along.
+TEST(BattleE2E, TouchAutoplayPansWithTheOnScreenArrows) {
+    fs::path trace = fs::temp_directory_path() /
+                     ("kelm-battle-" + std::to_string(::getpid()) + "-touch-trace.jsonl");
+    std::string watches;
+    for (const char* f : {"moveLeft", "moveRight", "moveUp", "moveDown"})
+        watches += std::string(" --watch Mobile.") + f;
+    BattleRun r = battle(1, 40, 5, "touch",
+                         "--touch" + watches + " --trace " + trace.string() + " --trace-every 5");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(r.summary.is_object()) << r.raw;
+    EXPECT_GT(r.summary["unitsDeployed"].get<int>(), 0);
+    std::ifstream in(trace);
+    int held = 0, two = 0;
+    for (std::string line; std::getline(in, line);) {
+        json row = json::parse(line, nullptr, false);
+        if (!row.is_object() || !row.contains("watch")) continue;
+        int n = 0;
+        for (auto& [k, v] : row["watch"].items()) n += v.is_boolean() && v.get<bool>();
+        held += n > 0;
+        two += n > 1;
+    }
+    fs::remove(trace);
+    EXPECT_GT(held, 0) << "no arrow was ever held";
+    EXPECT_GT(two, 0) << "never two arrows at once";
+}
+
 class EveryLevel : public ::testing::TestWithParam<int> {};
 
 TEST_P(EveryLevel, RunsFiveMinutesWithoutError) {

@@ -1,8 +1,14 @@
 // The house adverts promote the level the player is to play next, worded from the level data.
 #include "menus/house_promos.h"
 
+#include <chrono>
+#include <thread>
+
 #include "battle/progress_keys.h"
 #include "menus_fixture.h"
+#include "platform/netbind/network_system.h"
+#include "server_process.h"
+#include "test_peer.h"
 
 namespace kelm::test {
 namespace {
@@ -61,6 +67,47 @@ TEST_F(HousePromosTest, PlayingThePromotedLevelStoresItAndLoadsTheBattle) {
     frame();
     EXPECT_EQ(PrefsStore::current().getString(progress::kCurrentLevel), "9");
     EXPECT_EQ(scene(), "GameScene");
+}
+
+// Over the online screens the advert's level button leaves online play before the battle: a
+// rival in the room sees this side go instead of waiting for a match that never comes.
+TEST_F(HousePromosTest, PlayingALevelFromOnlinePlayLeavesTheRoomFirst) {
+    test::ServerProcess server;
+    ASSERT_NE(server.port(), 0);
+    NetworkSystem::connectSettings() = test::local(server.port());
+    net::NetSession& s = NetworkSystem::of(w).session();
+    auto runUntil = [&](const std::function<bool()>& done, test::TestPeer* peer = nullptr) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            frame();
+            if (peer) {
+                peer->session.service();
+                peer->session.flush();
+            }
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    };
+    ASSERT_TRUE(NetworkSystem::of(w).connect("1"));
+    ASSERT_TRUE(runUntil([&] { return s.isConnected(); }));
+    ASSERT_TRUE(s.createRoom());
+    ASSERT_TRUE(runUntil([&] { return s.inRoom(); }));
+    test::TestPeer rival("Rival");
+    rival.session.hooks.onConnectedToMaster = [&] { rival.session.joinRandomRoom(); };
+    ASSERT_TRUE(rival.session.connect(test::local(server.port()), "1"));
+    ASSERT_TRUE(runUntil([&] { return rival.session.inRoom() && s.playerCount() == 2; }, &rival));
+
+    PrefsStore::current().setString(progress::kUnlockedLevel, "5");
+    std::vector<HousePromo> p = menu::housePromotions();
+    ASSERT_TRUE(p[0].onAction);
+    p[0].onAction();
+    EXPECT_FALSE(s.isConnected() || s.isConnecting());
+    EXPECT_TRUE(runUntil([&] { return rival.session.playerCount() == 1; }, &rival))
+        << "the rival still counts this side in the room";
+    EXPECT_FALSE(s.inRoom());
+    EXPECT_EQ(scene(), "GameScene");
+    EXPECT_EQ(PrefsStore::current().getString(progress::kCurrentLevel), "5");
 }
 
 // Missing or broken level data: the adverts keep to their general lines.
