@@ -4,6 +4,7 @@
 
 #include "battle/arrow.h"
 #include "battle/character.h"
+#include "platform/core/type_registry.h"
 #include "platform/physics/rigidbody.h"
 
 namespace kelm {
@@ -46,6 +47,17 @@ void archer::lateUpdate() {
     if (auto* body = newArrow->getComponent<Rigidbody>())
         body->addForce(self.transformDirection(local));
     addArrowForce = false;
+}
+
+void archer::describe(TypeBuilder<archer>& t) {
+    t.field("arrow", &archer::arrow)
+        .field("arrowSpawner", &archer::arrowSpawner)
+        .field("animationArrow", &archer::animationArrow)
+        .field("shooting", &archer::shooting)
+        .field("addArrowForce", &archer::addArrowForce)
+        .field("newArrow", &archer::newArrow)
+        .field("shootingForce", &archer::shootingForce, limits::kNonNegative)
+        .field("animator", &archer::animator);
 }
 
 }  // namespace kelm

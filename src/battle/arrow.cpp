@@ -1,5 +1,6 @@
 #include "battle/arrow.h"
 
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 
 namespace kelm {
@@ -29,6 +30,12 @@ void Arrow::onTriggerEnter(SceneObject& other) {
         return;
     }
     if (tag == "Battle ground") world().destroy(&gameObject());
+}
+
+void Arrow::describe(TypeBuilder<Arrow>& t) {
+    t.field("arrowOwner", &Arrow::arrowOwner)
+        .field("archerTag", &Arrow::archerTag)
+        .field("rb", &Arrow::rb);
 }
 
 }  // namespace kelm

@@ -1,5 +1,7 @@
 #include "battle/castle.h"
 
+#include "platform/core/type_registry.h"
+
 namespace kelm {
 
 void Castle::update() {
@@ -14,6 +16,12 @@ void Castle::update() {
         world().instantiate(fracture, self.position(), rot);
     }
     world().destroy(&self);
+}
+
+void Castle::describe(TypeBuilder<Castle>& t) {
+    t.field("lives", &Castle::lives, limits::kNonNegative)
+        .field("size", &Castle::size, limits::kNonNegative)
+        .field("fracture", &Castle::fracture);
 }
 
 }  // namespace kelm

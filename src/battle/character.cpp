@@ -11,6 +11,7 @@
 #include "battle/walk_area.h"
 #include "platform/core/random.h"
 #include "platform/core/time.h"
+#include "platform/core/type_registry.h"
 #include "platform/input/input.h"
 #include "platform/physics/physics.h"
 #include "platform/render/camera.h"
@@ -353,6 +354,45 @@ void Character::spawnSkeleton() {
     float r2 = Random::range(-0.5f, 0.5f);
     Vec3 p = gameObject().position();
     world().instantiate(skeleton, {p.x + r1, p.y, p.z + r2}, Quat::identity());
+}
+
+void Character::describe(TypeBuilder<Character>& t) {
+    t.field("lives", &Character::lives, limits::kNonNegative)
+        .field("damage", &Character::damage, limits::kNonNegative)
+        .field("minAttackDistance", &Character::minAttackDistance, limits::kNonNegative)
+        .field("castleStoppingDistance", &Character::castleStoppingDistance, limits::kNonNegative)
+        .field("addGold", &Character::addGold, limits::kNonNegative)
+        .field("attackTag", &Character::attackTag)
+        .field("attackCastleTag", &Character::attackCastleTag)
+        .field("dieParticles", &Character::dieParticles)
+        .field("ragdoll", &Character::ragdoll)
+        .field("attackAudio", &Character::attackAudio)
+        .field("runAudio", &Character::runAudio)
+        .field("selected", &Character::selected)
+        .field("currentTarget", &Character::currentTarget)
+        .field("castleAttackPosition", &Character::castleAttackPosition)
+        .field("wizard", &Character::wizard)
+        .field("spawnEffect", &Character::spawnEffect)
+        .field("skeleton", &Character::skeleton)
+        .field("skeletonAmount", &Character::skeletonAmount, limits::kNonNegative)
+        .field("newSkeletonsWaitTime", &Character::newSkeletonsWaitTime, limits::kNonNegative)
+        .field("agent", &Character::agent)
+        .field("health", &Character::health)
+        .field("healthbar", &Character::healthbar)
+        .field("selectedObject", &Character::selectedObject)
+        .field("goingToClickedPos", &Character::goingToClickedPos)
+        .field("startLives", &Character::startLives, limits::kNonNegative)
+        .field("defaultStoppingDistance", &Character::defaultStoppingDistance, limits::kNonNegative)
+        .field("castle", &Character::castle)
+        .field("wizardSpawns", &Character::wizardSpawns)
+        .field("targetPosition", &Character::targetPosition)
+        .field("source", &Character::source)
+        .field("randomTarget", &Character::randomTarget)
+        .field("area", &Character::area)
+        .field("dustEffect", &Character::dustEffect)
+        .method("findCurrentTarget", &Character::findCurrentTarget)
+        .method("findClosestCastle", &Character::findClosestCastle)
+        .method("checkForClickedPosition", &Character::checkForClickedPosition);
 }
 
 }  // namespace kelm

@@ -2,6 +2,7 @@
 
 #include "platform/core/scene_object.h"
 #include "platform/core/time.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 
 namespace kelm {
@@ -48,6 +49,21 @@ void DESTROY::DestroyObject6() {
     show(image6, false);
     Time::setTimeScale(1);
     world().destroy(this);
+}
+
+void DESTROY::describe(TypeBuilder<DESTROY>& t) {
+    t.field("image", &DESTROY::image)
+        .field("image2", &DESTROY::image2)
+        .field("image3", &DESTROY::image3)
+        .field("image4", &DESTROY::image4)
+        .field("image5", &DESTROY::image5)
+        .field("image6", &DESTROY::image6)
+        .method("DestroyObject", &DESTROY::DestroyObject)
+        .method("DestroyObject2", &DESTROY::DestroyObject2)
+        .method("DestroyObject3", &DESTROY::DestroyObject3)
+        .method("DestroyObject4", &DESTROY::DestroyObject4)
+        .method("DestroyObject5", &DESTROY::DestroyObject5)
+        .method("DestroyObject6", &DESTROY::DestroyObject6);
 }
 
 }  // namespace kelm

@@ -1,6 +1,7 @@
 #include "battle/enemy_spawner.h"
 
 #include "platform/core/random.h"
+#include "platform/core/type_registry.h"
 
 namespace kelm {
 
@@ -59,6 +60,24 @@ Routine EnemySpawner::SpawnWaves() {
         startEnemyCount += extraEnemiesPerWave;
         co_await Wait(waveWait);
     }
+}
+
+void EnemySpawner::describe(TypeBuilder<EnemySpawner>& t) {
+    t.field("enemy", &EnemySpawner::enemy)
+        .field("enemy2", &EnemySpawner::enemy2)
+        .field("enemy3", &EnemySpawner::enemy3)
+        .field("startEnemyCount", &EnemySpawner::startEnemyCount, limits::kNonNegative)
+        .field("spawnWait", &EnemySpawner::spawnWait, limits::kNonNegative)
+        .field("waveWait", &EnemySpawner::waveWait, limits::kNonNegative)
+        .field("startWait", &EnemySpawner::startWait, limits::kNonNegative)
+        .field("extraEnemiesPerWave", &EnemySpawner::extraEnemiesPerWave, limits::kNonNegative)
+        .field("randomSpawnPositions", &EnemySpawner::randomSpawnPositions)
+        .field("enemyParent", &EnemySpawner::enemyParent)
+        .field("spawnObjects", &EnemySpawner::spawnObjects)
+        .field("currentSpawnPosition", &EnemySpawner::currentSpawnPosition)
+        .staticField("spawnedCount", &EnemySpawner::spawnedCount)
+        .method("SetEnemySpawnPropertiesForCurrentLevel",
+                &EnemySpawner::SetEnemySpawnPropertiesForCurrentLevel);
 }
 
 }  // namespace kelm

@@ -9,6 +9,7 @@
 #include "battle/progress_keys.h"
 #include "platform/app/log.h"
 #include "platform/core/decimal.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 #include "platform/prefs/prefs_store.h"
 #include "platform/scene/content_library.h"
@@ -112,6 +113,11 @@ void LevelMission::awake() {
     } catch (const std::exception& e) {
         log::warn(std::string("LevelMission: data/") + table + ": " + e.what());
     }
+}
+
+void LevelMission::describe(TypeBuilder<LevelMission>& t) {
+    t.field("table", &LevelMission::table)
+        .field("appliedLevel", &LevelMission::appliedLevel);
 }
 
 }  // namespace kelm

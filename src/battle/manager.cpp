@@ -10,6 +10,7 @@
 #include "platform/core/decimal.h"
 #include "platform/core/scene_helpers.h"
 #include "platform/core/time.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 #include "platform/prefs/prefs_store.h"
 #include "platform/scene/scene_manager.h"
@@ -247,6 +248,48 @@ void Manager::restart() {
 void Manager::startGame() {
     Time::setTimeScale(1);
     if (auto* c = gameObject().getComponent<BattleStartListener>()) c->onBattleStart();
+}
+
+void Manager::describe(TypeBuilder<Manager>& t) {
+    t.field("destroyCastle", &Manager::destroyCastle)
+        .field("killEnemies", &Manager::killEnemies, limits::kNonNegative)
+        .field("timeSeconds", &Manager::timeSeconds, limits::kNonNegative)
+        .field("Minimap", &Manager::Minimap)
+        .field("minimapZoomSlider", &Manager::minimapZoomSlider)
+        .field("GameOverMenu", &Manager::GameOverMenu)
+        .field("VictoryMenu", &Manager::VictoryMenu)
+        .field("GamePanel", &Manager::GamePanel)
+        .field("characterButtons", &Manager::characterButtons)
+        .field("showMinimap", &Manager::showMinimap)
+        .field("showHideUnitsButton", &Manager::showHideUnitsButton)
+        .field("showHideMinimapButton", &Manager::showHideMinimapButton)
+        .field("playerCastleStrengthText", &Manager::playerCastleStrengthText)
+        .field("enemyCastleStrengthText", &Manager::enemyCastleStrengthText)
+        .field("playerCastleStrengthBar", &Manager::playerCastleStrengthBar)
+        .field("enemyCastleStrengthBar", &Manager::enemyCastleStrengthBar)
+        .field("miniMapCamera", &Manager::miniMapCamera)
+        .field("missionPanel", &Manager::missionPanel)
+        .field("playerCastleStrengthStart", &Manager::playerCastleStrengthStart, limits::kNonNegative)
+        .field("enemyCastleStrengthStart", &Manager::enemyCastleStrengthStart, limits::kNonNegative)
+        .field("playerCastleStrength", &Manager::playerCastleStrength, limits::kNonNegative)
+        .field("enemyCastleStrength", &Manager::enemyCastleStrength, limits::kNonNegative)
+        .field("time", &Manager::time, limits::kNonNegative)
+        .field("startMenu", &Manager::startMenu)
+        .field("missionSentence", &Manager::missionSentence)
+        .staticField("enemiesKilled", &Manager::enemiesKilled)
+        .staticField("gameOver", &Manager::gameOver)
+        .staticField("victory", &Manager::victory)
+        .staticField("StartMenu", &Manager::StartMenu)
+        .method("openMissionPanel", &Manager::openMissionPanel)
+        .method("endGame", &Manager::endGame)
+        .method("surrender", &Manager::surrender)
+        .method("showHideUnits", &Manager::showHideUnits)
+        .method("showHideMinimap", &Manager::showHideMinimap)
+        .method("setMinimapSize", &Manager::setMinimapSize)
+        .method("playSfx", &Manager::playSfxNamed)
+        .method("restart", &Manager::restart)
+        .method("startGame", &Manager::startGame)
+        .method("GetCastleStrength", &Manager::GetCastleStrength);
 }
 
 }  // namespace kelm

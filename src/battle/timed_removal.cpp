@@ -1,5 +1,6 @@
 #include "battle/timed_removal.h"
 
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 
 namespace kelm {
@@ -10,6 +11,10 @@ void DeleteParticles::start() {
 
 void stone::start() {
     world().destroy(&gameObject(), kLifetime);
+}
+
+void DeleteParticles::describe(TypeBuilder<DeleteParticles>& t) {
+    t.field("lifetime", &DeleteParticles::lifetime, limits::kNonNegative);
 }
 
 }  // namespace kelm

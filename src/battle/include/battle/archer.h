@@ -11,6 +11,7 @@ namespace kelm {
 
 class archer : public Behaviour {
 public:
+    static void describe(TypeBuilder<archer>& t);  // its content fields and methods
     Template arrow;                   // the flying arrow: an Arrow and a Rigidbody
     Ref<SceneObject> arrowSpawner;    // where arrows appear
     Ref<SceneObject> animationArrow;  // the arrow shown in the hands

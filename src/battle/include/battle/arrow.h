@@ -11,6 +11,7 @@ namespace kelm {
 
 class Arrow : public Behaviour {
 public:
+    static void describe(TypeBuilder<Arrow>& t);  // its content fields and methods
     Ref<SceneObject> arrowOwner;  // set by the launcher before the arrow's start-up
     std::string archerTag;        // the owner's tag at launch
     Ref<Rigidbody> rb;

@@ -9,6 +9,7 @@ namespace kelm {
 
 class Castle : public Behaviour {
 public:
+    static void describe(TypeBuilder<Castle>& t);  // its content fields and methods
     float lives = 100;  // hit points, summed into the castle's strength while above 0
     float size = 2;     // added to an attacker's castleStoppingDistance: its reach to this segment
     Template fracture;  // the rubble left behind; may be empty

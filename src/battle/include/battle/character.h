@@ -28,6 +28,7 @@ class WalkArea;
 
 class Character : public Behaviour {
 public:
+    static void describe(TypeBuilder<Character>& t);  // its content fields and methods
     // --- designer fields and state, in the order the class documents them ---
     float lives = 100;                 // hit points; below 1 the unit dies
     float damage = 10;                 // per second to a unit or castle segment

@@ -10,6 +10,7 @@ namespace kelm {
 
 class DESTROY : public Behaviour {
 public:
+    static void describe(TypeBuilder<DESTROY>& t);  // its content fields and methods
     Ref<SceneObject> image, image2, image3, image4, image5, image6;
 
     void start() override;

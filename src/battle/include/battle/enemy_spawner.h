@@ -13,6 +13,7 @@ namespace kelm {
 
 class EnemySpawner : public Behaviour {
 public:
+    static void describe(TypeBuilder<EnemySpawner>& t);  // its content fields and methods
     Template enemy;
     Template enemy2;
     Template enemy3;

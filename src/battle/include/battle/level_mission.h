@@ -28,6 +28,7 @@ struct LevelGoals {
 
 class LevelMission : public Behaviour {
 public:
+    static void describe(TypeBuilder<LevelMission>& t);  // its content fields and methods
     static constexpr int kMaxLevel = 1000;      // the highest level number a table may hold
     static constexpr int kMaxGoal = 1000000;    // killEnemies and timeSeconds (seconds) at most
 

@@ -17,6 +17,7 @@ namespace kelm {
 
 class Manager : public Behaviour {
 public:
+    static void describe(TypeBuilder<Manager>& t);  // its content fields and methods
     // --- mission goals (content, or the level table through LevelMission) ---
     bool destroyCastle = false;  // destroying the enemy castle wins
     int killEnemies = 0;         // enemies to kill; 0 or less: no kill goal

@@ -7,6 +7,7 @@ namespace kelm {
 
 class SimpleRotation : public Behaviour {
 public:
+    static void describe(TypeBuilder<SimpleRotation>& t);  // its content fields and methods
     float speed = 90;  // degrees per scaled second; positive turns anticlockwise seen from above
     void update() override;
 };

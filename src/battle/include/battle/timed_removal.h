@@ -8,6 +8,7 @@ namespace kelm {
 
 class DeleteParticles : public Behaviour {
 public:
+    static void describe(TypeBuilder<DeleteParticles>& t);  // its content fields and methods
     float lifetime = 1;  // seconds
     void start() override;
 };

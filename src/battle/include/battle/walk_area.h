@@ -9,6 +9,7 @@ namespace kelm {
 
 class WalkArea : public Behaviour {
 public:
+    static void describe(TypeBuilder<WalkArea>& t);  // its content fields and methods
     Vec3 center{};           // middle of the box, world units
     Vec3 area{100, 20, 40};  // full size of the box along x, y and z, world units
 };

@@ -15,6 +15,11 @@
 
 namespace kelm {
 
+// A class lists its fields and bound methods in `static void describe(TypeBuilder<Self>&)`
+// (platform/core/type_registry.h).
+template <class T>
+class TypeBuilder;
+
 class Object {
 public:
     Object();

@@ -5,8 +5,24 @@
 // the headless runner's --watch (read a field or a static as JSON). Methods registered by name
 // serve widget bindings and repeating timers.
 //
-// Registration is explicit (each module exposes a register function called at start-up), so
-// nothing depends on static-initialisation order or on the linker keeping unused objects.
+// Registration is explicit, so nothing depends on static-initialisation order or on the linker
+// keeping unused objects. One idiom everywhere:
+//
+//  1. Each class describes its own fields and bound methods in one block: declared in the class,
+//     defined in its .cpp right after its methods.
+//         class Castle : public Behaviour { ... static void describe(TypeBuilder<Castle>& t); };
+//         void Castle::describe(TypeBuilder<Castle>& t) {
+//             t.field("lives", &Castle::lives, limits::kNonNegative).method("hit", &Castle::hit);
+//         }
+//     A base class with its own block is pulled in with t.base<Graphic>().
+//  2. The module's register function lists its classes once, by content name, and starts with
+//     runOnce so that a second call (a test fixture set up again) does nothing:
+//         void registerBattleTypes() {
+//             if (!runOnce("battle types")) return;
+//             registerComponent<Castle>("Castle");  // runs Castle::describe
+//         }
+//  3. The app's one registration point (apps/kelm/registry.cpp) calls each module's function and
+//     installs cross-module hooks. A module never registers another module.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -26,6 +42,7 @@
 #include "platform/core/component.h"
 #include "platform/core/math.h"
 #include "platform/core/object.h"
+#include "platform/core/once.h"
 #include "platform/core/world.h"
 
 namespace kelm {
@@ -387,32 +404,50 @@ public:
         info_.fields.push_back(std::move(f));
         return *this;
     }
+    // A field declared in a base class, read and written as a member of T.
+    template <class M, class B>
+        requires(!std::is_same_v<B, T> && std::is_base_of_v<B, T>)
+    TypeBuilder& field(const char* name, M B::*member, Limits lim = limits::kAny) {
+        return field(name, static_cast<M T::*>(member), lim);
+    }
+    // A field whose value is checked as a whole once decoded: `check(value)` returns an empty
+    // string for a usable value, otherwise the reason (the load fails with the field's path).
+    template <class M, class Check>
+        requires std::is_invocable_r_v<std::string, Check, const M&>
+    TypeBuilder& field(const char* name, M T::*member, Check check) {
+        field(name, member);
+        FieldOps& f = info_.fields.back();
+        f.read = [member, check](void* o, const json& v, LoadContext& c) {
+            checkLimits(v, limits::kAny);
+            M value{};
+            Codec<M>::read(v, value, c);
+            std::string why = check(std::as_const(value));
+            if (!why.empty()) throw FieldError(why);
+            static_cast<T*>(o)->*member = std::move(value);
+        };
+        return *this;
+    }
+    template <class M, class B, class Check>
+        requires(!std::is_same_v<B, T> && std::is_base_of_v<B, T> &&
+                 std::is_invocable_r_v<std::string, Check, const M&>)
+    TypeBuilder& field(const char* name, M B::*member, Check check) {
+        return field(name, static_cast<M T::*>(member), check);
+    }
+    // The fields and methods a base class lists in its own describe block.
+    template <class B>
+    TypeBuilder& base() {
+        static_assert(std::is_base_of_v<B, T> && !std::is_same_v<B, T>);
+        TypeInfo scratch;
+        TypeBuilder<B> b(scratch);
+        B::describe(b);
+        return adopt<B>(scratch);
+    }
     // Fields of a registered base type, so subclasses accept them in content.
     template <class B>
     TypeBuilder& inherits() {
         const TypeInfo* b = TypeRegistry::instance().find(typeid(B));
         if (!b) throw std::logic_error("base type must be registered first");
-        for (const FieldOps& bf : b->fields) {
-            FieldOps f;
-            f.name = bf.name;
-            f.limits = bf.limits;
-            auto rd = bf.read;
-            auto wr = bf.write;
-            f.read = [rd](void* o, const json& v, LoadContext& c) { rd(static_cast<B*>(static_cast<T*>(o)), v, c); };
-            f.write = [wr](const void* o) { return wr(static_cast<const B*>(static_cast<const T*>(o))); };
-            if (bf.remap) {
-                auto rm = bf.remap;
-                f.remap = [rm](void* o, const RemapTable& r) { rm(static_cast<B*>(static_cast<T*>(o)), r); };
-            }
-            info_.fields.push_back(std::move(f));
-        }
-        for (auto& [n, m] : b->methods) {
-            MethodOps mm = m;
-            auto call = m.call;
-            mm.call = [call](void* o, const json& a) { call(static_cast<B*>(static_cast<T*>(o)), a); };
-            info_.methods[n] = mm;
-        }
-        return *this;
+        return adopt<B>(*b);
     }
     template <class M>
     TypeBuilder& staticField(const char* name, M* ptr) {
@@ -442,6 +477,33 @@ public:
     }
 
 private:
+    // Base fields and methods, applied to the base part of a T.
+    template <class B>
+    TypeBuilder& adopt(const TypeInfo& base) {
+        const TypeInfo* b = &base;
+        for (auto& [n, st] : b->statics) info_.statics[n] = st;
+        for (const FieldOps& bf : b->fields) {
+            FieldOps f;
+            f.name = bf.name;
+            f.limits = bf.limits;
+            auto rd = bf.read;
+            auto wr = bf.write;
+            f.read = [rd](void* o, const json& v, LoadContext& c) { rd(static_cast<B*>(static_cast<T*>(o)), v, c); };
+            f.write = [wr](const void* o) { return wr(static_cast<const B*>(static_cast<const T*>(o))); };
+            if (bf.remap) {
+                auto rm = bf.remap;
+                f.remap = [rm](void* o, const RemapTable& r) { rm(static_cast<B*>(static_cast<T*>(o)), r); };
+            }
+            info_.fields.push_back(std::move(f));
+        }
+        for (auto& [n, m] : b->methods) {
+            MethodOps mm = m;
+            auto call = m.call;
+            mm.call = [call](void* o, const json& a) { call(static_cast<B*>(static_cast<T*>(o)), a); };
+            info_.methods[n] = mm;
+        }
+        return *this;
+    }
     template <class R, class... A, size_t... I>
     static void invoke(T* o, R (T::*fn)(A...), const json& args, std::index_sequence<I...>) {
         (o->*fn)(detail::argAs<A>(args, I)...);
@@ -449,7 +511,20 @@ private:
     TypeInfo& info_;
 };
 
-// Registers a component type under `name`.
+namespace detail {
+// Runs T's own describe block, when it has one.
+template <class T>
+void describe(TypeBuilder<T>& b) {
+    if constexpr (requires { &T::describe; }) {
+        static_assert(requires { T::describe(b); },
+                      "describe takes TypeBuilder<T>& of its own class; a subclass declares its own "
+                      "block and calls t.base<Base>()");
+        T::describe(b);
+    }
+}
+}  // namespace detail
+
+// Registers a component type under `name`, with the fields its describe block lists.
 template <class T>
 TypeBuilder<T> registerComponent(std::string name) {
     static_assert(std::is_base_of_v<Component, T>);
@@ -460,7 +535,9 @@ TypeBuilder<T> registerComponent(std::string name) {
         info.clone = [](const Component& c) -> std::unique_ptr<Component> { return std::make_unique<T>(static_cast<const T&>(c)); };
     info.self = [](Component* c) -> void* { return static_cast<T*>(c); };
     info.size = sizeof(T);
-    return TypeBuilder<T>(info);
+    TypeBuilder<T> b(info);
+    detail::describe(b);
+    return b;
 }
 
 // Registers a plain record type (a struct held in component fields, like a troop entry).
@@ -508,7 +585,9 @@ TypeBuilder<T> registerRecord(std::string name) {
     static_assert(IsRegisteredRecord<T>::value, "declare KELM_RECORD(T) next to the struct");
     TypeInfo& info = TypeRegistry::instance().add(std::move(name), typeid(T));
     info.isRecord = true;
-    return TypeBuilder<T>(info);
+    TypeBuilder<T> b(info);
+    detail::describe(b);
+    return b;
 }
 
 }  // namespace kelm
