@@ -3,6 +3,7 @@
 #include "command/character_manager.h"
 #include "platform/core/decimal.h"
 #include "platform/core/scene_helpers.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 
 namespace kelm {
@@ -31,6 +32,13 @@ void buttonStats::press() {
     if (!selectUnitOnClick) return;
     auto index = parseDecimal(gameObject().name());
     if (index && manager) manager->selectUnit(*index);
+}
+
+void buttonStats::describe(TypeBuilder<buttonStats>& t) {
+    t.field("selectUnitOnClick", &buttonStats::selectUnitOnClick)
+        .field("stats", &buttonStats::stats)
+        .field("manager", &buttonStats::manager)
+        .method("press", &buttonStats::press);
 }
 
 }  // namespace kelm

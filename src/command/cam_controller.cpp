@@ -1,6 +1,7 @@
 #include "command/cam_controller.h"
 
 #include "platform/core/time.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 #include "platform/input/input.h"
 #include "platform/render/camera.h"
@@ -44,6 +45,15 @@ void CamController::update() {
         float step = Time::deltaTime() * movespeed;
         pan(dx * step, dy * step);
     }
+}
+
+void CamController::describe(TypeBuilder<CamController>& t) {
+    t.field("defaultMovespeed", &CamController::defaultMovespeed)
+        .field("keyboardPan", &CamController::keyboardPan)
+        .staticField("movespeed", &CamController::movespeed)
+        .staticField("zoomSpeed", &CamController::zoomSpeed)
+        .staticField("mouseSensitivity", &CamController::mouseSensitivity)
+        .staticField("clampAngle", &CamController::clampAngle);
 }
 
 }  // namespace kelm

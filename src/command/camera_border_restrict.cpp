@@ -1,6 +1,7 @@
 #include "command/camera_border_restrict.h"
 
 #include "platform/core/scene_object.h"
+#include "platform/core/type_registry.h"
 
 namespace kelm {
 
@@ -17,6 +18,13 @@ void CameraBorderRestrict::update() {
     Vec3 p = self.position();
     Vec3 q = clampToBorder(p);
     if (!(q == p)) self.setPosition(q);
+}
+
+void CameraBorderRestrict::describe(TypeBuilder<CameraBorderRestrict>& t) {
+    t.field("X1", &CameraBorderRestrict::X1)
+        .field("X2", &CameraBorderRestrict::X2)
+        .field("Z1", &CameraBorderRestrict::Z1)
+        .field("Z2", &CameraBorderRestrict::Z2);
 }
 
 }  // namespace kelm

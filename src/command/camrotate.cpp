@@ -2,6 +2,7 @@
 
 #include "command/cam_controller.h"
 #include "platform/core/scene_object.h"
+#include "platform/core/type_registry.h"
 #include "platform/prefs/prefs_store.h"
 
 namespace kelm {
@@ -17,6 +18,10 @@ void camrotate::camrotation() {
         rig->setLocalRotation(rig->localRotation() * Quat::angleAxis(90, Vec3::up()));
     PrefsStore& prefs = PrefsStore::current();
     prefs.setInt("camera", prefs.getInt("camera") == 1 ? 0 : 1);
+}
+
+void camrotate::describe(TypeBuilder<camrotate>& t) {
+    t.method("camrotation", &camrotate::camrotation);
 }
 
 }  // namespace kelm

@@ -10,6 +10,7 @@
 #include "platform/app/screen.h"
 #include "platform/core/scene_helpers.h"
 #include "platform/core/time.h"
+#include "platform/core/type_registry.h"
 #include "platform/input/input.h"
 #include "platform/prefs/prefs_store.h"
 #include "platform/render/camera.h"
@@ -337,6 +338,48 @@ void CharacterManager::selectCharacters() {
         clearSelection();
         setShown(target, false);
     }
+}
+
+void CharacterManager::describe(TypeBuilder<CharacterManager>& t) {
+    t.staticField("startGold", &CharacterManager::startGold)
+        .field("rectangleStyle", &CharacterManager::rectangleStyle)
+        .field("newUnitEffect", &CharacterManager::newUnitEffect)
+        .field("cursorTexture", &CharacterManager::cursorTexture)
+        .field("cursorTexture1", &CharacterManager::cursorTexture1)
+        .field("highlightSelectedButton", &CharacterManager::highlightSelectedButton)
+        .field("buttonHighlight", &CharacterManager::buttonHighlight)
+        .field("button", &CharacterManager::button)
+        .field("bombLoadingSpeed", &CharacterManager::bombLoadingSpeed, limits::kNonNegative)
+        .field("BombRange", &CharacterManager::BombRange, limits::kNonNegative)
+        .field("bombExplosion", &CharacterManager::bombExplosion)
+        .field("deselectKey", &CharacterManager::deselectKey)
+        .field("troops", &CharacterManager::troops)
+        .staticField("clickedPos", &CharacterManager::clickedPos)
+        .staticField("gold", &CharacterManager::gold)
+        .staticField("target", &CharacterManager::target)
+        .field("mouseDownPos", &CharacterManager::mouseDownPos)
+        .field("mouseLastPos", &CharacterManager::mouseLastPos)
+        .field("visible", &CharacterManager::visible)
+        .field("isDown", &CharacterManager::isDown)
+        .field("knights", &CharacterManager::knights)
+        .field("selectedUnit", &CharacterManager::selectedUnit)
+        .field("goldText", &CharacterManager::goldText)
+        .field("goldWarning", &CharacterManager::goldWarning)
+        .field("addedGoldText", &CharacterManager::addedGoldText)
+        .field("characterList", &CharacterManager::characterList)
+        .field("characterParent", &CharacterManager::characterParent)
+        .field("selectButton", &CharacterManager::selectButton)
+        .field("bombLoadingBar", &CharacterManager::bombLoadingBar)
+        .field("bombProgress", &CharacterManager::bombProgress)
+        .field("isPlacingBomb", &CharacterManager::isPlacingBomb)
+        .field("bombRange", &CharacterManager::bombRange, limits::kNonNegative)
+        .staticField("selectionMode", &CharacterManager::selectionMode)
+        .staticField("unitsDeployed", &CharacterManager::unitsDeployed)
+        .method("addCharacterButtons", &CharacterManager::addCharacterButtons)
+        .method("selectUnit", &CharacterManager::selectUnit)
+        .method("AddGold", &CharacterManager::AddGold)
+        .method("selectCharacters", &CharacterManager::selectCharacters)
+        .method("placeBomb", &CharacterManager::placeBomb);
 }
 
 }  // namespace kelm

@@ -1,6 +1,7 @@
 #include "command/drag_ui.h"
 
 #include "platform/core/scene_object.h"
+#include "platform/core/type_registry.h"
 
 namespace kelm {
 
@@ -48,6 +49,11 @@ void dragUI::dragBy(Vec2 delta) {
         Vec2 p = rt->position();
         rt->setPosition({p.x + delta.x, p.y + delta.y});
     }
+}
+
+void dragUI::describe(TypeBuilder<dragUI>& t) {
+    t.field("dragObject", &dragUI::dragObject)
+        .field("dragTransform", &dragUI::dragTransform);
 }
 
 }  // namespace kelm

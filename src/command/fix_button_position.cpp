@@ -2,6 +2,7 @@
 
 #include "platform/app/screen.h"
 #include "platform/core/scene_object.h"
+#include "platform/core/type_registry.h"
 #include "platform/ui/rect_transform.h"
 
 namespace kelm {
@@ -34,6 +35,11 @@ void fixButtonPositionOnAllResolutions::start() {
         Vec3 p = gameObject().localPosition();
         gameObject().setLocalPosition({initialPosition + positionFix, p.y, p.z});
     }
+}
+
+void fixButtonPositionOnAllResolutions::describe(TypeBuilder<fixButtonPositionOnAllResolutions>& t) {
+    t.field("positionFix", &fixButtonPositionOnAllResolutions::positionFix)
+        .field("initialPosition", &fixButtonPositionOnAllResolutions::initialPosition);
 }
 
 }  // namespace kelm

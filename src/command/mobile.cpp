@@ -5,6 +5,7 @@
 #include "command/character_manager.h"
 #include "platform/core/scene_helpers.h"
 #include "platform/core/time.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 #include "platform/input/input.h"
 #include "platform/ui/image.h"
@@ -66,6 +67,24 @@ void Mobile::switchSelectionMode() {
     if (switchSelectionModeButton)
         if (auto* img = switchSelectionModeButton->getComponent<Image>())
             img->sprite = selectionModeMove ? moveUnits : selectUnits;
+}
+
+void Mobile::describe(TypeBuilder<Mobile>& t) {
+    t.field("moveRight", &Mobile::moveRight)
+        .field("moveLeft", &Mobile::moveLeft)
+        .field("moveUp", &Mobile::moveUp)
+        .field("moveDown", &Mobile::moveDown)
+        .field("buttons", &Mobile::buttons)
+        .field("switchSelectionModeButton", &Mobile::switchSelectionModeButton)
+        .staticField("deployMode", &Mobile::deployMode)
+        .staticField("selectionModeMove", &Mobile::selectionModeMove)
+        .field("moveUnits", &Mobile::moveUnits)
+        .field("selectUnits", &Mobile::selectUnits)
+        .field("alwaysActive", &Mobile::alwaysActive)
+        .method("moveCameraButtonDown", &Mobile::moveCameraButtonDown)
+        .method("moveCameraButtonUp", &Mobile::moveCameraButtonUp)
+        .method("toggleDeployMode", &Mobile::toggleDeployMode)
+        .method("switchSelectionMode", &Mobile::switchSelectionMode);
 }
 
 }  // namespace kelm

@@ -11,6 +11,7 @@ namespace kelm {
 
 class PressReleaseEvents : public Behaviour, public PointerDownHandler, public PointerUpHandler {
 public:
+    static void describe(TypeBuilder<PressReleaseEvents>& t);  // its content fields and methods
     UiEvent<> onDown;
     UiEvent<> onUp;
 

@@ -17,6 +17,7 @@ class buttonStats : public Behaviour,
                     public PointerDownHandler,
                     public PointerUpHandler {
 public:
+    static void describe(TypeBuilder<buttonStats>& t);  // its content fields and methods
     bool selectUnitOnClick = true;
     Ref<SceneObject> stats;         // child "Stats"
     Ref<CharacterManager> manager;  // found at start when selectUnitOnClick

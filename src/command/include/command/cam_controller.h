@@ -12,6 +12,7 @@ namespace kelm {
 
 class CamController : public Behaviour {
 public:
+    static void describe(TypeBuilder<CamController>& t);  // its content fields and methods
     static inline float movespeed = 0;  // world units per second
     static inline float zoomSpeed = 0;
     static inline float mouseSensitivity = 0;

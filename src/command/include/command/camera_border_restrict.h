@@ -10,6 +10,7 @@ namespace kelm {
 
 class CameraBorderRestrict : public Behaviour {
 public:
+    static void describe(TypeBuilder<CameraBorderRestrict>& t);  // its content fields and methods
     Ref<SceneObject> X1, X2, Z1, Z2;
 
     void update() override;

@@ -8,6 +8,7 @@ namespace kelm {
 
 class camrotate : public Behaviour {
 public:
+    static void describe(TypeBuilder<camrotate>& t);  // its content fields and methods
     void start() override;
     void camrotation();
 };

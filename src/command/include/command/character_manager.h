@@ -24,6 +24,7 @@ namespace kelm {
 
 class CharacterManager : public Behaviour, public BattleStartListener {
 public:
+    static void describe(TypeBuilder<CharacterManager>& t);  // its content fields and methods
     static inline int startGold = 0;  // nothing assigns it: battles start with 0 gold
     GuiStyle rectangleStyle;          // the selection rectangle's look
     Template newUnitEffect;           // played where a unit is deployed

@@ -13,6 +13,7 @@ enum class DragObject { thisObject = 0, parentObject = 1, childObject = 2, rootO
 
 class dragUI : public Behaviour, public DragHandler {
 public:
+    static void describe(TypeBuilder<dragUI>& t);  // its content fields and methods
     DragObject dragObject = DragObject::thisObject;
     Ref<RectTransform> dragTransform;  // resolved at start
 

@@ -8,6 +8,7 @@ namespace kelm {
 
 class fixButtonPositionOnAllResolutions : public Behaviour {
 public:
+    static void describe(TypeBuilder<fixButtonPositionOnAllResolutions>& t);  // its content fields and methods
     float positionFix = 0;      // canvas units; replaced for the ratios below
     float initialPosition = 0;  // the widget's local x at start
 

@@ -17,6 +17,7 @@ namespace kelm {
 
 class Mobile : public Behaviour {
 public:
+    static void describe(TypeBuilder<Mobile>& t);  // its content fields and methods
     bool moveRight = false, moveLeft = false, moveUp = false, moveDown = false;
     Ref<SceneObject> buttons;                    // "Buttons"
     Ref<SceneObject> switchSelectionModeButton;  // "Switch selection mode button"

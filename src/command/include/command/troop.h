@@ -10,6 +10,7 @@
 namespace kelm {
 
 struct Troop {
+    static void describe(TypeBuilder<Troop>& t);  // its content fields and methods
     Template deployableTroops;  // root carries a Character
     int troopCosts = 0;         // gold
     Asset<Sprite> buttonImage;
