@@ -1,12 +1,19 @@
-// Every module's types, registered once at start-up.
+// The game's one registration point: every module's types, then the hooks through which one
+// module reaches another without depending on it. Each module's function runs once however
+// often this is called; the hooks are plain assignments, so installing them again restores them.
 #include "runner.h"
 
+#include "ads/register.h"
 #include "ads/reklam_script.h"
+#include "battle/hooks.h"
 #include "battle/register.h"
 #include "command/register.h"
+#include "menus/house_promos.h"
 #include "menus/register.h"
+#include "menus/settings.h"
 #include "online/match/online_hooks.h"
 #include "online/match/register.h"
+#include "platform/ads/house_ads.h"
 #include "platform/anim/anim_types.h"
 #include "platform/audio/audio_types.h"
 #include "platform/fx/fx_types.h"
@@ -20,6 +27,20 @@
 
 namespace kelm {
 
+void installGameHooks() {
+    // The battle shows adverts and opens the settings menu.
+    BattleHooks::bannerHide = [] { ReklamScript::BannerGizle(); };
+    BattleHooks::showVideoAd = [] { ReklamScript::ShowVideoAd(); };
+    BattleHooks::showInterstitial = [] { ReklamScript::InsterstitialGoster(); };
+    BattleHooks::settingsMenu = []() -> SceneObject* { return Settings::settingsMenu.get(); };
+    // Online play shows adverts too.
+    OnlineHooks::showInterstitial = [] { ReklamScript::InsterstitialGoster(); };
+    OnlineHooks::bannerShow = [] { ReklamScript::BannerGoster(); };
+    OnlineHooks::showVideoAd = [] { ReklamScript::ShowVideoAd(); };
+    // House adverts promote the next level of the campaign.
+    setHousePromoSource(menu::housePromotions);
+}
+
 void registerAllTypes() {
     registerRenderModelTypes();
     registerSandboxTypes();
@@ -32,14 +53,13 @@ void registerAllTypes() {
     registerNetTypes();
     registerBattleTypes();
     registerCommandTypes();
+    registerAdsGameTypes();
     registerMenuTypes();
+    installGameHooks();
     // The headless run's battle summary, autoplay player and menu report, in the order the
     // modules used to install them.
     installRunTools();
     registerOnlineMatchTypes();
-    OnlineHooks::showInterstitial = [] { ReklamScript::InsterstitialGoster(); };
-    OnlineHooks::bannerShow = [] { ReklamScript::BannerGoster(); };
-    OnlineHooks::showVideoAd = [] { ReklamScript::ShowVideoAd(); };
 }
 
 }  // namespace kelm

@@ -41,8 +41,12 @@ struct RunOptions {
     bool paintUi = false;
 };
 
-// Registers every component type the build has. Safe to call more than once.
+// Registers every component type the build has and installs the hooks between modules (the
+// game's one registration point). Safe to call more than once.
 void registerAllTypes();
+// The hooks alone: the battle and online play reach the adverts and the settings menu through
+// them, the house adverts the campaign. Part of registerAllTypes; tests call it after a reset.
+void installGameHooks();
 
 // Parses argv; returns the exit status to use when parsing ends the program (help, bad flags).
 std::optional<int> parseArgs(int argc, char** argv, RunOptions& out);

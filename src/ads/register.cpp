@@ -7,18 +7,9 @@
 namespace kelm {
 
 void registerAdsGameTypes() {
-    if (TypeRegistry::instance().find("ReklamScript")) return;
-    registerComponent<ReklamScript>("ReklamScript")
-        .field("androidGameId", &ReklamScript::androidGameId)
-        .field("testModeVideoAds", &ReklamScript::testModeVideoAds)
-        .field("bannerID", &ReklamScript::bannerID)
-        .field("interstitialID", &ReklamScript::interstitialID)
-        .staticField("instance", &ReklamScript::instance)
-        .method("BannerReklamAl", &ReklamScript::BannerReklamAl)
-        .method("InterstitialReklamAl", &ReklamScript::InterstitialReklamAl);
-    registerComponent<VideoAdsInitializer>("VideoAdsInitializer")
-        .field("androidGameId", &VideoAdsInitializer::androidGameId)
-        .field("testMode", &VideoAdsInitializer::testMode);
+    if (!runOnce("advert types")) return;
+    registerComponent<ReklamScript>("ReklamScript");
+    registerComponent<VideoAdsInitializer>("VideoAdsInitializer");
 }
 
 }  // namespace kelm

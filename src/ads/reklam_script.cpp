@@ -3,6 +3,7 @@
 #include "platform/ads/deployment_settings.h"
 #include "platform/ads/video_ad_service.h"
 #include "platform/app/log.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 
 namespace kelm {
@@ -116,6 +117,16 @@ Routine ReklamScript::InsterstitialSequence() {
     co_await Wait(0.5);
     sequence_ = {};
     if (interstitialReklam) interstitialReklam->show();
+}
+
+void ReklamScript::describe(TypeBuilder<ReklamScript>& t) {
+    t.field("androidGameId", &ReklamScript::androidGameId)
+        .field("testModeVideoAds", &ReklamScript::testModeVideoAds)
+        .field("bannerID", &ReklamScript::bannerID)
+        .field("interstitialID", &ReklamScript::interstitialID)
+        .staticField("instance", &ReklamScript::instance)
+        .method("BannerReklamAl", &ReklamScript::BannerReklamAl)
+        .method("InterstitialReklamAl", &ReklamScript::InterstitialReklamAl);
 }
 
 }  // namespace kelm

@@ -2,6 +2,7 @@
 
 #include "platform/ads/deployment_settings.h"
 #include "platform/ads/video_ad_service.h"
+#include "platform/core/type_registry.h"
 
 namespace kelm {
 
@@ -12,6 +13,11 @@ VideoAdsInitializer::VideoAdsInitializer()
 void VideoAdsInitializer::start() {
     if (VideoAdService::isSupported() && !VideoAdService::isInitialized())
         VideoAdService::initialize(androidGameId, testMode);
+}
+
+void VideoAdsInitializer::describe(TypeBuilder<VideoAdsInitializer>& t) {
+    t.field("androidGameId", &VideoAdsInitializer::androidGameId)
+        .field("testMode", &VideoAdsInitializer::testMode);
 }
 
 }  // namespace kelm

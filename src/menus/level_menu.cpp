@@ -4,6 +4,7 @@
 #include "menu_common.h"
 #include "menus/now_loading.h"
 #include "platform/core/time.h"
+#include "platform/core/type_registry.h"
 #include "platform/input/input.h"
 #include "platform/scene/scene_manager.h"
 
@@ -63,6 +64,18 @@ Routine BACKTOMENU::quitLevel(std::string scene) {
     nowLoading::canFade = true;
     co_await Wait(kQuitWait);
     SceneManager::loadScene(scene);
+}
+
+void levelmenu::describe(TypeBuilder<levelmenu>& t) {
+    t.field("pausemenu", &levelmenu::pausemenu)
+        .method("home", &levelmenu::home)
+        .method("replay", &levelmenu::replay)
+        .method("nextlevel", &levelmenu::nextlevel)
+        .method("gameContinue", &levelmenu::gameContinue);
+}
+
+void BACKTOMENU::describe(TypeBuilder<BACKTOMENU>& t) {
+    t.field("menuTapSfx", &BACKTOMENU::menuTapSfx);
 }
 
 }  // namespace kelm

@@ -3,6 +3,7 @@
 #include "battle/progress_keys.h"
 #include "menu_common.h"
 #include "menus/now_loading.h"
+#include "platform/core/type_registry.h"
 #include "platform/prefs/prefs_store.h"
 #include "platform/scene/scene_manager.h"
 #include "platform/ui/slider.h"
@@ -72,6 +73,16 @@ Routine levelselectmanager::quitLevel(std::string scene) {
     nowLoading::canFade = true;
     co_await Wait(kQuitWait);
     SceneManager::loadScene(scene);
+}
+
+void levelselectmanager::describe(TypeBuilder<levelselectmanager>& t) {
+    t.field("menuTapSfx", &levelselectmanager::menuTapSfx)
+        .field("LoadingBar", &levelselectmanager::LoadingBar)
+        .field("LevelSlider", &levelselectmanager::LevelSlider)
+        .field("progressText", &levelselectmanager::progressText)
+        .field("objectTapped", &levelselectmanager::objectTapped)
+        .method("StarGame", &levelselectmanager::StarGame)
+        .method("home", &levelselectmanager::home);
 }
 
 }  // namespace kelm

@@ -6,6 +6,7 @@
 #include "menu_common.h"
 #include "menus/now_loading.h"
 #include "platform/ads/deployment_settings.h"
+#include "platform/core/type_registry.h"
 #include "platform/scene/scene_manager.h"
 
 namespace kelm {
@@ -79,6 +80,17 @@ Routine menuManager::quitLevel(std::string scene) {
 Routine menuManager::shareTextInAnroid() {
     co_await EndOfFrame{};
     TextShare::share(subject, body);
+}
+
+void menuManager::describe(TypeBuilder<menuManager>& t) {
+    t.field("menuTapSfx", &menuManager::menuTapSfx)
+        .field("objectTapped", &menuManager::objectTapped)
+        .field("subject", &menuManager::subject)
+        .field("body", &menuManager::body)
+        .method("StartLevels", &menuManager::StartLevels)
+        .method("StartMultiPlayerManu", &menuManager::StartMultiPlayerManu)
+        .method("BackToQuit", &menuManager::BackToQuit)
+        .method("OnAndroidTextSharingClick", &menuManager::OnAndroidTextSharingClick);
 }
 
 }  // namespace kelm

@@ -1,6 +1,7 @@
 #include "menus/music_player.h"
 
 #include "platform/audio/audio_source.h"
+#include "platform/core/type_registry.h"
 
 namespace kelm {
 
@@ -48,6 +49,15 @@ void SceneTune::onDestroy() {
         src->clip = previous_;
         src->play();
     }
+}
+
+void musicPlayerAlwaysAlive::describe(TypeBuilder<musicPlayerAlwaysAlive>& t) {
+    t.field("musicPlayerObject", &musicPlayerAlwaysAlive::musicPlayerObject)
+        .staticField("initFirstInstance", &musicPlayerAlwaysAlive::initFirstInstance);
+}
+
+void SceneTune::describe(TypeBuilder<SceneTune>& t) {
+    t.field("clip", &SceneTune::clip);
 }
 
 }  // namespace kelm

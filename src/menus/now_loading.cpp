@@ -2,6 +2,7 @@
 
 #include "platform/core/scene_object.h"
 #include "platform/core/time.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 #include "platform/render/mesh_renderer.h"
 #include "platform/ui/canvas.h"
@@ -65,6 +66,11 @@ Routine nowLoading::fade() {
         co_await NextFrame{};
         if (t >= 1) break;
     }
+}
+
+void nowLoading::describe(TypeBuilder<nowLoading>& t) {
+    t.field("fadeFlag", &nowLoading::fadeFlag)
+        .staticField("canFade", &nowLoading::canFade);
 }
 
 }  // namespace kelm

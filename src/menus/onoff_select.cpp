@@ -3,6 +3,7 @@
 #include "ads/reklam_script.h"
 #include "menu_common.h"
 #include "menus/now_loading.h"
+#include "platform/core/type_registry.h"
 #include "platform/scene/scene_manager.h"
 
 namespace kelm {
@@ -51,6 +52,11 @@ Routine ONOFFSELECT::quitLevel(std::string scene) {
     nowLoading::canFade = true;
     co_await Wait(kQuitWait);
     SceneManager::loadScene(scene);
+}
+
+void ONOFFSELECT::describe(TypeBuilder<ONOFFSELECT>& t) {
+    t.field("menuTapSfx", &ONOFFSELECT::menuTapSfx)
+        .field("objectTapped", &ONOFFSELECT::objectTapped);
 }
 
 }  // namespace kelm

@@ -3,6 +3,7 @@
 #include "ads/outside_links.h"
 #include "menu_common.h"
 #include "platform/app/application.h"
+#include "platform/core/type_registry.h"
 #include "platform/scene/scene_manager.h"
 
 namespace kelm {
@@ -50,6 +51,18 @@ Routine quitmenu::loadLevel(std::string scene) {
     playSfx(menuTapSfx);
     co_await Wait(kLoadWait);
     SceneManager::loadScene(scene);
+}
+
+void quitmenu::describe(TypeBuilder<quitmenu>& t) {
+    t.field("menuTapSfx", &quitmenu::menuTapSfx)
+        .field("objectTapped", &quitmenu::objectTapped)
+        .method("Quit", &quitmenu::Quit)
+        .method("NoButton", &quitmenu::NoButton)
+        .method("RateUs", &quitmenu::RateUs)
+        .method("Ad1", &quitmenu::Ad1)
+        .method("Ad2", &quitmenu::Ad2)
+        .method("Ad3", &quitmenu::Ad3)
+        .method("Ad4", &quitmenu::Ad4);
 }
 
 }  // namespace kelm

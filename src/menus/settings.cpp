@@ -1,6 +1,7 @@
 #include "menus/settings.h"
 
 #include "command/cam_controller.h"
+#include "platform/core/type_registry.h"
 #include <cmath>
 #include <cstdio>
 
@@ -383,6 +384,54 @@ void Settings::openSettingsMenu() {
 void Settings::closeSettingsMenu() {
     if (!multiplayer) Time::setTimeScale(1);
     if (SceneObject* m = settingsMenu.get()) m->setActive(false);
+}
+
+void Settings::describe(TypeBuilder<Settings>& t) {
+    t.field("multiplayer", &Settings::multiplayer)
+        .field("deleteSavedPrefs", &Settings::deleteSavedPrefs)
+        .field("qualityDropdown", &Settings::qualityDropdown)
+        .field("antiAliasingDropdown", &Settings::antiAliasingDropdown)
+        .field("VsyncDropdown", &Settings::VsyncDropdown)
+        .field("textureQualityDropdown", &Settings::textureQualityDropdown)
+        .field("blendWeightsDropdown", &Settings::blendWeightsDropdown)
+        .field("anisotropicFilteringDropdown", &Settings::anisotropicFilteringDropdown)
+        .field("shadowCascadesDropdown", &Settings::shadowCascadesDropdown)
+        .field("shadowProjectionDropdown", &Settings::shadowProjectionDropdown)
+        .field("brightnessSlider", &Settings::brightnessSlider)
+        .field("volumeSlider", &Settings::volumeSlider)
+        .field("shadowDistanceSlider", &Settings::shadowDistanceSlider)
+        .field("camMoveSpeedSlider", &Settings::camMoveSpeedSlider)
+        .field("camZoomSpeedSlider", &Settings::camZoomSpeedSlider)
+        .field("camMouseSensitivitySlider", &Settings::camMouseSensitivitySlider)
+        .field("camClampAngleSlider", &Settings::camClampAngleSlider)
+        .field("generalPanel", &Settings::generalPanel)
+        .field("musicPanel", &Settings::musicPanel)
+        .field("lightingPanel", &Settings::lightingPanel)
+        .field("cameraPanel", &Settings::cameraPanel)
+        .field("settingsMenuObject", &Settings::settingsMenuObject)
+        .staticField("settingsMenu", &Settings::settingsMenu)
+        .method("SetQuality", &Settings::SetQuality)
+        .method("AntiAliasing", &Settings::AntiAliasing)
+        .method("VSync", &Settings::VSync)
+        .method("TextureQuality", &Settings::TextureQuality)
+        .method("SetShadowCascades", &Settings::SetShadowCascades)
+        .method("SetBlendWeights", &Settings::SetBlendWeights)
+        .method("SetAnisotropicFiltering", &Settings::SetAnisotropicFiltering)
+        .method("SetShadowProjection", &Settings::SetShadowProjection)
+        .method("SetAmbientLight", &Settings::SetAmbientLight)
+        .method("SetVolume", &Settings::SetVolume)
+        .method("Mute", &Settings::Mute)
+        .method("SetShadowDistance", &Settings::SetShadowDistance)
+        .method("SetCamMoveSpeed", &Settings::SetCamMoveSpeed)
+        .method("SetCamZoomSpeed", &Settings::SetCamZoomSpeed)
+        .method("SetCamMouseSensitivity", &Settings::SetCamMouseSensitivity)
+        .method("SetCamClampAngle", &Settings::SetCamClampAngle)
+        .method("GeneralPanelActive", &Settings::GeneralPanelActive)
+        .method("MusicPanelActive", &Settings::MusicPanelActive)
+        .method("LightningPanelActive", &Settings::LightningPanelActive)
+        .method("CameraPanelActive", &Settings::CameraPanelActive)
+        .method("openSettingsMenu", &Settings::openSettingsMenu)
+        .method("closeSettingsMenu", &Settings::closeSettingsMenu);
 }
 
 }  // namespace kelm

@@ -10,6 +10,7 @@
 #include "menu_common.h"
 #include "platform/app/log.h"
 #include "platform/core/time.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 #include "platform/nav/nav_agent.h"
 #include "platform/prefs/prefs_store.h"
@@ -203,6 +204,36 @@ void Shop::addGems(int gemCount) {
 
 void Shop::updateGemsLabel() {
     setText(gemsLabel, std::to_string(PrefsStore::current().getInt("gems")));
+}
+
+void Shop::describe(TypeBuilder<Shop>& t) {
+    t.field("shopButton", &Shop::shopButton)
+        .field("buttonPanel", &Shop::buttonPanel)
+        .field("unlockButton", &Shop::unlockButton)
+        .field("unitPrice", &Shop::unitPrice)
+        .field("gemsLabel", &Shop::gemsLabel)
+        .field("unitNameLabel", &Shop::unitNameLabel)
+        .field("damageLabel", &Shop::damageLabel)
+        .field("healthLabel", &Shop::healthLabel)
+        .field("rangeLabel", &Shop::rangeLabel)
+        .field("speedLabel", &Shop::speedLabel)
+        .field("unlockedColor", &Shop::unlockedColor)
+        .field("unlockableColor", &Shop::unlockableColor)
+        .field("lockedColor", &Shop::lockedColor)
+        .field("gemAmount", &Shop::gemAmount, limits::kNonNegative)
+        .field("maxDefeatGems", &Shop::maxDefeatGems, limits::kNonNegative)
+        .field("gemsVictory", &Shop::gemsVictory, limits::kNonNegative)
+        .field("gemLabel", &Shop::gemLabel)
+        .field("unitsButton", &Shop::unitsButton)
+        .field("gemCounts", &Shop::gemCounts, limits::kNonNegative)
+        .field("selected", &Shop::selected)
+        .field("gems", &Shop::gems, limits::kNonNegative)
+        .field("assignedGems", &Shop::assignedGems, limits::kNonNegative)
+        .method("openPanel", &Shop::openPanel)
+        .method("closePanel", &Shop::closePanel)
+        .method("unlock", &Shop::unlock)
+        .method("addGems", &Shop::addGems)
+        .method("updateGemsLabel", &Shop::updateGemsLabel);
 }
 
 }  // namespace kelm

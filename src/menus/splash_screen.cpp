@@ -3,6 +3,7 @@
 #include "menus/settings.h"
 #include "platform/audio/audio_listener.h"
 #include "platform/core/scene_object.h"
+#include "platform/core/type_registry.h"
 #include "platform/scene/scene_manager.h"
 
 namespace kelm {
@@ -19,6 +20,10 @@ void SplashScreen::update() {
 Routine SplashScreen::loadMenu() {
     co_await Wait(kSeconds);
     SceneManager::loadScene("menu");
+}
+
+void SplashScreen::describe(TypeBuilder<SplashScreen>& t) {
+    t.field("loadingspinner", &SplashScreen::loadingspinner);
 }
 
 }  // namespace kelm

@@ -4,6 +4,7 @@
 #include "battle/progress_keys.h"
 #include "menus/shop.h"
 #include "platform/core/time.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 #include "platform/prefs/prefs_store.h"
 #include "platform/render/camera.h"
@@ -43,6 +44,18 @@ void MenuLabel::lateUpdate() {
     if (!t || !cam || !rt) return;
     Vec3 s = cam->worldToScreenPoint(t->position() + offset);
     if (s.z > 0) rt->setPosition({s.x, s.y});
+}
+
+void StartMenuPanel::describe(TypeBuilder<StartMenuPanel>& t) {
+    t.field("titleText", &StartMenuPanel::titleText)
+        .field("missionText", &StartMenuPanel::missionText)
+        .method("startBattle", &StartMenuPanel::startBattle)
+        .method("openShop", &StartMenuPanel::openShop);
+}
+
+void MenuLabel::describe(TypeBuilder<MenuLabel>& t) {
+    t.field("target", &MenuLabel::target)
+        .field("offset", &MenuLabel::offset);
 }
 
 }  // namespace kelm

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ads/register.h"
 #include "ads/reklam_script.h"
 #include "menus/now_loading.h"
 #include "menus/register.h"
@@ -35,6 +36,7 @@
 #include "platform/scene/scene_manager.h"
 #include "platform/ui/ui_system.h"
 #include "platform/ui/ui_types.h"
+#include "runner.h"
 
 namespace kelm::test {
 
@@ -67,7 +69,9 @@ public:
         registerPhysicsTypes();
         registerAudioTypes();
         registerUiTypes();
+        registerAdsGameTypes();
         registerMenuTypes();
+        installGameHooks();
         root = std::filesystem::temp_directory_path() /
                ("kelm-menus-" + std::to_string(::getpid()) + "-" +
                 std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));

@@ -395,7 +395,7 @@ namespace {
 
 TEST_F(SettingsTest, TheBattleReachesTheAdvertsAndTheSettingsMenuThroughItsHooks) {
     BattleHooks::reset();
-    installMenuHooks();
+    installGameHooks();
     w.createObject("Adverts")->addComponent<ReklamScript>();
     frame();
     ads->completeBannerLoads();

@@ -23,6 +23,7 @@ namespace kelm {
 
 class ReklamScript : public Behaviour {
 public:
+    static void describe(TypeBuilder<ReklamScript>& t);  // its content fields and methods
     // Designer fields.
     std::string androidGameId;
     bool testModeVideoAds = false;

@@ -10,6 +10,7 @@ namespace kelm {
 
 class VideoAdsInitializer : public Behaviour {
 public:
+    static void describe(TypeBuilder<VideoAdsInitializer>& t);  // its content fields and methods
     // Designer fields; the identifier and flag default to the deployment settings.
     std::string androidGameId;
     bool testMode = false;

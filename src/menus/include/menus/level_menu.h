@@ -20,6 +20,7 @@ namespace kelm {
 
 class levelmenu : public Behaviour {
 public:
+    static void describe(TypeBuilder<levelmenu>& t);  // its content fields and methods
     Ref<SceneObject> pausemenu;  // designer
 
     void update() override;
@@ -36,6 +37,7 @@ public:
 // A back-key handler any scene may carry: video advert, then back to the main menu.
 class BACKTOMENU : public Behaviour {
 public:
+    static void describe(TypeBuilder<BACKTOMENU>& t);  // its content fields and methods
     Asset<AudioClip> menuTapSfx;  // designer
 
     static constexpr float kQuitWait = 0.5f;

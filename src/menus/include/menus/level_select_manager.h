@@ -20,6 +20,7 @@ struct AsyncOperation;
 
 class levelselectmanager : public Behaviour {
 public:
+    static void describe(TypeBuilder<levelselectmanager>& t);  // its content fields and methods
     Asset<AudioClip> menuTapSfx;   // designer
     Ref<Slider> LoadingBar;        // designer
     Ref<SceneObject> LevelSlider;  // designer: the level list

@@ -15,6 +15,7 @@ namespace kelm {
 
 class menuManager : public Behaviour {
 public:
+    static void describe(TypeBuilder<menuManager>& t);  // its content fields and methods
     Asset<AudioClip> menuTapSfx;  // designer
     Ref<SceneObject> objectTapped;
     // The share action's texts; from the deployment settings.

@@ -12,6 +12,7 @@ namespace kelm {
 
 class musicPlayerAlwaysAlive : public Behaviour {
 public:
+    static void describe(TypeBuilder<musicPlayerAlwaysAlive>& t);  // its content fields and methods
     Template musicPlayerObject;                    // designer: the music player template
     static inline bool initFirstInstance = false;  // never reset in a run
 
@@ -29,6 +30,7 @@ public:
 // once; leaving the scene gives the player its own tune back.
 class SceneTune : public Behaviour {
 public:
+    static void describe(TypeBuilder<SceneTune>& t);  // its content fields and methods
     Asset<AudioClip> clip;  // designer: the scene's tune
 
     void start() override;

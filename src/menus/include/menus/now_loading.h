@@ -14,6 +14,7 @@ namespace kelm {
 
 class nowLoading : public Behaviour {
 public:
+    static void describe(TypeBuilder<nowLoading>& t);  // its content fields and methods
     // A scene change is pending; set by the delayed scene changes, cleared by each new overlay.
     static inline bool canFade = false;
     bool fadeFlag = false;  // this overlay's fade has started

@@ -14,6 +14,7 @@ namespace kelm {
 
 class ONOFFSELECT : public Behaviour {
 public:
+    static void describe(TypeBuilder<ONOFFSELECT>& t);  // its content fields and methods
     Asset<AudioClip> menuTapSfx;  // designer
     Ref<SceneObject> objectTapped;
     RaycastHit hitInfo;

@@ -13,6 +13,7 @@ namespace kelm {
 
 class quitmenu : public Behaviour {
 public:
+    static void describe(TypeBuilder<quitmenu>& t);  // its content fields and methods
     Asset<AudioClip> menuTapSfx;  // designer
     Ref<SceneObject> objectTapped;
 

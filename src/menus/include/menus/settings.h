@@ -31,6 +31,7 @@ class Slider;
 
 class Settings : public Behaviour {
 public:
+    static void describe(TypeBuilder<Settings>& t);  // its content fields and methods
     // Designer fields.
     bool multiplayer = false;
     bool deleteSavedPrefs = false;

@@ -24,6 +24,7 @@ class Text;
 
 class Shop : public Behaviour {
 public:
+    static void describe(TypeBuilder<Shop>& t);  // its content fields and methods
     // Designer fields.
     Ref<SceneObject> shopButton;  // one list entry: Button, Image, Outline
     Ref<SceneObject> buttonPanel;

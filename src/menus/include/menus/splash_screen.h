@@ -9,6 +9,7 @@ namespace kelm {
 
 class SplashScreen : public Behaviour {
 public:
+    static void describe(TypeBuilder<SplashScreen>& t);  // its content fields and methods
     Ref<SceneObject> loadingspinner;  // designer
 
     static constexpr float kSeconds = 3;

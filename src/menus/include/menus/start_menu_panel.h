@@ -14,6 +14,7 @@ class Text;
 
 class StartMenuPanel : public Behaviour {
 public:
+    static void describe(TypeBuilder<StartMenuPanel>& t);  // its content fields and methods
     Ref<Text> titleText;    // designer: gets "Level N"
     Ref<Text> missionText;  // designer: gets the mission of the level
 
@@ -32,6 +33,7 @@ private:
 // `offset`, world units) shows on the main camera's screen. Used to name the 3D menu buttons.
 class MenuLabel : public Behaviour {
 public:
+    static void describe(TypeBuilder<MenuLabel>& t);  // its content fields and methods
     Ref<SceneObject> target;  // designer
     Vec3 offset{};            // designer
 
