@@ -7,6 +7,7 @@
 
 #include "platform/core/decimal.h"
 #include "platform/core/scene_helpers.h"
+#include "platform/core/slot_table.h"
 #include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 
@@ -487,6 +488,21 @@ TEST(CreateObject, UnderADetachedParentStaysDetachedUntilTheTreeIsAdopted) {
     w.adopt(proto);
     EXPECT_EQ(p->awakes, 1);
     EXPECT_EQ(w.find("Unit/Health"), child);
+}
+
+// A per-object table holds entries for the slots it was asked about, however far apart their
+// slot numbers are, and gives each slot back the same entry.
+TEST(SlotTable, EntriesOnlyForAskedSlotsAndTheSameOneEachTime) {
+    SlotTable<std::string> t;
+    t.at(5) = "five";
+    t.at(100000) = "far";
+    EXPECT_EQ(t.size(), 2u);
+    for (int i = 0; i < 1000; ++i) t.at(static_cast<std::uint32_t>(2000 + i * 37));
+    EXPECT_EQ(t.size(), 1002u);
+    EXPECT_EQ(t.at(5), "five") << "an entry moved to another slot as the table grew";
+    EXPECT_EQ(t.at(100000), "far");
+    EXPECT_EQ(t.at(2037), "") << "a new entry is value-initialised";
+    EXPECT_EQ(t.size(), 1002u);
 }
 
 }  // namespace

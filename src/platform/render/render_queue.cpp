@@ -122,9 +122,7 @@ const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
 }
 
 RenderQueue::AnimatorRig& RenderQueue::animatorRig(const Animator& a) {
-    if (a.slot() >= animatorRigs_.size())
-        animatorRigs_.resize(std::max<size_t>(a.slot() + 1, animatorRigs_.size() * 3 / 2 + 64));
-    AnimatorRig& ar = animatorRigs_[a.slot()];
+    AnimatorRig& ar = animatorRigs_.at(a.slot());
     const SceneObject* o = a.owner();
     if (ar.animator == &a && ar.serial == o->serial() && ar.version == o->componentsVersion())
         return ar;

@@ -64,8 +64,7 @@ void installUiSystems(World& w) {
 }
 
 const UiSystem::WidgetParts& UiSystem::parts(const SceneObject* o) const {
-    if (o->slot() >= parts_.size()) parts_.resize(std::max<size_t>(o->slot() + 1, parts_.size() * 3 / 2 + 64));
-    WidgetParts& p = parts_[o->slot()];
+    WidgetParts& p = parts_.at(o->slot());
     if (p.serial == o->serial() && p.version == o->componentsVersion()) return p;
     p = {};
     p.serial = o->serial();

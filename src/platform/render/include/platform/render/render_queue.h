@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/core/math.h"
+#include "platform/core/slot_table.h"
 #include "platform/render/pose_rig.h"
 #include "platform/render/primitive_mesh.h"
 
@@ -170,7 +171,7 @@ private:
         std::string name;
     };
     std::unordered_map<const void*, StateKind> stateKinds_;  // per animator state
-    std::vector<AnimatorRig> animatorRigs_;                  // by animator slot
+    SlotTable<AnimatorRig> animatorRigs_;
 };
 
 }  // namespace kelm

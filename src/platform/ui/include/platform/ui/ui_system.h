@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/math.h"
+#include "platform/core/slot_table.h"
 #include "platform/core/world.h"
 #include "platform/ui/event_system.h"
 #include "platform/ui/graphic.h"
@@ -105,7 +106,7 @@ private:
     // The outermost active, enabled canvas above `o` (ui_detail::rootCanvasOf, with the parts).
     Canvas* rootCanvasOf(const SceneObject* o) const;
 
-    mutable std::vector<WidgetParts> parts_;  // by object slot
+    mutable SlotTable<WidgetParts> parts_;
     // World-space canvases in last call's order: the next sort starts from it (units move
     // little between frames, so the order is nearly sorted already).
     mutable std::vector<Canvas*> lastWorldOrder_;
