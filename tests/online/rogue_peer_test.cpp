@@ -66,8 +66,16 @@ TEST(RoguePeer, EveryForgeryIsRefusedAndTheMatchGoesOn) {
         return false;
     }, 10));
     // The castle at a forged place and turn, a second castle, and a unit only the master may make.
-    ASSERT_NE(rogue.session.instantiate("Online castle", {5, 0, 7}, {0, 0.7071f, 0, 0.7071f}), nullptr);
-    ASSERT_NE(rogue.session.instantiate("Online castle", {-40, 0, 0}, {}), nullptr);
+    // The castles carry the master's content digest (copied from its own castle), so they are
+    // judged on the rest.
+    std::vector<net::Value> digest;
+    ASSERT_TRUE(test::pumpUntil({&rogue}, [&] {
+        for (auto& s : rogue.spawned)
+            if (s.templateName == "Online castle" && s.owner == rogue.session.masterActor()) digest = s.data;
+        return !digest.empty();
+    }, 10));
+    ASSERT_NE(rogue.session.instantiate("Online castle", {5, 0, 7}, {0, 0.7071f, 0, 0.7071f}, 0, digest), nullptr);
+    ASSERT_NE(rogue.session.instantiate("Online castle", {-40, 0, 0}, {}, 0, digest), nullptr);
     ASSERT_NE(rogue.session.instantiate("Swordsman", {0, 0, 0}, {}), nullptr);
     // The master loads the battle for the room.
     ASSERT_TRUE(test::pumpUntil({&rogue}, [&] {

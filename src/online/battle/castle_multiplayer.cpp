@@ -1,26 +1,38 @@
 #include "online/battle/castle_multiplayer.h"
 
+#include <chrono>
 #include <cmath>
 
 #include "command/cam_controller.h"
+#include "castle_internal.h"
 #include "online/battle/box_select_units.h"
 #include "online/battle/game_ui.h"
 #include "online/battle/remote_calls.h"
+#include "online/battle/unit.h"
+#include "platform/app/log.h"
 #include "platform/core/scene_object.h"
+#include "platform/input/input.h"
 #include "platform/render/camera.h"
+#include "platform/render/light.h"
 #include "platform/render/mesh_renderer.h"
+#include "platform/ui/button.h"
 #include "platform/ui/image.h"
 #include "platform/ui/text.h"
 
 namespace kelm {
 
-namespace {
-NetViewComponent* viewOf(const Behaviour& b) { return b.gameObject().getComponent<NetViewComponent>(); }
-
-net::NetSession* sessionOf(World& w) {
-    NetworkSystem* ns = NetworkSystem::find(w);
-    return ns ? &ns->session() : nullptr;
+namespace castle_detail {
+double realSeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
+}  // namespace castle_detail
+
+using castle_detail::realSeconds;
+using castle_detail::sessionOf;
+using castle_detail::viewOf;
+
+namespace {
 
 bool isMasterClient(World& w) {
     net::NetSession* s = sessionOf(w);
@@ -50,6 +62,17 @@ int CastleMultiplayer::ownerActor() const {
 
 bool CastleMultiplayer::isMastersCastle() const { return ownedLocally() == master; }
 
+CastleMultiplayer* CastleMultiplayer::local() {
+    SceneObject* o = LocalCastle.get();
+    return o && !o->isDestroyed() ? o->getComponent<CastleMultiplayer>() : nullptr;
+}
+
+CastleMultiplayer* CastleMultiplayer::ofSide(World& w, bool mastersSide) {
+    for (CastleMultiplayer* c : w.findObjectsOfType<CastleMultiplayer>())
+        if (!c->gameObject().isDestroyed() && c->isMastersCastle() == mastersSide) return c;
+    return nullptr;
+}
+
 // ------------------------------------------------------------------ set-up
 
 void CastleMultiplayer::awake() {
@@ -75,8 +98,27 @@ void CastleMultiplayer::awake() {
         if (child->getComponentInChildren<Camera>(true) || child->getComponentInChildren<CamController>(true)) continue;
         child->setTag(tag);
     }
+    partBreakSent_.assign(castleParts.size(), 0);
     // 5. Made in the lobby, used in the battle scene.
     world().dontDestroyOnLoad(&gameObject());
+}
+
+void CastleMultiplayer::onDestroy() {
+    // A castle that disappears while its owner is still in the battle (a forged destruction) is
+    // a castle at 0: a forfeit. A castle that goes with its owner leaving the room is the leave
+    // handling's case (back to the menu), not a result.
+    if (!master || !initialized_ || battleEnded || ownedLocally()) return;
+    CastleMultiplayer* own = local();
+    if (!own || own == this || own->battleEnded) return;
+    net::NetSession* s = sessionOf(world());
+    if (!s || !s->inRoom()) return;
+    bool ownerPresent = false;
+    for (const net::Player& p : s->players())
+        if (p.actor == ownerActor() && !p.inactive) ownerPresent = true;
+    if (!ownerPresent) return;
+    log::info("online: the client's castle vanished during the battle; it counts as 0");
+    own->clientCastleStrength = 0;
+    own->EndBattle(true);
 }
 
 // ------------------------------------------------------------------ the match starts
@@ -97,13 +139,35 @@ void CastleMultiplayer::Initialize() {
     }
     // 3.
     if (master && ownedLocally()) CollectCastleStrengths(true);
+    // The master keeps the client's gold by the client's own rule, from its own start: the
+    // client's Initialize runs later, so the ledger is never behind an honest client.
+    if (master && !ownedLocally() && !ledgerStarted_) {
+        ledgerStarted_ = true;
+        clientGoldLedger = 0;
+        requestTokens_ = maxClientRequestsPerSecond;
+        ledgerStartGame_ = world().time().time;
+        ledgerStartReal_ = realSeconds();
+        ledgerTicks_ = 0;
+    }
     // 4.
     SetFlagColors();
+    // 5.
     if (!ownedLocally()) return;
-    // The own controller's controls come with the online controls.
+    // 6.
+    invokeRepeating("AddGold", 1, goldDelay);
+    // 7.
+    AddCharacterButtons();
+    // 8.
     if (BoxSelectUnits* box = boxSelection.get()) box->Initialize(ui, this);
-    if (ui)
-        if (SceneObject* marker = ui->boxSelectTarget.get()) marker->setActive(false);
+    if (!ui) return;
+    // 9.
+    if (Image* sel = ui->selectionButton.get())
+        if (auto* b = sel->gameObject().getComponent<Button>()) b->addListener([this] { ChangeSelectionMode(); });
+    // 10.
+    if (SceneObject* marker = ui->bombRange.get())
+        if (auto* spot = marker->getComponent<Light>()) spot->spotAngle = bombRange;
+    // 11.
+    if (SceneObject* marker = ui->boxSelectTarget.get()) marker->setActive(false);
 }
 
 void CastleMultiplayer::SetFlagColors() {
@@ -118,47 +182,91 @@ void CastleMultiplayer::SetFlagColors() {
     }
 }
 
-float CastleMultiplayer::TotalStrength() const {
-    float s = 0;
-    for (auto& p : castleParts) s += p.strength;
-    return s;
-}
-
-void CastleMultiplayer::CollectCastleStrengths(bool initialization) {
-    for (CastleMultiplayer* c : world().findObjectsOfType<CastleMultiplayer>()) {
-        float s = c->TotalStrength();
-        if (c == this) {
-            masterCastleStrength = s;
-            if (initialization) masterCastleStrengthStart = s;
-        } else {
-            clientCastleStrength = s;
-            if (initialization) clientCastleStrengthStart = s;
-        }
-        if (s <= 0) EndBattle(c != this);
-    }
-}
+// ------------------------------------------------------------------ the frame step
 
 void CastleMultiplayer::update() {
+    // 1.
     if (!gameUI || battleEnded) return;
+    // 2.
     battleDuration += world().time().deltaTime;
+    const bool mine = ownedLocally();
+    // 3.
+    if (mine) CastleUpdate();
+    if (battleEnded) return;
+    // 4. The master's castle on both peers: each peer shows the strengths once per frame.
+    if ((mine && master) || (!mine && !master)) UIUpdate();
+}
+
+void CastleMultiplayer::CastleUpdate() {
+    GameUI* ui = gameUI.get();
+    // 1. Pointer press. (The touch controls, with their move mode, are not part of this build:
+    // a press always tries a deployment, the bomb drop follows from it.)
+    if (Input::getMouseButtonDown(0) ||
+        (Input::touchCount() > 0 && Input::getTouch(0).phase == TouchPhase::Began))
+        TrySpawn();
+    // 2-3. The selection label and the bomb charge.
+    if (ui)
+        if (SceneObject* label = ui->selectionModeLabel.get()) label->setActive(selectionMode);
+    if (bombProgress < 1) bombProgress = std::min(1.0f, bombProgress + world().time().deltaTime * bombLoadingSpeed);
+    if (ui)
+        if (Image* bar = ui->bombLoadingBar.get()) bar->fillAmount = bombProgress;
+    // 4. Gold display.
+    if (ui) {
+        if (Image* bar = ui->goldBar.get()) bar->fillAmount = maxGold > 0 ? gold / maxGold : 0;
+        if (Text* t = ui->goldText.get()) t->text = floatText(gold);
+    }
+    // 5. Keys.
+    if (toggleSelectionMode.code != KeyCode::None && Input::getKeyDown(toggleSelectionMode.code))
+        ChangeSelectionMode();
+    else if (clearSelection.code != KeyCode::None && Input::getKeyDown(clearSelection.code))
+        ClearSelection();
+}
+
+void CastleMultiplayer::ChangeSelectionMode() {
+    BoxSelectUnits* box = boxSelection.get();
+    if (!box) return;
+    box->setEnabled(!box->enabled());
+    selectionMode = box->enabled();
+    if (GameUI* ui = gameUI.get())
+        if (Image* b = ui->selectionButton.get()) b->color = selectionMode ? Color{1, 0, 0, 1} : Color{1, 1, 1, 1};
+    if (!selectionMode) ClearSelection();
+}
+
+void CastleMultiplayer::ClearSelection() {
+    for (Unit* u : world().findObjectsOfType<Unit>()) u->selected = false;
 }
 
 // ------------------------------------------------------------------ the end
 
-void CastleMultiplayer::EndBattle(bool masterWon) {
+void CastleMultiplayer::EndBattle(bool won) {
     // Both castles at zero in one tally would end the battle twice; the first "Disconnect" has
     // already taken this peer out of the room, so a second result could never reach the client
-    // and the two panels would both say VICTORY. The first end stands.
+    // and the two panels would disagree. The first end stands.
     if (battleEnded) return;
-    EndBattleLocally(battleDuration, masterWon, masterKills, clientKills);
+    // The losing castle is at 0 on the master's panel too (a castle that vanished counts as 0).
+    if (won) clientCastleStrength = std::min(clientCastleStrength, 0.0f);
+    else masterCastleStrength = std::min(masterCastleStrength, 0.0f);
+    EndBattleLocally(battleDuration, won, masterKills, clientKills);
     if (NetViewComponent* v = viewOf(*this)) {
-        v->rpc("EndBattleClient", net::RpcTarget::Others, battleDuration, masterWon, masterKills, clientKills);
+        v->rpc("EndBattleClient", net::RpcTarget::Others, battleDuration, won, masterKills, clientKills);
         v->rpc("Disconnect", net::RpcTarget::All);
     }
 }
 
-void CastleMultiplayer::EndBattleClient(float duration, bool masterWon, int masterKillCount, int clientKillCount) {
-    EndBattleLocally(duration, masterWon, masterKillCount, clientKillCount);
+void CastleMultiplayer::EndBattleClient(float duration, bool won, int masterKillCount, int clientKillCount) {
+    // The display on this copy of the master's castle: the loser shows 0 whatever the
+    // estimate had reached, the winner never below 0.
+    if (won) clientCastleStrength = 0;
+    else masterCastleStrength = 0;
+    masterCastleStrength = std::max(masterCastleStrength, 0.0f);
+    clientCastleStrength = std::max(clientCastleStrength, 0.0f);
+    if (GameUI* ui = gameUI.get()) {
+        const float ownS = master ? masterCastleStrength : clientCastleStrength;
+        const float otherS = master ? clientCastleStrength : masterCastleStrength;
+        if (Text* t = ui->leftCastleStrengthText.get()) t->text = std::to_string(static_cast<int>(ownS));
+        if (Text* t = ui->rightCastleStrengthText.get()) t->text = std::to_string(static_cast<int>(otherS));
+    }
+    EndBattleLocally(duration, won, masterKillCount, clientKillCount);
 }
 
 std::string CastleMultiplayer::formatDuration(float duration) {
@@ -171,20 +279,30 @@ std::string CastleMultiplayer::formatDuration(float duration) {
     return t;
 }
 
-void CastleMultiplayer::EndBattleLocally(float duration, bool masterWon, int masterKillCount, int clientKillCount) {
-    const bool lost = master == !masterWon;
+void CastleMultiplayer::EndBattleLocally(float duration, bool won, int masterKillCount, int clientKillCount) {
+    const bool lost = master == !won;
+    const int enemies = master ? masterKillCount : clientKillCount;
+    const int allies = master ? clientKillCount : masterKillCount;
     if (GameUI* ui = gameUI.get()) {
         if (SceneObject* panel = ui->battleResultPanel.get())
             if (auto* img = panel->getComponent<Image>()) img->color = lost ? loseColor : victoryColor;
         if (SceneObject* title = ui->battleResultTitle.get())
             if (auto* t = title->getComponentInChildren<Text>(true)) t->text = lost ? "DEFEAT" : "VICTORY";
-        if (Text* t = ui->battleResultKilledEnemies.get()) t->text = std::to_string(master ? masterKillCount : clientKillCount);
-        if (Text* t = ui->battleResultKilledAllies.get()) t->text = std::to_string(master ? clientKillCount : masterKillCount);
+        if (Text* t = ui->battleResultKilledEnemies.get()) t->text = std::to_string(enemies);
+        if (Text* t = ui->battleResultKilledAllies.get()) t->text = std::to_string(allies);
         if (Text* t = ui->battleResultDuration.get()) t->text = formatDuration(duration);
         if (SceneObject* p = ui->gamePanel.get()) p->setActive(false);
         if (SceneObject* p = ui->battleResultPanel.get()) p->setActive(true);
     }
-    for (CastleMultiplayer* c : world().findObjectsOfType<CastleMultiplayer>()) c->battleEnded = true;
+    for (CastleMultiplayer* c : world().findObjectsOfType<CastleMultiplayer>()) {
+        c->battleEnded = true;
+        c->result = lost ? "DEFEAT" : "VICTORY";
+        c->resultKnown = true;
+        c->masterWon = won;
+        c->shownDuration = duration;
+        c->panelKilledEnemies = enemies;
+        c->panelKilledAllies = allies;
+    }
 }
 
 void CastleMultiplayer::Disconnect() {
@@ -200,7 +318,15 @@ std::string CastleMultiplayer::AcceptRpc(std::string_view method, const NetMessa
     ctx.localActor = s ? s->localActor() : 0;
     ctx.objectOwner = ownerActor();
     ctx.battleRunning = initialized_ && !battleEnded;
-    return online::checkRemoteCall(method, mi, ctx);
+    std::string why = online::checkRemoteCall(method, mi, ctx);
+    if (!why.empty()) return why;
+    // Calls that only make sense on one of the two castles.
+    if (method == "ClientKillNotification" || method == "EndBattleClient") {
+        if (ownedLocally()) return "not on the master's castle";
+    }
+    if (method == "DestroyCastlePart" && !mi.local && !ctx.thisPeerIsMaster && !initialized_)
+        return {};  // a break may come before StartGame reaches this peer: harmless, applied
+    return {};
 }
 
 }  // namespace kelm

@@ -1,6 +1,11 @@
 #include "online/battle/register.h"
 
+#include "online/battle/box_select_units.h"
 #include "online/battle/castle_multiplayer.h"
+#include "online/battle/game_ui.h"
+#include "online/battle/online_archer.h"
+#include "online/battle/unit.h"
+#include "platform/app/log.h"
 #include "platform/core/scene_object.h"
 #include "platform/core/type_registry.h"
 #include "platform/netbind/net_rpc.h"
@@ -25,7 +30,19 @@ std::string creationRule(World& w, net::SpawnInfo& info) {
     } catch (const ContentError&) {
         return {};  // the binding refuses unknown templates itself
     }
-    if (!proto->getComponent<CastleMultiplayer>()) return fromMaster ? std::string() : "creation by a non-master";
+    auto* castle = proto->getComponent<CastleMultiplayer>();
+    if (!castle) return fromMaster ? std::string() : "creation by a non-master";
+    // Both peers must play with the same troops, prices and unit values: a castle made with
+    // other content ends the match on this peer (and the other peer finds the same of ours).
+    const std::string ours = castle->contentDigest();
+    std::string theirs;
+    if (info.data.empty() || !fromWire(info.data[0], theirs) || theirs != ours) {
+        log::warn("online: the other player's content differs (digest " + (theirs.empty() ? "missing" : theirs) +
+                  ", ours " + ours + "); leaving the match");
+        CastleMultiplayer::contentMismatch = true;
+        s.leaveRoom(false);
+        return "content differs";
+    }
     for (CastleMultiplayer* c : w.findObjectsOfType<CastleMultiplayer>(true))
         if (c->ownerActor() == info.owner && !c->gameObject().isDestroyed()) return "second castle";
     if (!fromMaster && s.isMasterClient()) {
@@ -42,35 +59,146 @@ void registerOnlineBattleTypes() {
     registerRecord<CastlePart>("CastlePart")
         .field("castlePart", &CastlePart::castlePart)
         .field("fractured", &CastlePart::fractured)
-        .field("strength", &CastlePart::strength)
+        .field("strength", &CastlePart::strength, limits::kNonNegative)
         .field("destroyed", &CastlePart::destroyed);
-    registerComponent<CastleMultiplayer>("CastleMultiplayer")
-        .field("castleParts", &CastleMultiplayer::castleParts)
-        .field("clientCastle", &CastleMultiplayer::clientCastle)
-        .field("masterClientCastle", &CastleMultiplayer::masterClientCastle)
-        .field("clientUnit", &CastleMultiplayer::clientUnit)
-        .field("masterClientUnit", &CastleMultiplayer::masterClientUnit)
-        .field("clientColor", &CastleMultiplayer::clientColor)
-        .field("masterClientColor", &CastleMultiplayer::masterClientColor)
-        .field("loseColor", &CastleMultiplayer::loseColor)
-        .field("victoryColor", &CastleMultiplayer::victoryColor)
-        .field("master", &CastleMultiplayer::master)
-        .field("masterCastleStrengthStart", &CastleMultiplayer::masterCastleStrengthStart)
-        .field("clientCastleStrengthStart", &CastleMultiplayer::clientCastleStrengthStart)
-        .field("masterCastleStrength", &CastleMultiplayer::masterCastleStrength)
-        .field("clientCastleStrength", &CastleMultiplayer::clientCastleStrength)
-        .field("battleDuration", &CastleMultiplayer::battleDuration)
-        .field("masterKills", &CastleMultiplayer::masterKills)
-        .field("clientKills", &CastleMultiplayer::clientKills)
-        .field("battleEnded", &CastleMultiplayer::battleEnded)
-        .staticField("LocalCastle", &CastleMultiplayer::LocalCastle)
-        .method("Initialize", &CastleMultiplayer::Initialize)
-        .method("SetFlagColors", &CastleMultiplayer::SetFlagColors);
-    registerNetBehaviour<CastleMultiplayer>()
-        .rpc("EndBattleClient", &CastleMultiplayer::EndBattleClient)
-        .rpc("Disconnect", &CastleMultiplayer::Disconnect)
-        .gate(&CastleMultiplayer::AcceptRpc);
+    using C = CastleMultiplayer;
+    registerComponent<C>("CastleMultiplayer")
+        .field("troops", &C::troops)
+        .field("castleParts", &C::castleParts)
+        .field("skeleton", &C::skeleton)
+        .field("maxGold", &C::maxGold, limits::kNonNegative)
+        .field("goldDelay", &C::goldDelay, limits::kNonNegative)
+        .field("goldAmount", &C::goldAmount, limits::kNonNegative)
+        .field("spawnEffect", &C::spawnEffect)
+        .field("ownHalfOnly", &C::ownHalfOnly)
+        .field("highlightSelectedButton", &C::highlightSelectedButton)
+        .field("buttonHighlight", &C::buttonHighlight)
+        .field("bombLoadingSpeed", &C::bombLoadingSpeed, limits::kNonNegative)
+        .field("bombRange", &C::bombRange, limits::kNonNegative)
+        .field("bombExplosion", &C::bombExplosion)
+        .field("clientCastle", &C::clientCastle)
+        .field("masterClientCastle", &C::masterClientCastle)
+        .field("clientUnit", &C::clientUnit)
+        .field("masterClientUnit", &C::masterClientUnit)
+        .field("clientColor", &C::clientColor)
+        .field("masterClientColor", &C::masterClientColor)
+        .field("loseColor", &C::loseColor)
+        .field("victoryColor", &C::victoryColor)
+        .field("toggleSelectionMode", &C::toggleSelectionMode)
+        .field("clearSelection", &C::clearSelection)
+        .field("spawnCircle", &C::spawnCircle)
+        .field("maxUnitsPerSide", &C::maxUnitsPerSide, limits::kNonNegative)
+        .field("maxClientRequestsPerSecond", &C::maxClientRequestsPerSecond, limits::kNonNegative)
+        .field("killLineLifetime", &C::killLineLifetime, limits::kNonNegative)
+        .field("maxKillLines", &C::maxKillLines, limits::kNonNegative)
+        .staticField("LocalCastle", &C::LocalCastle)
+        .field("master", &C::master)
+        .field("gameUI", &C::gameUI)
+        .field("boxSelection", &C::boxSelection)
+        .field("masterCastleStrengthStart", &C::masterCastleStrengthStart)
+        .field("clientCastleStrengthStart", &C::clientCastleStrengthStart)
+        .field("masterCastleStrength", &C::masterCastleStrength)
+        .field("clientCastleStrength", &C::clientCastleStrength)
+        .field("lastMasterCastleStrength", &C::lastMasterCastleStrength)
+        .field("lastClientCastleStrength", &C::lastClientCastleStrength)
+        .field("strengthbarSpeedMaster", &C::strengthbarSpeedMaster)
+        .field("strengthbarSpeedClient", &C::strengthbarSpeedClient)
+        .field("lastSerializeTime", &C::lastSerializeTime)
+        .field("selectedUnit", &C::selectedUnit)
+        .field("gold", &C::gold)
+        .field("battleDuration", &C::battleDuration)
+        .field("masterKills", &C::masterKills)
+        .field("clientKills", &C::clientKills)
+        .field("clickTime", &C::clickTime)
+        .field("bombProgress", &C::bombProgress)
+        .field("battleEnded", &C::battleEnded)
+        .field("selectionMode", &C::selectionMode)
+        .method("Initialize", &C::Initialize)
+        .method("SetFlagColors", &C::SetFlagColors)
+        .method("AddGold", &C::AddGold)
+        .method("UpdateUnitButtons", &C::UpdateUnitButtons)
+        .method("AddCharacterButtons", &C::AddCharacterButtons)
+        .method("SelectUnit", &C::SelectUnit)
+        .method("TrySpawn", &C::TrySpawn)
+        .method("ChangeSelectionMode", &C::ChangeSelectionMode)
+        .method("ClearSelection", &C::ClearSelection)
+        .method("SpawnBombMaster", &C::SpawnBombMaster)
+        .method("SpawnBomb", &C::SpawnBomb);
+    registerNetBehaviour<C>()
+        .rpc("ClientSpawn", &C::ClientSpawn)
+        .rpc("DestroyCastlePart", &C::DestroyCastlePart)
+        .rpc("ClientKillNotification", &C::ClientKillNotification)
+        .rpc("EndBattleClient", &C::EndBattleClient)
+        .rpc("Disconnect", &C::Disconnect)
+        .stream(&C::SerializeState)
+        .gate(&C::AcceptRpc);
+
+    registerComponent<Unit>("Unit")
+        .field("health", &Unit::health)
+        .field("damage", &Unit::damage, limits::kNonNegative)
+        .field("minAttackDistance", &Unit::minAttackDistance, limits::kNonNegative)
+        .field("castleStoppingDistance", &Unit::castleStoppingDistance, limits::kNonNegative)
+        .field("dieEffect", &Unit::dieEffect)
+        .field("healthBar", &Unit::healthBar)
+        .field("masterClientColor", &Unit::masterClientColor)
+        .field("clientColor", &Unit::clientColor)
+        .field("clientCastle", &Unit::clientCastle)
+        .field("masterClientCastle", &Unit::masterClientCastle)
+        .field("clientUnit", &Unit::clientUnit)
+        .field("masterClientUnit", &Unit::masterClientUnit)
+        .field("unitType", &Unit::unitType)
+        .field("selectedObject", &Unit::selectedObject)
+        .field("wizard", &Unit::wizard)
+        .field("spawnEffect", &Unit::spawnEffect)
+        .field("skeletonCount", &Unit::skeletonCount, limits::kNonNegative)
+        .field("skeletonDelay", &Unit::skeletonDelay, limits::kNonNegative)
+        .field("attackTag", &Unit::attackTag)
+        .field("castleAttackTag", &Unit::castleAttackTag)
+        .field("startHealth", &Unit::startHealth)
+        .field("defaultStoppingDistance", &Unit::defaultStoppingDistance)
+        .field("lastSerializeTime", &Unit::lastSerializeTime)
+        .field("lastPosition", &Unit::lastPosition)
+        .field("clientSpeed", &Unit::clientSpeed)
+        .field("enemyCastle", &Unit::enemyCastle)
+        .field("agent", &Unit::agent)
+        .field("anims", &Unit::anims)
+        .field("selected", &Unit::selected)
+        .field("local", &Unit::local)
+        .field("arrowForce", &Unit::arrowForce)
+        .field("master", &Unit::master)
+        .field("archer", &Unit::archer)
+        .field("clientStarted", &Unit::clientStarted)
+        .field("position", &Unit::position)
+        .field("rotation", &Unit::rotation)
+        .field("clickedPosition", &Unit::clickedPosition)
+        .method("Die", &Unit::Die)
+        .method("SetUnitColor", &Unit::SetUnitColor)
+        .method("SetTags", &Unit::SetTags);
+    registerNetBehaviour<Unit>()
+        .rpc("SetLocalState", &Unit::SetLocalState)
+        .rpc("StartSkeletonSpawner", &Unit::StartSkeletonSpawner)
+        .stream(&Unit::SerializeState)
+        .gate(&Unit::AcceptRpc);
+
+    registerComponent<Archer>("Archer")
+        .field("arrow", &Archer::arrow)
+        .field("arrowSpawner", &Archer::arrowSpawner)
+        .field("animationArrow", &Archer::animationArrow)
+        .field("shooting", &Archer::shooting)
+        .field("addArrowForce", &Archer::addArrowForce)
+        .field("newArrow", &Archer::newArrow)
+        .field("animator", &Archer::animator);
+
     NetworkSystem::creationGate() = creationRule;
+    NetworkSystem::creationData() = [](World& w, std::string_view templateName) {
+        std::vector<net::Value> data;
+        try {
+            SceneObject* proto = w.system<TemplateCache>().get(std::string(templateName), ContentLibrary::current());
+            if (auto* c = proto->getComponent<CastleMultiplayer>()) data.push_back(toWire(c->contentDigest()));
+        } catch (const ContentError&) {
+        }
+        return data;
+    };
 }
 
 }  // namespace kelm

@@ -30,6 +30,11 @@ NetworkSystem::CreationGate& NetworkSystem::creationGate() {
     return g;
 }
 
+NetworkSystem::CreationData& NetworkSystem::creationData() {
+    static CreationData d;
+    return d;
+}
+
 NetworkSystem::NetworkSystem() {
     world_ = World::currentOrNull();
     net::SessionSettings ss;
@@ -90,8 +95,12 @@ bool NetworkSystem::connect(std::string_view gameVersion) {
 
 SceneObject* NetworkSystem::instantiate(std::string_view templateName, Vec3 position, Quat rotation,
                                         uint8_t group) {
+    std::vector<net::Value> data;
+    if (world_)
+        if (auto& d = creationData()) data = d(*world_, templateName);
     net::NetView* v = session_->instantiate(templateName, net::Vec3{position.x, position.y, position.z},
-                                            net::Quat{rotation.x, rotation.y, rotation.z, rotation.w}, group);
+                                            net::Quat{rotation.x, rotation.y, rotation.z, rotation.w}, group,
+                                            std::move(data));
     if (!v) return nullptr;
     // The hook ran inside instantiate(); it may have refused or failed to build.
     return objectOf(v->id());

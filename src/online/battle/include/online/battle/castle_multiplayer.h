@@ -2,20 +2,55 @@
 //
 // Each castle is a networked object made by its owner in the lobby; both castles exist on both
 // peers, so each peer holds its own castle's controller (owned locally) and a copy of the other
-// player's. This file has the controller's set-up when the object is created, Initialize (when
-// the master's "StartGame" arrives), the flag colours, the battle end on both peers, and the
-// acceptance of the remote calls that arrive on a castle (see remote_calls.h).
+// player's. The master is authoritative: it alone creates, simulates and destroys units, wears
+// castle parts down, counts kills and ends the battle. The client keeps its own gold, asks the
+// master to deploy ("ClientSpawn") and shows what the two streams send back.
+//
+// The duties live in several files:
+//   castle_multiplayer.cpp  set-up, Initialize, the frame step, the battle end, the call gate
+//   castle_gold.cpp         gold, unit buttons, deployment, the master's ledger of client gold
+//   castle_parts.cpp        part damage and breaking, the strength tally, the castle stream
+//   castle_kills.cpp        unit death, kill counts, the kill feed, the bomb
 //
 // Set-up (awake, on both peers for both castles): the box selection is found and disabled; the
 // own castle becomes LocalCastle, the other's camera rig is switched off so that only the own
 // camera runs; every direct child without a camera gets the castle tag of its side; the castle
 // survives scene loads.
+//
+// The frame step (every frame, every controller, once Initialize has run and until the end):
+//   1. battleDuration += delta time.
+//   2. On the own controller: CastleUpdate (pointer press -> TrySpawn, selection keys, gold
+//      display).
+//   3. On the controller of the master's castle, on each peer: UIUpdate (on the master the
+//      strength tally, which may end the battle; on the client the smoothed display).
+//
+// What the master does not take on trust from the client (every refusal goes through
+// NetworkSystem::refuse, so it is counted by name and reason and shows in the summary):
+//   - "ClientSpawn" is paid from a ledger the master keeps of the client's gold by the same rule
+//     as AddGold, started one second after the master's own Initialize (the client starts
+//     later, so the ledger is a little ahead of an honest client and never refuses it). The
+//     troop index must lie inside `troops` (-1, the skeleton, is the master's own), the point
+//     on the client castle's half and above "Battle ground" (a ray straight down).
+//   - At most `maxUnitsPerSide` units per side are alive; at most `maxClientRequestsPerSecond`
+//     client requests per second are served (a bucket holding one second's worth).
+//   - A castle object that disappears during the battle counts as a castle at 0.
+//   - Both castles at 0 in one tally give one result (the first), sent once.
+//   - Kills stop counting once the result is decided, so both panels show the numbers sent.
+//   - Each part's "DestroyCastlePart" is sent once.
+//   - The client's shown strengths never go below 0, and the losing castle shows 0 at the end.
+//   - Kill-feed lines remove themselves after `killLineLifetime` seconds; at most
+//     `maxKillLines` are shown (the oldest goes first).
+//   - The castle creation carries a digest of the troop list and the unit templates
+//     (contentDigest); a peer with other content is refused and the match ends on both.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "command/key_field.h"
+#include "command/troop.h"
 #include "platform/core/component.h"
 #include "platform/core/math.h"
 #include "platform/core/object.h"
@@ -27,20 +62,34 @@ namespace kelm {
 
 class GameUI;
 class BoxSelectUnits;
+class Unit;
+struct RaycastHit;
 
 // One part of a castle: the intact object (a direct child of the castle), its broken version and
 // its strength.
 struct CastlePart {
     Ref<SceneObject> castlePart;
     Template fractured;
-    float strength = 0;
+    float strength = 0;  // never below 0
     bool destroyed = false;
 };
 
 class CastleMultiplayer : public Behaviour, public NetCallbacks {
 public:
-    // Content.
+    // ---- content
+    std::vector<Troop> troops;  // index = unit-button index
     std::vector<CastlePart> castleParts;
+    Template skeleton;  // what a wizard summons
+    float maxGold = 100;
+    float goldDelay = 1;  // seconds between ticks
+    float goldAmount = 1;
+    Template spawnEffect;  // networked, made with every unit
+    bool ownHalfOnly = true;
+    bool highlightSelectedButton = true;
+    Color buttonHighlight{1, 1, 1, 1};
+    float bombLoadingSpeed = 0.1f;  // share of a full charge per second
+    float bombRange = 20;           // diameter in world units; also the aim light's cone in degrees
+    Template bombExplosion;         // networked
     std::string clientCastle;
     std::string masterClientCastle;
     std::string clientUnit;
@@ -49,11 +98,19 @@ public:
     Color masterClientColor{1, 0, 0, 1};
     Color loseColor{0.6f, 0.1f, 0.1f, 0.9f};
     Color victoryColor{0.1f, 0.5f, 0.2f, 0.9f};
+    KeyField toggleSelectionMode;
+    KeyField clearSelection;
+    Template spawnCircle;  // local marker where this peer deploys
+    // Hardening (content): bounds of what one side, or a flooding client, can make.
+    int maxUnitsPerSide = 600;
+    float maxClientRequestsPerSecond = 20;
+    float killLineLifetime = 4;  // seconds a kill-feed line stays
+    int maxKillLines = 6;        // newest lines kept
 
     // The castle this peer owns; absent before the lobby and after leaving the room.
     static inline Ref<SceneObject> LocalCastle;
 
-    // State.
+    // ---- state
     bool master = false;
     Ref<GameUI> gameUI;
     Ref<BoxSelectUnits> boxSelection;
@@ -61,19 +118,99 @@ public:
     float clientCastleStrengthStart = 0;
     float masterCastleStrength = 0;
     float clientCastleStrength = 0;
+    float lastMasterCastleStrength = 0;
+    float lastClientCastleStrength = 0;
+    float strengthbarSpeedMaster = 0;  // estimated loss per second
+    float strengthbarSpeedClient = 0;
+    float lastSerializeTime = 0;  // game time of the last castle stream update; 0 = none
+    int selectedUnit = 0;
+    float gold = 0;
     float battleDuration = 0;
-    int masterKills = 0;
-    int clientKills = 0;
+    int masterKills = 0;  // client units killed
+    int clientKills = 0;  // master units killed
+    float clickTime = 0;
+    float bombProgress = 0;
     bool battleEnded = false;
+    bool selectionMode = false;
+
+    // ---- what a match summary reads (valid on the controller of LocalCastle)
+    // The result this peer showed: empty before the end, else "VICTORY" or "DEFEAT".
+    std::string result;
+    bool resultKnown = false;
+    bool masterWon = false;
+    float shownDuration = 0;  // the duration on the panel
+    int panelKilledEnemies = 0;
+    int panelKilledAllies = 0;
+    int deployRequestsSent = 0;     // client: "ClientSpawn" calls sent
+    int unitsCreatedForMaster = 0;  // master: units made for its own side (skeletons included)
+    int unitsCreatedForClient = 0;  // master: units made on the client's requests
+    int skeletonsCreated = 0;       // master: summoned skeletons, both sides
+    int killFeedShown = 0;          // kill-feed lines this peer added
+    // The last match on this process ended because the peers' content differs.
+    static inline bool contentMismatch = false;
+    // The master's ledger of the client's gold (on the master's copy of the client's castle).
+    float clientGoldLedger = 0;
 
     void awake() override;
     void update() override;
+    void onDestroy() override;
 
+    // ---- set-up and frame (castle_multiplayer.cpp)
     void Initialize();
     void SetFlagColors();
+    void CastleUpdate();
+    void ChangeSelectionMode();
+    void ClearSelection();
+
+    // ---- gold and deployment (castle_gold.cpp)
+    void AddGold();
+    void UpdateUnitButtons();
+    void AddCharacterButtons();
+    void SelectUnit(int unit);
+    void TrySpawn();
+    bool CanSpawn(float xPos);
+    // Master only. The created unit, or nullptr.
+    SceneObject* SpawnUnit(Vec3 position, bool masterClient, int selected);
+    void ClientSpawn(Vec3 position, int selected, const NetMessageInfo& mi);
+    Routine GoldWarning();
+    Routine EnemySide(int side);
+    // Brings the ledger up to the ticks due now (by game time or the real clock, whichever is
+    // further: the ledger must never fall behind a client whose frames run faster).
+    void updateLedger();
+    // Why the master refuses a client deployment, or empty. Charges nothing.
+    std::string checkClientSpawn(Vec3 position, int selected);
+    // Units of one side alive on this peer (by tag).
+    int aliveUnits(const std::string& tag) const;
+    // The deployment band: a castle at x = cx may not deploy at xPos (the band -2..2 is closed to
+    // both sides; a castle at exactly 0 deploys anywhere).
+    static bool onWrongHalf(float xPos, float cx);
+    // Ledger ticks due after `elapsed` seconds: the first at 1 s, then one every goldDelay.
+    static long ledgerTicksDue(double elapsed, float goldDelay);
+    // Ledger gold may run this far over maxGold: a tick the ledger loses at the cap while the
+    // client's spend is still in flight is one the honest client gains after spending.
+    float ledgerSlack() const;
+
+    // ---- castle parts and strength (castle_parts.cpp)
+    void AttackCastle(SceneObject* part, float damage);
+    void CheckCastle(int castlePartIndex);
+    void DestroyCastlePart(int castlePartIndex);
     float TotalStrength() const;
     void CollectCastleStrengths(bool initialization);
+    void SerializeState(net::StateStream& s, const NetMessageInfo& mi);
+    void EstimateCastleStrength(float strengthMasterCastle, float strengthClientCastle);
+    void UIUpdate();
 
+    // ---- death, kills, feed, bomb (castle_kills.cpp)
+    void DestroyUnit(SceneObject* unit, const std::string& type, const Template& dieEffect);
+    void UnitKilled(const std::string& tag, const std::string& type);
+    void KillNotification(const std::string& unitType);
+    void ClientKillNotification(std::string type);
+    // Master: explosion at `position`, every unit tagged targetTag within bombRange / 2 dies.
+    void SpawnBomb(Vec3 position, std::string targetTag);
+    // The player's bomb: on the master at once against the client's units.
+    void SpawnBombMaster(Vec3 position);
+
+    // ---- the end (castle_multiplayer.cpp)
     void EndBattle(bool masterWon);
     void EndBattleClient(float duration, bool masterWon, int masterKillCount, int clientKillCount);
     void EndBattleLocally(float duration, bool masterWon, int masterKillCount, int clientKillCount);
@@ -88,11 +225,32 @@ public:
     bool isMastersCastle() const;
     bool initialized() const { return initialized_; }
 
+    // The controller of LocalCastle, or nullptr.
+    static CastleMultiplayer* local();
+    // The controller of the master's (true) or the client's castle on this peer, or nullptr.
+    static CastleMultiplayer* ofSide(World& w, bool mastersSide);
+
     // "00:09", "01:15", "60:00".
     static std::string formatDuration(float seconds);
+    // The price/damage/health text of a unit button.
+    static std::string buttonText(const Troop& t);
+    // A digest of the troop list and the unit templates it names (names, costs and the unit
+    // fields that decide a fight), as hex text. Peers with different digests cannot play.
+    std::string contentDigest() const;
+    // The default text form of a float: up to seven significant digits, no trailing zeros.
+    static std::string floatText(float v);
 
 private:
     bool initialized_ = false;
+    bool ledgerStarted_ = false;
+    double ledgerStartGame_ = 0;
+    double ledgerStartReal_ = 0;
+    long ledgerTicks_ = 0;
+    std::vector<char> partBreakSent_;  // per part: "DestroyCastlePart" already sent
+    std::deque<Ref<SceneObject>> killLines_;
+    float requestTokens_ = 0;
+    float lastRequestTime_ = 0;
+    bool sawBothCastles_ = false;
 };
 
 }  // namespace kelm

@@ -377,6 +377,10 @@ A argAs(const json& args, size_t i) {
     } else if constexpr (std::is_floating_point_v<D>) {
         if (!v.is_number()) badType("a number", v);
         return v.get<D>();
+    } else if constexpr (std::is_same_v<D, Vec3>) {
+        if (!v.is_array() || v.size() != 3 || !v[0].is_number() || !v[1].is_number() || !v[2].is_number())
+            badType("a point [x, y, z]", v);
+        return Vec3{v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
     } else {
         static_assert(sizeof(D) == 0, "unsupported method argument type");
     }

@@ -91,6 +91,10 @@ public:
     // nothing and, when master, destroys the object for the whole room).
     using CreationGate = std::function<std::string(World&, net::SpawnInfo&)>;
     static CreationGate& creationGate();
+    // Instantiation data attached to this peer's networked creations of a template (the other
+    // peers' creation gate sees it in SpawnInfo::data); empty when unset.
+    using CreationData = std::function<std::vector<net::Value>(World&, std::string_view templateName)>;
+    static CreationData& creationData();
 
     // Counts and logs a refusal.
     void refuse(std::string_view what, std::string_view reason);

@@ -1,0 +1,143 @@
+// Unit: one networked unit of an online battle (soldiers, archers, wizards, skeletons; both
+// sides). The master creates every unit, owns it and runs its whole simulation; the client
+// follows the unit stream.
+//
+// Side. `local` means the unit belongs to this peer's player. The master sets it for its own
+// units at creation and sends the other value once ("SetLocalState"), so on the client it is set
+// for the client's units. A unit is of the master's side when master == local. By side:
+//   master's side: tag masterClientUnit, attacks clientUnit and clientCastle, masterClientColor
+//   client's side: tag clientUnit, attacks masterClientUnit and masterClientCastle, clientColor
+//
+// The frame step (both peers):
+//   1. In follow mode (the client, from one second after creation): follow the stream.
+//      Otherwise the decision step UnitUpdate: a pending move order, else Navigate (nearest
+//      enemy within minAttackDistance, else the castle), then death when health <= 0.
+//   2. Health bar fill = health / startHealth, the bar's canvas turned to face the camera.
+//   3. The selection marker shown while `selected`.
+// Damage is continuous: an attacker in reach removes `damage` health per second every frame;
+// the agent's stopping distance is the reach for units, castleStoppingDistance for parts.
+//
+// On the client the first second only moves and animates the unit (its own agent): it deals no
+// damage, attacks no castle and sends no remote call; the stream then takes over.
+//
+// The unit stream (master writes, client reads, 3 times a second):
+//   health float, position Vec3, rotation Quat, "Attacking" bool, and for archers arrowForce Vec3.
+// A value of another type ends the reading of that update; values read before it stay.
+//
+// Follow mode moves the unit toward the last streamed position at the speed estimated from the
+// last two updates, never past it, and turns it toward the streamed rotation by 4 x dt.
+//
+// Targets come from the battle's TargetIndex (the nearest tagged object, the first found on a
+// tie: the same choice as a scan over World::findWithTag).
+//
+// What it cannot do: no path prediction (a jump on the master is caught up at the estimated
+// speed, never teleported); no damage or death on the client.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/anim/animator.h"
+#include "platform/core/component.h"
+#include "platform/core/math.h"
+#include "platform/core/world.h"
+#include "platform/fx/particle_system.h"
+#include "platform/nav/nav_agent.h"
+#include "platform/netbind/network_system.h"
+#include "platform/ui/image.h"
+
+namespace kelm {
+
+class Unit : public Behaviour {
+public:
+    // ---- content
+    float health = 100;
+    float damage = 10;                 // per second of attack
+    float minAttackDistance = 10;      // enemies farther away are ignored for the castle
+    float castleStoppingDistance = 3;  // attacks its castle part when strictly closer
+    Template dieEffect;                // networked, 2 above the dying unit
+    Ref<Image> healthBar;
+    Color masterClientColor{1, 0, 0, 1};
+    Color clientColor{0, 0, 1, 1};
+    std::string clientCastle;
+    std::string masterClientCastle;
+    std::string clientUnit;
+    std::string masterClientUnit;
+    std::string unitType;  // shown in the kill feed
+    Ref<SceneObject> selectedObject;
+    bool wizard = false;
+    Ref<ParticleSystem> spawnEffect;  // played while summoning
+    int skeletonCount = 0;
+    float skeletonDelay = 5;
+
+    // ---- state
+    std::string attackTag;
+    std::string castleAttackTag;
+    float startHealth = 0;
+    float defaultStoppingDistance = 0;
+    float lastSerializeTime = 0;  // game time of the last stream update; 0 = none
+    Vec3 lastPosition{};
+    float clientSpeed = 0;  // world units per second
+    Ref<SceneObject> enemyCastle;
+    Ref<NavAgent> agent;
+    std::vector<Ref<Animator>> anims;  // the first is the reference for the state
+    bool selected = false;
+    bool local = false;
+    Vec3 arrowForce{};  // archers: launch force of the next arrow, in the unit's own axes
+    bool master = false;
+    bool archer = false;
+    bool clientStarted = false;
+    Vec3 position{};  // last streamed
+    Quat rotation{};  // last streamed
+    Vec3 clickedPosition{};  // move-order target; zero = none
+
+    void awake() override;
+    void start() override;
+    void update() override;
+    void onEnable() override;
+    void onDisable() override;
+
+    void SetUnitColor();
+    void SetTags();
+    void UnitUpdate();
+    void Navigate();
+    void AttackCastle();
+    SceneObject* GetTarget(const std::string& tag);
+    void LookAt(SceneObject* target);
+    void CheckState(bool attack);
+    void SetAnim(bool attacking);
+    void UpdateArrowForce(Vec3 targetPosition);
+    void Die();
+
+    Routine SpawnSkeletons();
+    void StartSkeletonSpawner();
+    Routine SpawnSkeletonsLocal();
+    void WizardSpawnState(bool state);
+    void SpawnSkeleton();
+
+    // Replication (unit_stream.cpp).
+    void SetLocalState(bool isLocal);
+    void SerializeState(net::StateStream& s, const NetMessageInfo& mi);
+    Routine StartClient();
+    void EstimateSpeed();
+    void FollowStream(float dt);
+    std::string AcceptRpc(std::string_view method, const NetMessageInfo& mi);
+
+    // The unit belongs to the master's side.
+    bool mastersSide() const { return master == local; }
+    // The unit may deal damage, attack castles and send calls: on the master only.
+    bool simulates() const { return master; }
+    bool attacking() const;
+    // Die ran: the unit is gone at the end of this frame; it never dies twice.
+    bool dead() const { return dead_; }
+    void markDead() { dead_ = true; }
+
+    static constexpr float kClientStartDelay = 1;
+    static constexpr float kOrderStoppingDistance = 2;
+
+private:
+    bool setUp_ = false;
+    bool dead_ = false;
+};
+
+}  // namespace kelm

@@ -1,0 +1,297 @@
+// The networked unit as the master simulates it: set-up, the decision step, targets, castle
+// attack, death and wizard summons.
+#include "online/battle/unit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "battle/target_index.h"
+#include "online/battle/castle_multiplayer.h"
+#include "online/battle/online_archer.h"
+#include "online/battle/remote_calls.h"
+#include "platform/core/random.h"
+#include "platform/core/scene_object.h"
+#include "platform/render/camera.h"
+
+namespace kelm {
+
+namespace {
+NetViewComponent* viewOf(const Behaviour& b) { return b.gameObject().getComponent<NetViewComponent>(); }
+
+bool isMasterClient(World& w) {
+    NetworkSystem* ns = NetworkSystem::find(w);
+    return ns && ns->session().isMasterClient();
+}
+
+void invalidateTargets(World& w) {
+    if (auto* idx = w.findSystem<TargetIndex>()) idx->invalidate();
+}
+}  // namespace
+
+void Unit::onEnable() { invalidateTargets(world()); }
+void Unit::onDisable() { invalidateTargets(world()); }
+
+bool Unit::attacking() const {
+    for (const auto& a : anims)
+        if (Animator* an = a.get()) return an->getBool("Attacking");
+    return false;
+}
+
+// ------------------------------------------------------------------ set-up
+
+void Unit::awake() {
+    // What "SetLocalState" needs, ready whichever comes first: the call or the first frame.
+    SceneObject& self = gameObject();
+    master = isMasterClient(world());
+    archer = self.getComponent<Archer>() != nullptr;
+    anims.clear();
+    const AnimatorSet found = AnimatorSet::inChildren(self, true);
+    for (const Ref<Animator>& a : found.animators())
+        if (a) anims.push_back(a);
+    agent = self.getComponent<NavAgent>();
+    startHealth = health;
+}
+
+void Unit::start() {
+    setUp_ = true;
+    if (master) {
+        defaultStoppingDistance = agent ? agent->stoppingDistance : 0;
+        if (NetViewComponent* v = viewOf(*this)) v->rpc("SetLocalState", net::RpcTarget::Others, !local);
+        SetUnitColor();
+        SetTags();
+        if (wizard) startRoutine("SpawnSkeletons", SpawnSkeletons());
+    } else {
+        position = lastPosition = gameObject().position();
+        rotation = gameObject().rotation();
+        startRoutine("StartClient", StartClient());
+    }
+}
+
+void Unit::SetUnitColor() {
+    if (Image* bar = healthBar.get()) bar->color = mastersSide() ? masterClientColor : clientColor;
+}
+
+void Unit::SetTags() {
+    const bool ms = mastersSide();
+    gameObject().setTag(ms ? masterClientUnit : clientUnit);
+    attackTag = ms ? clientUnit : masterClientUnit;
+    castleAttackTag = ms ? clientCastle : masterClientCastle;
+    invalidateTargets(world());
+}
+
+// ------------------------------------------------------------------ the frame step
+
+void Unit::update() {
+    const float dt = world().time().deltaTime;
+    SceneObject& self = gameObject();
+    // 1.
+    if (!master && clientStarted) FollowStream(dt);
+    else UnitUpdate();
+    // 2.
+    if (Image* bar = healthBar.get()) {
+        bar->fillAmount = startHealth > 0 ? health / startHealth : 0;
+        // 3. The bar's canvas faces the camera.
+        SceneObject* canvas = &bar->gameObject();
+        for (int i = 0; i < 3 && canvas; ++i) canvas = canvas->parent();
+        if (canvas)
+            if (Camera* cam = Camera::main()) canvas->lookAt(self.position() * 2.0f - cam->gameObject().position());
+    }
+    // 4.
+    if (SceneObject* marker = selectedObject.get())
+        if (marker->activeSelf() != selected) marker->setActive(selected);
+}
+
+void Unit::UnitUpdate() {
+    if (dead_) return;
+    NavAgent* ag = agent.get();
+    // 1.
+    if (clickedPosition == Vec3::zero()) {
+        Navigate();
+    } else if (ag) {
+        // 2. A unit under orders does not fight.
+        ag->setDestination(clickedPosition);
+        if (ag->stoppingDistance != kOrderStoppingDistance) {
+            ag->setIsStopped(false);
+            ag->stoppingDistance = kOrderStoppingDistance;
+        }
+        if (distance(gameObject().position(), clickedPosition) < ag->stoppingDistance + 0.1f) {
+            ag->stoppingDistance = defaultStoppingDistance;
+            clickedPosition = Vec3::zero();
+        } else if (attacking()) {
+            SetAnim(false);
+        }
+    } else {
+        clickedPosition = Vec3::zero();
+    }
+    // 3.
+    if (health <= 0) Die();
+}
+
+void Unit::Navigate() {
+    SceneObject& self = gameObject();
+    NavAgent* ag = agent.get();
+    // 1.
+    SceneObject* target = GetTarget(attackTag);
+    // 2.
+    if (!target || distance(self.position(), target->position()) > minAttackDistance) {
+        AttackCastle();
+        return;
+    }
+    // 3.
+    const Vec3 tp = target->position();
+    if (ag) {
+        ag->setDestination(tp);
+        if (ag->isStopped()) ag->setIsStopped(false);
+    }
+    // 4.
+    const float stopping = ag ? ag->stoppingDistance : 0;
+    bool hitting = false;
+    if (distance(tp, self.position()) < stopping + 0.1f) {
+        // Damage is the master's alone: a client copy in its first second only animates.
+        if (simulates())
+            if (Unit* victim = target->getComponent<Unit>()) victim->health -= world().time().deltaTime * damage;
+        LookAt(target);
+        hitting = true;
+    }
+    // 5.
+    if (attacking() != hitting) SetAnim(hitting);
+    // 6.
+    if (archer) UpdateArrowForce(tp);
+}
+
+SceneObject* Unit::GetTarget(const std::string& tag) {
+    if (tag.empty()) return nullptr;
+    // A negative stickiness radius: the plain nearest, the first found on a tie.
+    return world().system<TargetIndex>().choose(world(), tag, gameObject().position(), -1.0f);
+}
+
+void Unit::AttackCastle() {
+    SceneObject& self = gameObject();
+    // 1.
+    SceneObject* part = enemyCastle.get();
+    if (!part || part->isDestroyed()) {
+        enemyCastle = GetTarget(castleAttackTag);
+        return;
+    }
+    // 2.
+    if (archer) UpdateArrowForce(part->position());
+    // 3.
+    if (distance(part->position(), self.position()) < castleStoppingDistance) {
+        if (simulates())
+            if (SceneObject* castle = part->parent())
+                if (auto* c = castle->getComponent<CastleMultiplayer>()) c->AttackCastle(part, damage);
+        LookAt(part);
+        CheckState(true);
+    } else {
+        // 4.
+        if (NavAgent* ag = agent.get()) ag->setDestination(part->position());
+        CheckState(false);
+    }
+}
+
+void Unit::CheckState(bool attack) {
+    if (attacking() != attack) SetAnim(attack);
+    if (NavAgent* ag = agent.get())
+        if (ag->isStopped() != attack) ag->setIsStopped(attack);
+}
+
+void Unit::SetAnim(bool on) {
+    for (auto& a : anims)
+        if (Animator* an = a.get()) an->setBool("Attacking", on);
+}
+
+void Unit::LookAt(SceneObject* target) {
+    if (!target) return;
+    SceneObject& self = gameObject();
+    const Vec3 t = target->position();
+    const Vec3 p = self.position();
+    if (std::fabs(t.x - p.x) < 1e-6f && std::fabs(t.z - p.z) < 1e-6f) return;
+    self.lookAt({t.x, p.y, t.z});
+}
+
+void Unit::UpdateArrowForce(Vec3 targetPosition) {
+    const Vec3 p = gameObject().position();
+    const float d = distance(p, targetPosition);
+    const float dy = targetPosition.y - p.y;
+    arrowForce = {0, 12 * d + 45 * dy, 55 * d};
+}
+
+void Unit::Die() {
+    // Only the master removes units; the client's copy waits for the networked destruction.
+    if (!master || dead_) return;
+    CastleMultiplayer* c = CastleMultiplayer::ofSide(world(), mastersSide());
+    if (!c) c = CastleMultiplayer::local();
+    if (c) c->DestroyUnit(&gameObject(), unitType, dieEffect);
+}
+
+// ------------------------------------------------------------------ wizard summons
+
+Routine Unit::SpawnSkeletons() {
+    // The first check at once: a wizard summons as soon as it starts.
+    const float delay = std::max(skeletonDelay, 0.05f);
+    for (;;) {
+        if (!attacking() && !dead_) {
+            NetViewComponent* v = viewOf(*this);
+            if (!v || !v->rpc("StartSkeletonSpawner", net::RpcTarget::All)) StartSkeletonSpawner();
+        }
+        co_await Wait(delay);
+    }
+}
+
+void Unit::StartSkeletonSpawner() { startRoutine(SpawnSkeletonsLocal()); }
+
+Routine Unit::SpawnSkeletonsLocal() {
+    // 1.
+    WizardSpawnState(true);
+    co_await Wait(0.5);
+    // 2.
+    if (ParticleSystem* fx = spawnEffect.get()) fx->play();
+    // 3.
+    if (master && skeletonCount > 0) {
+        const float gap = 2.0f / static_cast<float>(skeletonCount);
+        for (int i = 0; i < skeletonCount; ++i) {
+            SpawnSkeleton();
+            co_await Wait(gap);
+        }
+    }
+    // 4.
+    if (ParticleSystem* fx = spawnEffect.get()) fx->stop();
+    // 5.
+    co_await Wait(0.5);
+    WizardSpawnState(false);
+}
+
+void Unit::WizardSpawnState(bool state) {
+    if (NavAgent* ag = agent.get()) ag->setIsStopped(state);
+    for (auto& a : anims)
+        if (Animator* an = a.get()) {
+            an->setBool("Spawning", state);
+            break;
+        }
+}
+
+void Unit::SpawnSkeleton() {
+    if (!master || dead_) return;
+    SceneObject& self = gameObject();
+    const float a = Random::range(1.0f, 2.0f);
+    const float b = Random::range(-0.5f, 0.5f);
+    const Vec3 p = self.position() + self.forward() * a + self.right() * b;
+    if (CastleMultiplayer* own = CastleMultiplayer::local())
+        if (own->SpawnUnit(p, local, -1)) ++own->skeletonsCreated;
+}
+
+// ------------------------------------------------------------------ who may call
+
+std::string Unit::AcceptRpc(std::string_view method, const NetMessageInfo& mi) {
+    online::CallContext ctx;
+    NetworkSystem* ns = NetworkSystem::find(world());
+    ctx.thisPeerIsMaster = ns && ns->session().isMasterClient();
+    ctx.localActor = ns ? ns->session().localActor() : 0;
+    NetViewComponent* v = viewOf(*this);
+    ctx.objectOwner = v ? v->ownerActor() : 0;
+    ctx.battleRunning = true;
+    if (method != "SetLocalState" && method != "StartSkeletonSpawner") return "not a remote call of a unit";
+    return online::checkRemoteCall(method, mi, ctx);
+}
+
+}  // namespace kelm
