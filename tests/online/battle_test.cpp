@@ -369,6 +369,39 @@ TEST_F(OfflineUnit, ArcherForce) {
     }
 }
 
+TEST_F(OfflineUnit, OnTheClientTheFirstSecondDealsNoDamage) {
+    // A client copy in its first second runs the decision step: it may turn and animate, but
+    // the master alone deals damage and wears castles down.
+    CastleMultiplayer* c = castle({30, 0, 0}, {40}, false);
+    SceneObject* part = c->castleParts[0].castlePart.get();
+    part->setTag("MC");
+    Unit* attacker = unit({0, 0, 0});
+    Unit* victim = unit({0.05f, 0, 0});
+    attacker->clientUnit = victim->clientUnit = "CU";
+    attacker->masterClientUnit = victim->masterClientUnit = "MU";
+    attacker->masterClientCastle = "MC";
+    attacker->minAttackDistance = 10;
+    attacker->SetLocalState(true);  // the client's own unit, attacking "MU"
+    victim->SetLocalState(false);
+    ASSERT_EQ(attacker->attackTag, "MU");
+    w.step(0.1f);
+    EXPECT_EQ(victim->health, 100.0f);
+    // With no enemy near, the castle: chosen, then approached, never damaged.
+    w.destroy(&victim->gameObject());
+    w.step(0.1f);
+    attacker->gameObject().setPosition({29, 0, 0});
+    for (int i = 0; i < 5; ++i) w.step(0.1f);
+    EXPECT_EQ(attacker->enemyCastle.get(), part);
+    EXPECT_EQ(c->castleParts[0].strength, 40.0f);
+    // The same unit on the master does both.
+    attacker->master = true;
+    attacker->local = false;
+    attacker->SetTags();
+    attacker->castleAttackTag = "MC";
+    for (int i = 0; i < 5; ++i) w.step(0.1f);
+    EXPECT_LT(c->castleParts[0].strength, 40.0f);
+}
+
 TEST_F(OfflineUnit, TheSideDecidesTagsAndTargets) {
     Unit* u = unit({0, 0, 0});
     u->clientUnit = "CU";
