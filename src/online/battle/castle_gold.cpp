@@ -179,8 +179,11 @@ void CastleMultiplayer::TrySpawn() {
         UpdateUnitButtons();
         return;
     }
-    // The bomb drop: with the aim marker shown, a press on the field drops it.
-    if (any && ui && shown(ui->bombRange) && !EventSystem::isPointerOverWidget()) SpawnBombMaster(hit.point);
+    // The bomb drop: with the aim marker shown, a press over the HUD cancels it, a press on the
+    // field drops it.
+    if (!ui || !shown(ui->bombRange)) return;
+    if (EventSystem::isPointerOverWidget()) show(ui->bombRange, false);
+    else if (any) SpawnBombMaster(hit.point);
 }
 
 bool CastleMultiplayer::CanSpawn(float xPos) {

@@ -207,9 +207,19 @@ void CastleMultiplayer::CastleUpdate() {
     // 2-3. The selection label and the bomb charge.
     if (ui)
         if (SceneObject* label = ui->selectionModeLabel.get()) label->setActive(selectionMode);
-    if (bombProgress < 1) bombProgress = std::min(1.0f, bombProgress + world().time().deltaTime * bombLoadingSpeed);
-    if (ui)
-        if (Image* bar = ui->bombLoadingBar.get()) bar->fillAmount = bombProgress;
+    const bool aiming = ui && ui->bombRange && ui->bombRange->activeSelf();
+    if (!aiming) {
+        Image* bar = ui ? ui->bombLoadingBar.get() : nullptr;
+        const Color red{1, 0, 0, 1}, cyan{0, 1, 1, 1};
+        if (bombProgress < 1) {
+            bombProgress += world().time().deltaTime * bombLoadingSpeed;
+            if (bar && !(bar->color == red)) bar->color = red;
+        } else if (bar && !(bar->color == cyan)) {
+            bombProgress = 1;
+            bar->color = cyan;
+        }
+        if (bar) bar->fillAmount = bombProgress;
+    }
     // 4. Gold display.
     if (ui) {
         if (Image* bar = ui->goldBar.get()) bar->fillAmount = maxGold > 0 ? gold / maxGold : 0;
