@@ -10,6 +10,8 @@ pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
 pkg_check_modules(BULLET REQUIRED IMPORTED_TARGET bullet)
 pkg_check_modules(ENET REQUIRED IMPORTED_TARGET libenet)
 pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+# The fleet's room directory (kelm-server only).
+pkg_check_modules(HIREDIS REQUIRED IMPORTED_TARGET hiredis)
 
 # Dear ImGui ships as a static archive with its backends inside.
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)

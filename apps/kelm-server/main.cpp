@@ -1,8 +1,10 @@
-// kelm-server: the standalone room server.
+// kelm-server: the standalone room server; with --directory, one server of
+// a fleet that shares its rooms through Redis.
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 
+#include "fleet/redis_directory.h"
 #include "server/server.h"
 
 namespace {
@@ -66,7 +68,63 @@ int main(int argc, char** argv) {
                    "UDP receive and send buffer asked for (capped by net.core.rmem_max)")
         ->check(CLI::Range(65536, 1 << 30))
         ->capture_default_str();
+    std::string directory, publicAddress, serverId;
+    bool list = false;
+    app.add_option("--directory", directory,
+                   "the fleet's room directory, redis://[:PASSWORD@]HOST:PORT[/DB] (the password "
+                   "may instead come from KELM_REDIS_PASSWORD)");
+    app.add_option("--public-address", publicAddress,
+                   "HOST:PORT other servers send clients to (with --directory)");
+    app.add_option("--server-id", serverId, "this server's id in the fleet, [A-Za-z0-9._-]{1,64}");
+    app.add_flag("--list", list, "print the fleet (servers, rooms, players) and exit");
+    int ticketMs = 5000;
+    app.add_option("--ticket-ms", ticketMs, "how long a redirect ticket stays good, in ms")
+        ->check(CLI::Range(100, 60000))
+        ->capture_default_str();
     CLI11_PARSE(app, argc, argv);
+
+    std::shared_ptr<kelm::fleet::RedisDirectory> dir;
+    if (!directory.empty()) {
+        std::string why;
+        auto url = kelm::fleet::parseDirectoryUrl(directory, &why);
+        if (!url) {
+            std::fprintf(stderr, "kelm-server: --directory: %s\n", why.c_str());
+            return 2;
+        }
+        if (list) return kelm::fleet::listFleet(*url, stdout, stderr);
+        // HOST alone: the port this server binds (known once it has).
+        auto colon = publicAddress.rfind(':');
+        bool hostOnly = colon == std::string::npos && !publicAddress.empty();
+        auto digits = [&](size_t from) {
+            return from < publicAddress.size() && publicAddress.size() - from <= 5 &&
+                   publicAddress.find_first_not_of("0123456789", from) == std::string::npos;
+        };
+        bool ok = hostOnly || (colon != std::string::npos && colon > 0 && digits(colon + 1) &&
+                               std::stol(publicAddress.substr(colon + 1)) >= 1 &&
+                               std::stol(publicAddress.substr(colon + 1)) <= 65535);
+        if (!ok || publicAddress.size() > 64 || publicAddress.find(' ') != std::string::npos) {
+            std::fprintf(stderr,
+                         "kelm-server: --directory needs --public-address HOST[:PORT] (what clients "
+                         "of other servers connect to; without a port, the bound one)\n");
+            return 2;
+        }
+        if (!kelm::fleet::validServerId(serverId)) {
+            std::fprintf(stderr,
+                         "kelm-server: --directory needs --server-id ID (1..64 of A-Z a-z 0-9 . _ "
+                         "-), unique in the fleet\n");
+            return 2;
+        }
+        kelm::fleet::DirectorySettings ds;
+        ds.url = *url;
+        ds.serverId = serverId;
+        ds.publicAddress = publicAddress;
+        ds.ticketMs = ticketMs;
+        dir = std::make_shared<kelm::fleet::RedisDirectory>(ds);
+        s.directory = dir;
+    } else if (list) {
+        std::fprintf(stderr, "kelm-server: --list needs --directory redis://HOST:PORT\n");
+        return 2;
+    }
 
     // Lines go to standard error; tests read the bound port from it.
     setvbuf(stderr, nullptr, _IOLBF, 0);
@@ -76,6 +134,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelm-server: %s\n", error.c_str());
         return 1;
     }
+    if (dir && dir->publicAddress().find(':') == std::string::npos)
+        dir->setPublicAddress(dir->publicAddress() + ":" + std::to_string(server.port()));
     g_server = &server;
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);

@@ -86,6 +86,49 @@ size_t enetQueuedBytes(ENetPeer* peer) {
     return n;
 }
 
+// 32 hex digits <-> the two halves of a ticket.
+std::string ticketHex(uint64_t hi, uint64_t lo) {
+    static const char* hex = "0123456789abcdef";
+    std::string s(32, '0');
+    for (int i = 0; i < 16; ++i) {
+        s[size_t(15 - i)] = hex[(hi >> (4 * i)) & 0xF];
+        s[size_t(31 - i)] = hex[(lo >> (4 * i)) & 0xF];
+    }
+    return s;
+}
+
+bool parseTicketHex(const std::string& s, uint64_t& hi, uint64_t& lo) {
+    if (s.size() != 32) return false;
+    hi = lo = 0;
+    for (size_t i = 0; i < 32; ++i) {
+        char c = s[i];
+        uint64_t d = (c >= '0' && c <= '9')   ? uint64_t(c - '0')
+                     : (c >= 'a' && c <= 'f') ? uint64_t(c - 'a' + 10)
+                                              : 99;
+        if (d == 99) return false;
+        uint64_t& half = i < 16 ? hi : lo;
+        half = (half << 4) | d;
+    }
+    return true;
+}
+
+// "HOST:PORT" as another server published it; false when it is not one.
+bool splitAddress(const std::string& a, size_t maxHost, std::string& host, uint32_t& port) {
+    size_t colon = a.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon > maxHost || colon + 1 >= a.size() ||
+        a.size() - colon > 6)
+        return false;
+    uint32_t p = 0;
+    for (size_t i = colon + 1; i < a.size(); ++i) {
+        if (a[i] < '0' || a[i] > '9') return false;
+        p = p * 10 + uint32_t(a[i] - '0');
+    }
+    if (p == 0 || p > 65535) return false;
+    host = a.substr(0, colon);
+    port = p;
+    return true;
+}
+
 std::string addressText(uint32_t host) {
     const auto* b = reinterpret_cast<const uint8_t*>(&host);  // network order
     return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
@@ -110,6 +153,7 @@ struct Client {
     int rateDrops = 0;
     Clock::time_point lastWarning{};
     uint8_t sendRate = 0, streamRate = 0;
+    uint64_t directoryTag = 0;  // its request to the room directory in flight, if any
     // Reliable messages for this client since the last flush: one packet.
     BundleWriter out;
 };
@@ -187,6 +231,21 @@ struct Server::Impl {
     Clock::time_point lastAddressWarning{};
     uint64_t peakHeld = 0;  // most memory held (by the counters) since the last trim
     std::vector<std::span<const uint8_t>> bundled;
+
+    // ---- the fleet's room directory (null without --directory)
+    RoomDirectory* dir = nullptr;
+    struct Pending {
+        enum class Op { Random, ByName, Rejoin, Ticket } op = Op::Random;
+        uint32_t client = 0;
+        std::string room, ticket;
+    };
+    std::unordered_map<uint64_t, Pending> pendingDir;  // by tag
+    uint64_t nextTag = 1;
+    // Rooms to publish again, with the reservations (tickets) now in them.
+    std::unordered_map<std::string, std::vector<std::string>> dirtyRooms;
+    std::vector<DirectoryAnswer> answers;
+    Clock::time_point lastLoad{}, lastDownWarning{};
+    uint64_t redirects = 0, ticketJoins = 0, ticketsRefused = 0, localOnly = 0;
 
     // ---------------------------------------------------------------- logging
     void log(const std::string& line) {
@@ -322,6 +381,10 @@ struct Server::Impl {
     }
 
     void eraseRoom(Room& room) {
+        if (dir) {
+            dir->remove(room.name, room.version);
+            dirtyRooms.erase(room.name);
+        }
         cachedBytes -= room.cachedBytes;
         objectCount -= room.objects.size();
         roomsByAge.erase(room.serial);
@@ -343,10 +406,13 @@ struct Server::Impl {
 
     std::string generateRoomName() {
         static const char* hex = "0123456789abcdef";
+        // Across a fleet a name must not meet another server's: 64 random
+        // bits there, 32 on a server alone.
+        int digits = dir ? 16 : 8;
         for (;;) {
-            uint64_t r = rng();
+            uint64_t r = dir ? newToken() : rng();
             std::string name = "room-";
-            for (int i = 0; i < 8; ++i) name += hex[(r >> (4 * i)) & 0xF];
+            for (int i = 0; i < digits; ++i) name += hex[(r >> (4 * i)) & 0xF];
             if (!rooms.count(name)) return name;
         }
     }
@@ -404,6 +470,7 @@ struct Server::Impl {
             ")" + (becameMaster ? ", master" : ""));
         sendRoomState(c, room, room.slots.back());
         broadcast(room, PlayerEntered{{s.actor, s.nickname, false}, false}, &c);
+        markDirty(room);
     }
 
     void closeRoomIfEmpty(Room& room) {
@@ -461,6 +528,7 @@ struct Server::Impl {
         pickMaster(*room, actor);
         if (!keep) destroyObjectsOf(*room, actor);
         broadcast(*room, PlayerLeft{actor, keep}, nullptr);
+        markDirty(*room);
         closeRoomIfEmpty(*room);
     }
 
@@ -477,6 +545,7 @@ struct Server::Impl {
                     room->slots.erase(room->slots.begin() + i);
                     destroyObjectsOf(*room, actor);
                     broadcast(*room, PlayerLeft{actor, false}, nullptr);
+                    markDirty(*room);
                     if (std::find(touched.begin(), touched.end(), room.get()) == touched.end())
                         touched.push_back(room.get());
                     continue;
@@ -510,6 +579,18 @@ struct Server::Impl {
 
     void onJoinRandom(Client& c) {
         if (c.room) return send(c, JoinFailed{JoinError::AlreadyInRoom, true});
+        if (c.directoryTag) return;  // its answer comes
+        if (dir) {
+            if (dir->up()) {
+                uint64_t tag = ask(c, Pending::Op::Random, "", "");
+                return dir->take(tag, c.version, "");
+            }
+            directoryDown(c, "random join served by this server's rooms only");
+        }
+        joinRandomHere(c);
+    }
+
+    void joinRandomHere(Client& c) {
         for (auto& [serial, room] : roomsByAge) {
             if (room->version != c.version || !room->open || !room->visible) continue;
             if (room->slots.size() >= room->maxPlayers || room->active() == 0) continue;
@@ -520,7 +601,15 @@ struct Server::Impl {
 
     void onJoinRoom(Client& c, const JoinRoom& m) {
         if (c.room) return send(c, JoinFailed{JoinError::AlreadyInRoom, false});
+        if (c.directoryTag) return;
         auto it = rooms.find(m.name);
+        if (it == rooms.end() && dir) {
+            if (dir->up()) {
+                uint64_t tag = ask(c, Pending::Op::ByName, m.name, "");
+                return dir->take(tag, c.version, m.name);
+            }
+            directoryDown(c, "join by name looks in this server's rooms only");
+        }
         if (it == rooms.end() || it->second->version != c.version)
             return send(c, JoinFailed{JoinError::NotFound, false});
         Room& room = *it->second;
@@ -539,6 +628,7 @@ struct Server::Impl {
         }
         if (room.open == m.open) return;
         room.open = m.open;
+        markDirty(room);
         log("room " + room.name + (m.open ? ": opened" : ": closed to new players"));
         broadcast(room, RoomChanged{m.open}, &c);
     }
@@ -580,7 +670,15 @@ struct Server::Impl {
 
     void onRejoin(Client& c, const Rejoin& m) {
         if (c.room) return send(c, JoinFailed{JoinError::AlreadyInRoom, false});
+        if (c.directoryTag) return;
         auto it = rooms.find(m.room);
+        if (it == rooms.end() && dir) {
+            if (dir->up()) {
+                uint64_t tag = ask(c, Pending::Op::Rejoin, m.room, "");
+                return dir->locate(tag, m.room);
+            }
+            directoryDown(c, "rejoin looks in this server's rooms only");
+        }
         if (it == rooms.end() || it->second->version != c.version)
             return send(c, JoinFailed{JoinError::NotFound, false});
         Room& room = *it->second;
@@ -598,6 +696,195 @@ struct Server::Impl {
             "' rejoined");
         sendRoomState(c, room, *s);
         broadcast(room, PlayerEntered{{s->actor, s->nickname, false}, true}, &c);
+        markDirty(room);
+    }
+
+    // ---------------------------------------------------------------- directory
+    uint64_t ask(Client& c, Pending::Op op, const std::string& room, const std::string& ticket) {
+        uint64_t tag = nextTag++;
+        c.directoryTag = tag;
+        pendingDir[tag] = Pending{op, c.id, room, ticket};
+        return tag;
+    }
+
+    void directoryDown(Client& c, const std::string& what) {
+        ++localOnly;
+        auto now = Clock::now();
+        if (secondsBetween(lastDownWarning, now) < 2.0 && lastDownWarning != Clock::time_point{})
+            return;
+        lastDownWarning = now;
+        log("directory down: " + who(c) + ": " + what +
+            "; joins across servers are refused until it is back");
+    }
+
+    void markDirty(Room& room, const std::string& consumedTicket = {}) {
+        if (!dir) return;
+        auto& consumed = dirtyRooms[room.name];
+        if (!consumedTicket.empty()) consumed.push_back(consumedTicket);
+    }
+
+    void onJoinTicket(Client& c, const JoinTicket& m) {
+        if (c.room) return send(c, JoinFailed{JoinError::AlreadyInRoom, false});
+        if (c.directoryTag) return;
+        if (!dir) return refuseTicket(c, m.room, "this server has no room directory");
+        if (!dir->up())
+            return refuseTicket(c, m.room,
+                                "the room directory is unreachable, so no ticket can be checked; "
+                                "joins across servers are refused until it is back");
+        std::string hex = ticketHex(m.ticketHi, m.ticketLo);
+        uint64_t tag = ask(c, Pending::Op::Ticket, m.room, hex);
+        dir->redeem(tag, m.room, hex);
+    }
+
+    void refuseTicket(Client& c, const std::string& room, const std::string& why) {
+        ++ticketsRefused;
+        {
+            std::lock_guard lk(statsMutex);
+            ++totals.refused;
+        }
+        log(who(c) + ": redirected join of room " + room + " refused (" + why + ")");
+        send(c, JoinFailed{JoinError::TicketRefused, false});
+    }
+
+    void redirect(Client& c, const DirectoryAnswer& a, bool rejoin) {
+        std::string toHost;
+        uint32_t port = 0;
+        uint64_t hi = 0, lo = 0;
+        if (!splitAddress(a.address, settings.limits.maxNameBytes, toHost, port) ||
+            (!rejoin && !parseTicketHex(a.ticket, hi, lo))) {
+            log("directory: server " + a.server + " publishes an unusable address; " + who(c) +
+                " stays here");
+            if (rejoin) return send(c, JoinFailed{JoinError::NotFound, false});
+            return joinRandomHere(c);
+        }
+        ++redirects;
+        log(who(c) + ": sent to server " + a.server + " (" + a.address + ") for room " + a.room +
+            (rejoin ? " (rejoin)" : ""));
+        send(c, Redirect{toHost, port, a.room, hi, lo, rejoin});
+    }
+
+    // A place of one of our rooms that its taker does not use: give it back.
+    void releasePlace(const DirectoryAnswer& a) {
+        if (a.room.empty() || a.ticket.empty() || a.server != dir->serverId()) return;
+        if (auto it = rooms.find(a.room); it != rooms.end()) markDirty(*it->second, a.ticket);
+    }
+
+    // A room here that the client may enter now (a place was reserved for it).
+    Room* roomForJoin(Client& c, const std::string& name, JoinError& why) {
+        auto it = rooms.find(name);
+        why = JoinError::NotFound;
+        if (it == rooms.end() || it->second->version != c.version) return nullptr;
+        Room& r = *it->second;
+        why = JoinError::Closed;
+        if (!r.open) return nullptr;
+        why = JoinError::Full;
+        if (r.slots.size() >= r.maxPlayers) return nullptr;
+        return &r;
+    }
+
+    void onAnswer(const DirectoryAnswer& a) {
+        using Kind = DirectoryAnswer::Kind;
+        if (a.kind == Kind::Changed) {
+            // Back (or our entry was lost): everything we hold goes in again.
+            if (a.up)
+                for (auto& [name, room] : rooms) markDirty(*room);
+            return;
+        }
+        auto pit = pendingDir.find(a.tag);
+        if (pit == pendingDir.end()) return;
+        Pending p = std::move(pit->second);
+        pendingDir.erase(pit);
+        Client* c = nullptr;
+        if (auto cit = clients.find(p.client); cit != clients.end()) c = cit->second.get();
+        if (c && c->directoryTag == a.tag) c->directoryTag = 0;
+        if (c && (c->kicked || c->room)) c = nullptr;
+        if (!c) {  // it went away meanwhile
+            if (a.kind == Kind::Take && a.ok) releasePlace(a);
+            return;
+        }
+        switch (a.kind) {
+            case Kind::Take: {
+                bool random = p.op == Pending::Op::Random;
+                if (!a.ok) {
+                    directoryDown(*c, "no answer (" + a.error + "), matched on this server only");
+                    if (random) return joinRandomHere(*c);
+                    return send(*c, JoinFailed{JoinError::NotFound, false});
+                }
+                if (a.room.empty()) {
+                    if (random) return send(*c, JoinFailed{JoinError::NoOpenRoom, true});
+                    JoinError e = a.error == "full"     ? JoinError::Full
+                                  : a.error == "closed" ? JoinError::Closed
+                                                        : JoinError::NotFound;
+                    return send(*c, JoinFailed{e, false});
+                }
+                if (a.server != dir->serverId()) return redirect(*c, a, false);
+                JoinError why;
+                if (Room* r = roomForJoin(*c, a.room, why)) {
+                    joinRoom(*c, *r);
+                    markDirty(*r, a.ticket);
+                    return;
+                }
+                releasePlace(a);
+                if (random) return joinRandomHere(*c);
+                return send(*c, JoinFailed{why, false});
+            }
+            case Kind::Redeem: {
+                if (!a.ok) return refuseTicket(*c, p.room, "the directory did not answer: " + a.error);
+                if (!a.error.empty()) return refuseTicket(*c, p.room, "ticket " + a.error);
+                JoinError why;
+                Room* r = roomForJoin(*c, p.room, why);
+                if (!r) {
+                    if (auto it = rooms.find(p.room); it != rooms.end())
+                        markDirty(*it->second, p.ticket);
+                    return refuseTicket(*c, p.room, "the room cannot take the player now");
+                }
+                ++ticketJoins;
+                joinRoom(*c, *r);
+                markDirty(*r, p.ticket);
+                return;
+            }
+            case Kind::Locate: {
+                if (!a.ok) {
+                    directoryDown(*c, "rejoin looks in this server's rooms only");
+                    return send(*c, JoinFailed{JoinError::NotFound, false});
+                }
+                if (a.server.empty() || a.server == dir->serverId())
+                    return send(*c, JoinFailed{JoinError::NotFound, false});
+                return redirect(*c, a, true);
+            }
+            case Kind::Changed:
+                break;
+        }
+    }
+
+    // Once per loop pass: answers in, changed rooms out, the load each second.
+    void pumpDirectory(Clock::time_point now) {
+        answers.clear();
+        dir->poll(answers);
+        for (auto& a : answers) onAnswer(a);
+        for (auto& [name, consumed] : dirtyRooms) {
+            auto it = rooms.find(name);
+            if (it == rooms.end()) continue;
+            Room& r = *it->second;
+            DirectoryRoom d;
+            d.name = name;
+            d.version = r.version;
+            d.maxPlayers = r.maxPlayers;
+            d.players = uint32_t(r.slots.size());
+            d.open = r.open;
+            d.listed = r.open && r.visible && r.active() > 0 && r.slots.size() < r.maxPlayers;
+            d.consumed = std::move(consumed);
+            dir->publish(std::move(d));
+        }
+        dirtyRooms.clear();
+        if (secondsBetween(lastLoad, now) >= 0.5) {
+            lastLoad = now;
+            DirectoryLoad load;
+            load.rooms = rooms.size();
+            load.clients = clients.size();
+            for (auto& [name, room] : rooms) load.players += room->active();
+            dir->setLoad(load);
+        }
     }
 
     void onLoadScene(Client& c, const LoadScene& m, Clock::time_point now) {
@@ -788,6 +1075,8 @@ struct Server::Impl {
                     onSetRoomOpen(c, m, now);
                 else if constexpr (std::is_same_v<T, JoinRoom>)
                     onJoinRoom(c, m);
+                else if constexpr (std::is_same_v<T, JoinTicket>)
+                    onJoinTicket(c, m);
                 else
                     static_assert(sizeof(T) == 0, "a client message without a handler");
             },
@@ -965,7 +1254,17 @@ struct Server::Impl {
                           (unsigned long long)t.queuedBytes, (unsigned long long)t.incomingBytes,
                           (unsigned long long)t.cachedBytes, (unsigned long long)t.objects,
                           (unsigned long long)t.silent);
-            log(line);
+            std::string full = line;
+            if (dir) {
+                char more[160];
+                std::snprintf(more, sizeof more,
+                              " redirects=%llu ticket-joins=%llu tickets-refused=%llu "
+                              "local-only=%llu directory=",
+                              (unsigned long long)redirects, (unsigned long long)ticketJoins,
+                              (unsigned long long)ticketsRefused, (unsigned long long)localOnly);
+                full += more + dir->describe();
+            }
+            log(full);
             // Hand memory freed since the last period back to the system, so
             // the process size follows the counters above.
             uint64_t held = t.queuedBytes + t.incomingBytes + t.cachedBytes;
@@ -1064,6 +1363,8 @@ void Server::run() {
     if (!impl_->host && !open()) return;
     running_ = true;
     Impl& m = *impl_;
+    m.dir = m.settings.directory.get();
+    if (m.dir) m.dir->start([&m](std::string_view line) { m.log(std::string(line)); });
     auto now = Clock::now();
     m.lastStats = m.lastSweep = now;
     int64_t cpuStart = threadCpuNanos();
@@ -1100,6 +1401,7 @@ void Server::run() {
         }
         now = Clock::now();
         m.periodic(now);
+        if (m.dir) m.pumpDirectory(now);
         m.publishCounts();
         m.flushClients();
         enet_host_flush(m.host);
@@ -1123,6 +1425,12 @@ void Server::run() {
         }
     }
     size_t roomCount = m.rooms.size();
+    if (m.dir) {
+        // Our rooms leave the directory with us (stop() sends what is queued).
+        for (auto& [name, room] : m.rooms) m.dir->remove(name, room->version);
+        m.dir->stop();
+        m.dir = nullptr;
+    }
     m.roomsByAge.clear();
     m.rooms.clear();
     m.clients.clear();

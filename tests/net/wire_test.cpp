@@ -101,6 +101,7 @@ TEST(WireMessages, EveryMessageRoundTrips) {
         SetRates{30, 3},
         SetRoomOpen{false},
         JoinRoom{"room-1"},
+        JoinTicket{"room-1", 0x0102030405060708ull, 0x1112131415161718ull},
     };
     for (const auto& m : client) {
         std::vector<uint8_t> b;
@@ -137,6 +138,7 @@ TEST(WireMessages, EveryMessageRoundTrips) {
         Refused{RefusedOp::Destroy, 1000001},
         PlayerRenamed{1, "Ann2"},
         RoomChanged{false},
+        Redirect{"10.0.0.2", 27961, "room-1", 1, 2, false},
     };
     for (const auto& m : server) {
         std::vector<uint8_t> b;
@@ -183,7 +185,8 @@ TEST(WireMessages, LimitsAndBadFieldsAreRefused) {
     Rpc big{1, "m", RpcTarget::All, {}};
     for (size_t i = 0; i < lim.maxValues; ++i)
         big.args.push_back(Value{std::string(lim.maxStringBytes, 'x')});
-    auto bigBytes = enc(big);
+    const ClientMessage bigMessage{std::move(big)};  // built apart: g++ 12 misreads the inline temporary
+    auto bigBytes = enc(bigMessage);
     ASSERT_GT(bigBytes.size(), lim.maxMessageBytes);
     EXPECT_FALSE(decodeClient(bigBytes, lim));
     // Bad enum and bool bytes.

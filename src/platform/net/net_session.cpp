@@ -51,6 +51,7 @@ NetSession::NetSession(SessionSettings settings) : settings_(std::move(settings)
 }
 
 NetSession::~NetSession() {
+    if (redirectPeer_) enet_peer_disconnect_now(redirectPeer_, 0);
     if (peer_) enet_peer_disconnect_now(peer_, 0);
     if (host_) enet_host_destroy(host_);
     if (embedded_) embedded_->stop();
@@ -73,7 +74,9 @@ bool NetSession::startConnect(const std::string& host, uint16_t port, int timeou
         return false;
     }
     addr.port = port;
-    host_ = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
+    // Two peers: the server, and the one a redirect sends us to while the
+    // first connection is still up.
+    host_ = enet_host_create(nullptr, 2, kChannelCount, 0, 0);
     if (!host_) {
         log("cannot create a client socket");
         return false;
@@ -155,6 +158,9 @@ void NetSession::disconnect() {
 }
 
 void NetSession::transportDown(DisconnectReason reason) {
+    if (redirectPeer_) enet_peer_reset(redirectPeer_);
+    redirectPeer_ = nullptr;
+    redirect_.reset();
     if (peer_) enet_peer_reset(peer_);
     if (host_) enet_host_destroy(host_);
     peer_ = nullptr;
@@ -168,6 +174,15 @@ void NetSession::pollTransport() {
     if (!host_) return;
     ENetEvent ev;
     while (host_ && enet_host_service(host_, &ev, 0) > 0) {
+        if (ev.peer != peer_) {
+            // The server a redirect sends us to, or the one we left for it.
+            if (ev.peer == redirectPeer_ && redirectPeer_) {
+                onRedirectEvent(ev);
+            } else if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                enet_packet_destroy(ev.packet);
+            }
+            continue;
+        }
         switch (ev.type) {
             case ENET_EVENT_TYPE_CONNECT:
                 state_ = State::Handshake;
@@ -178,7 +193,7 @@ void NetSession::pollTransport() {
                 enet_host_flush(host_);
                 break;
             case ENET_EVENT_TYPE_RECEIVE:
-                onReceive(ev.packet->data, ev.packet->dataLength, ev.channelID);
+                onReceive(ev.packet->data, ev.packet->dataLength, ev.channelID, ev.peer);
                 enet_packet_destroy(ev.packet);
                 break;
             case ENET_EVENT_TYPE_DISCONNECT: {
@@ -204,6 +219,9 @@ void NetSession::pollTransport() {
         transportDown(DisconnectReason::ConnectionLost);
         return;
     }
+    if (redirect_ && Clock::now() > redirect_->deadline)
+        abortRedirect("no answer from " + redirect_->to.host + ":" +
+                      std::to_string(redirect_->to.port) + " in time");
     bool waiting = state_ == State::Probing || state_ == State::Connecting;
     if (waiting && Clock::now() > deadline_) {
         if (state_ == State::Probing) {
@@ -225,12 +243,13 @@ int NetSession::silentMs() const {
     return ms;
 }
 
-void NetSession::onReceive(const uint8_t* data, size_t size, uint8_t channel) {
-    heardAt_ = Clock::now();
+void NetSession::onReceive(const uint8_t* data, size_t size, uint8_t channel, _ENetPeer* from) {
+    if (from == peer_) heardAt_ = Clock::now();
     ++stats_.messagesReceived;
     stats_.bytesReceived += size;
     const char* err = "";
     if (channel == kChannelStream) {
+        if (from != peer_) return;  // not our server (yet)
         StreamPacket p;
         p.bytes.assign(data, data + size);
         if (!parseStreamBatch(p.bytes, true, settings_.limits, p.batch, &err)) {
@@ -248,13 +267,13 @@ void NetSession::onReceive(const uint8_t* data, size_t size, uint8_t channel) {
             log(std::string("dropped malformed bundle (") + err + ")");
             return;
         }
-        for (auto m : bundled_) receiveMessage(m);
+        for (auto m : bundled_) receiveMessage(m, from);
         return;
     }
-    receiveMessage(packet);
+    receiveMessage(packet, from);
 }
 
-void NetSession::receiveMessage(std::span<const uint8_t> bytes) {
+void NetSession::receiveMessage(std::span<const uint8_t> bytes, _ENetPeer* from) {
     const char* err = "";
     auto m = decodeServer(bytes, settings_.limits, &err);
     if (!m) {
@@ -262,7 +281,126 @@ void NetSession::receiveMessage(std::span<const uint8_t> bytes) {
         log(std::string("dropped malformed message (") + err + ")");
         return;
     }
+    // A bundle may switch servers half-way (Joined from the redirect target).
+    if (redirectPeer_ && from == redirectPeer_) return onRedirectMessage(*m);
+    if (from != peer_) return;
+    if (auto* r = std::get_if<Redirect>(&*m)) return startRedirect(*r);
     inbox_.push_back(std::move(*m));
+}
+
+// ------------------------------------------------------------------ redirects
+
+void NetSession::startRedirect(const Redirect& r) {
+    if (redirect_ || inRoom_ || state_ != State::Ready) {
+        log("ignored a redirect while busy");
+        return;
+    }
+    JoinKind kind = r.rejoin ? JoinKind::Rejoin : lastJoin_;
+    ENetAddress addr{};
+    if (r.port == 0 || r.port > 65535 || r.host.empty() || r.room.empty() ||
+        enet_address_set_host(&addr, r.host.c_str()) != 0) {
+        log("unusable redirect to '" + r.host + ":" + std::to_string(r.port) + "'");
+        return failJoin(kind, JoinError::NotFound);
+    }
+    addr.port = uint16_t(r.port);
+    redirectPeer_ = enet_host_connect(host_, &addr, kChannelCount, 0);
+    if (!redirectPeer_) {
+        log("cannot connect for a redirect");
+        return failJoin(kind, JoinError::NotFound);
+    }
+    setPeerTimeout(redirectPeer_, target_.peerTimeoutMs);
+    Redirecting st;
+    st.to = r;
+    st.kind = kind;
+    // The ticket lasts a few seconds: waiting longer is pointless.
+    st.deadline = Clock::now() + std::chrono::milliseconds(std::min(target_.connectTimeoutMs, 4000));
+    redirect_ = st;
+    ++stats_.redirects;
+    log("room " + r.room + " is on " + r.host + ":" + std::to_string(r.port) + "; moving there");
+}
+
+void NetSession::onRedirectEvent(const _ENetEvent& ev) {
+    switch (ev.type) {
+        case ENET_EVENT_TYPE_CONNECT: {
+            enet_peer_throttle_configure(redirectPeer_, ENET_PEER_PACKET_THROTTLE_INTERVAL,
+                                         ENET_PEER_PACKET_THROTTLE_SCALE, 0);
+            // Hello, rates and the join go in one go: the server reads them in order.
+            sendTo(redirectPeer_, Hello{version_, nickname_});
+            sendTo(redirectPeer_, SetRates{uint8_t(sendRate_), uint8_t(streamRate_)});
+            const Redirect& r = redirect_->to;
+            if (r.rejoin && lastRoom_)
+                sendTo(redirectPeer_, Rejoin{lastRoom_->name, lastRoom_->actor, lastRoom_->token});
+            else
+                sendTo(redirectPeer_, JoinTicket{r.room, r.ticketHi, r.ticketLo});
+            enet_host_flush(host_);
+            break;
+        }
+        case ENET_EVENT_TYPE_RECEIVE:
+            onReceive(ev.packet->data, ev.packet->dataLength, ev.channelID, ev.peer);
+            enet_packet_destroy(ev.packet);
+            break;
+        case ENET_EVENT_TYPE_DISCONNECT:
+            redirectPeer_ = nullptr;  // ENet has let it go
+            abortRedirect("the other server closed the connection");
+            break;
+        default:
+            break;
+    }
+}
+
+void NetSession::onRedirectMessage(ServerMessage& m) {
+    if (std::holds_alternative<Welcome>(m)) return;  // the game saw its connection already
+    if (std::holds_alternative<Joined>(m)) {
+        // In: this server is ours now; the one we came from is let go.
+        _ENetPeer* old = peer_;
+        peer_ = redirectPeer_;
+        redirectPeer_ = nullptr;
+        redirect_.reset();
+        heardAt_ = Clock::now();
+        if (old) enet_peer_disconnect(old, 0);
+        inbox_.push_back(std::move(m));
+        return;
+    }
+    if (auto* f = std::get_if<JoinFailed>(&m)) {
+        JoinError e = f->error;
+        log("the other server refused the join (error " + std::to_string(int(e)) + ")");
+        JoinKind kind = redirect_->kind;
+        dropRedirect();
+        return failJoin(kind, e);
+    }
+    ++stats_.dropped;  // nothing else comes before the room
+}
+
+void NetSession::dropRedirect() {
+    if (redirectPeer_) enet_peer_reset(redirectPeer_);
+    redirectPeer_ = nullptr;
+    redirect_.reset();
+}
+
+void NetSession::abortRedirect(const std::string& why) {
+    if (!redirect_) return;
+    log("redirect to room " + redirect_->to.room + " failed: " + why);
+    JoinKind kind = redirect_->kind;
+    dropRedirect();
+    failJoin(kind, JoinError::NotFound);
+}
+
+// The join ends as a failed one of its kind: a random join that cannot
+// follow its redirect reports no open room, so the game creates one here.
+void NetSession::failJoin(JoinKind kind, JoinError e) {
+    if (kind == JoinKind::Random)
+        inbox_.push_back(ServerMessage{JoinFailed{JoinError::NoOpenRoom, true}});
+    else
+        inbox_.push_back(ServerMessage{JoinFailed{e, false}});
+}
+
+void NetSession::sendTo(_ENetPeer* peer, const ClientMessage& m) {
+    scratch_.clear();
+    encode(m, scratch_);
+    ENetPacket* p = enet_packet_create(scratch_.data(), scratch_.size(), ENET_PACKET_FLAG_RELIABLE);
+    if (enet_peer_send(peer, kChannelReliable, p) != 0) enet_packet_destroy(p);
+    ++stats_.messagesSent;
+    stats_.bytesSent += scratch_.size();
 }
 
 // ------------------------------------------------------------------ sending
@@ -399,26 +537,30 @@ void NetSession::setStreamRate(int perSecond) {
 // ------------------------------------------------------------------ matchmaking
 
 bool NetSession::joinRandomRoom() {
-    if (state_ != State::Ready || inRoom_) return false;
+    if (state_ != State::Ready || inRoom_ || redirect_) return false;
+    lastJoin_ = JoinKind::Random;
     queue(JoinRandom{});
     return true;
 }
 
 bool NetSession::createRoom(std::string_view name, RoomOptions options) {
-    if (state_ != State::Ready || inRoom_) return false;
+    if (state_ != State::Ready || inRoom_ || redirect_) return false;
+    lastJoin_ = JoinKind::Create;
     if (name.size() > settings_.limits.maxRoomNameBytes || !validUtf8(name)) return false;
     queue(CreateRoom{std::string(name), options.maxPlayers, options.open, options.visible});
     return true;
 }
 
 bool NetSession::rejoinRoom() {
-    if (state_ != State::Ready || inRoom_ || !lastRoom_) return false;
+    if (state_ != State::Ready || inRoom_ || !lastRoom_ || redirect_) return false;
+    lastJoin_ = JoinKind::Rejoin;
     queue(Rejoin{lastRoom_->name, lastRoom_->actor, lastRoom_->token});
     return true;
 }
 
 bool NetSession::joinRoom(std::string_view name) {
-    if (state_ != State::Ready || inRoom_) return false;
+    if (state_ != State::Ready || inRoom_ || redirect_) return false;
+    lastJoin_ = JoinKind::ByName;
     if (name.empty() || name.size() > settings_.limits.maxRoomNameBytes || !validUtf8(name))
         return false;
     queue(JoinRoom{std::string(name)});
@@ -777,6 +919,7 @@ void NetSession::deliverMessage(ServerMessage& msg) {
                    [&](RoomChanged& m) {
                        if (inRoom_) roomOpen_ = m.open;
                    },
+                   [&](Redirect&) {},  // followed on arrival (startRedirect)
                },
                msg);
 }

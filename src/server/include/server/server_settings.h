@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "server/room_directory.h"
 #include "wire/wire_values.h"
 
 namespace kelm::server {
@@ -78,6 +80,12 @@ struct ServerSettings {
     // A client that answers nothing for this long is dropped (its place is
     // kept as inactive), so the other player learns of it within this time.
     int peerTimeoutMs = 5000;
+
+    // The fleet's room directory (kelm-server --directory). Null: this
+    // process alone, as the embedded server always runs. With one, random
+    // joins, joins by name and rejoins look across the fleet and may answer
+    // with a redirect; tickets of other servers' redirects are checked here.
+    std::shared_ptr<RoomDirectory> directory;
 
     // One line per call, without a trailing newline. Empty: standard error.
     std::function<void(std::string_view)> log;

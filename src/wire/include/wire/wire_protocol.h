@@ -56,6 +56,7 @@ enum class MsgType : uint8_t {
     SetRoomOpen = 13,
     JoinRoom = 14,
     Bundle = 15,
+    JoinTicket = 16,
     // server -> client
     Welcome = 64,
     JoinFailed = 65,
@@ -73,6 +74,7 @@ enum class MsgType : uint8_t {
     StreamEvent = 77,
     RoomChanged = 78,
     ServerBundle = 79,
+    Redirect = 80,
 };
 
 enum class JoinError : uint8_t {
@@ -85,8 +87,11 @@ enum class JoinError : uint8_t {
     AlreadyInRoom = 7,
     BadRequest = 8,
     Closed = 9,  // join by name: the room is closed to new players
+    // A redirected join: the ticket is unknown, used, expired or for another
+    // room, or the server cannot check it now (its room directory is down).
+    TicketRefused = 10,
 };
-inline constexpr JoinError kLastJoinError = JoinError::Closed;  // decoders refuse beyond it
+inline constexpr JoinError kLastJoinError = JoinError::TicketRefused;  // decoders refuse beyond it
 
 enum class RefusedOp : uint8_t {
     Destroy = 1,
@@ -238,6 +243,20 @@ struct JoinRoom {
     template <class F>
     void fields(F& f) {
         f.str(name, &Limits::maxRoomNameBytes);
+    }
+};
+
+// The second half of a redirect (see Redirect): joins the room the ticket
+// was issued for. The server checks the ticket with the room directory.
+struct JoinTicket {
+    static constexpr MsgType kType = MsgType::JoinTicket;
+    std::string room;
+    uint64_t ticketHi = 0, ticketLo = 0;
+    template <class F>
+    void fields(F& f) {
+        f.str(room, &Limits::maxRoomNameBytes);
+        f.u64(ticketHi);
+        f.u64(ticketLo);
     }
 };
 
@@ -402,12 +421,37 @@ struct RoomChanged {
     }
 };
 
+// A server of a fleet answers a join (random, by name) or a rejoin whose
+// room another server holds: connect to host:port and, for a join, send
+// JoinTicket with this room and ticket there; for a rejoin, send the usual
+// Rejoin there (its token is the proof). The ticket is 128 random bits,
+// bound to the room, good for one use within a few seconds; the client
+// stays connected here until the other server has taken it in.
+struct Redirect {
+    static constexpr MsgType kType = MsgType::Redirect;
+    std::string host;
+    uint32_t port = 0;
+    std::string room;
+    uint64_t ticketHi = 0, ticketLo = 0;
+    bool rejoin = false;
+    template <class F>
+    void fields(F& f) {
+        f.str(host, &Limits::maxNameBytes);
+        f.varu(port);
+        f.str(room, &Limits::maxRoomNameBytes);
+        f.u64(ticketHi);
+        f.u64(ticketLo);
+        f.boolean(rejoin);
+    }
+};
+
 using ClientMessage =
     std::variant<Hello, SetNickname, JoinRandom, CreateRoom, Rejoin, LeaveRoom, LoadScene,
-                 Instantiate, Destroy, Rpc, SetRates, SetRoomOpen, JoinRoom>;
+                 Instantiate, Destroy, Rpc, SetRates, SetRoomOpen, JoinRoom, JoinTicket>;
 using ServerMessage =
     std::variant<Welcome, JoinFailed, Joined, PlayerEntered, PlayerLeft, MasterChanged, SceneLoad,
-                 Instantiated, Destroyed, RpcEvent, Left, Refused, PlayerRenamed, RoomChanged>;
+                 Instantiated, Destroyed, RpcEvent, Left, Refused, PlayerRenamed, RoomChanged,
+                 Redirect>;
 
 // Encoding appends to `out`. Stream batches have their own builder below.
 void encode(const ClientMessage& m, std::vector<uint8_t>& out);

@@ -27,7 +27,19 @@
 //  - loadScene(name): the master loaded a scene for the room (scene sync on),
 //    or this peer joined a room whose scene is set.
 //
-// Limits of this module: one server connection per session; IPv4 only;
+// Redirects. A server of a fleet may answer a join (random, by name) or a
+// rejoin with a redirect to the server that holds the room. The session
+// follows it on its own: it connects there while staying connected here,
+// presents the ticket (or its rejoin token), and once the other server has
+// taken it in, that server is the session's and this one is let go. The game
+// sees only onJoinedRoom, a little later; if the other server refuses or
+// does not answer within a few seconds, the game sees the join fail (a
+// random join as onJoinRandomFailed, so it creates a room where it is).
+// The redirect's host is resolved on the calling thread: servers should
+// publish an IPv4 address, not a name.
+//
+// Limits of this module: one server connection per session (two for the
+// moment of a redirect); IPv4 only;
 // interest groups are carried but not filtered; the embedded server lives
 // only as long as the session that started it.
 #pragma once
@@ -52,6 +64,7 @@
 
 struct _ENetHost;
 struct _ENetPeer;
+struct _ENetEvent;
 
 namespace kelm::server {
 class Server;
@@ -198,6 +211,7 @@ public:
         uint64_t streamPacketsSent = 0, streamEntriesSent = 0, streamBytesSent = 0;
         uint64_t messagesReceived = 0, bytesReceived = 0;
         uint64_t dropped = 0;  // malformed or untrusted incoming messages
+        uint64_t redirects = 0;  // redirects followed (or tried)
     };
     const Stats& stats() const { return stats_; }
 
@@ -217,8 +231,16 @@ private:
 
     bool startConnect(const std::string& host, uint16_t port, int timeoutMs);
     void pollTransport();
-    void onReceive(const uint8_t* data, size_t size, uint8_t channel);
-    void receiveMessage(std::span<const uint8_t> bytes);
+    enum class JoinKind { Random, ByName, Rejoin, Create };
+    void onReceive(const uint8_t* data, size_t size, uint8_t channel, _ENetPeer* from);
+    void receiveMessage(std::span<const uint8_t> bytes, _ENetPeer* from);
+    void startRedirect(const wire::Redirect& r);
+    void onRedirectEvent(const _ENetEvent& ev);
+    void onRedirectMessage(wire::ServerMessage& m);
+    void dropRedirect();
+    void abortRedirect(const std::string& why);
+    void failJoin(JoinKind kind, JoinError e);
+    void sendTo(_ENetPeer* peer, const wire::ClientMessage& m);
     int silentMs() const;
     void transportDown(DisconnectReason reason);
     bool tryEmbed();
@@ -240,6 +262,14 @@ private:
     SessionSettings settings_;
     _ENetHost* host_ = nullptr;
     _ENetPeer* peer_ = nullptr;
+    _ENetPeer* redirectPeer_ = nullptr;  // the server a redirect sends us to
+    struct Redirecting {
+        wire::Redirect to;
+        JoinKind kind = JoinKind::Random;
+        Clock::time_point deadline;
+    };
+    std::optional<Redirecting> redirect_;
+    JoinKind lastJoin_ = JoinKind::Random;
     State state_ = State::Idle;
     Clock::time_point deadline_;
     Clock::time_point heardAt_{};
