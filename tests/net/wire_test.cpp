@@ -182,10 +182,9 @@ TEST(WireMessages, LimitsAndBadFieldsAreRefused) {
     EXPECT_FALSE(decodeClient(
         enc(Rpc{1, "m", RpcTarget::All, std::vector<Value>(lim.maxValues + 1, Value{true})}), lim));
     // A message over the size limit, even one that would decode.
-    Rpc big{1, "m", RpcTarget::All, {}};
-    for (size_t i = 0; i < lim.maxValues; ++i)
-        big.args.push_back(Value{std::string(lim.maxStringBytes, 'x')});
-    const ClientMessage bigMessage{std::move(big)};  // built apart: g++ 12 misreads the inline temporary
+    const std::string longText(lim.maxStringBytes, 'x');
+    std::vector<Value> longArgs(lim.maxValues, Value{longText});
+    const ClientMessage bigMessage{Rpc{1, "m", RpcTarget::All, longArgs}};
     auto bigBytes = enc(bigMessage);
     ASSERT_GT(bigBytes.size(), lim.maxMessageBytes);
     EXPECT_FALSE(decodeClient(bigBytes, lim));
