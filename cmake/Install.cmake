@@ -9,6 +9,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelm.desktop
   DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelm.svg
   DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+# The unit of one server of a fleet (systemctl enable kelm-server once it has its settings).
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/kelm-server.service
+  DESTINATION lib/systemd/system)
 
 set(CPACK_PACKAGE_NAME kelm)
 set(CPACK_PACKAGE_VENDOR "Kelm developers")
@@ -23,5 +26,5 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The run-time libraries the binaries link (ldd of kelm and kelm-server), the GL driver that
 # libepoxy opens, and the font the widgets draw with.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-  "libc6, libgcc-s1, libstdc++6, libsdl2-2.0-0, libepoxy0, libgl1, libgl1-mesa-dri, libbullet3.24, librecast1, libenet7, libsqlite3-0, libpng16-16, libstb0, fonts-dejavu-core")
+  "libc6, libgcc-s1, libstdc++6, libsdl2-2.0-0, libepoxy0, libgl1, libgl1-mesa-dri, libbullet3.24, librecast1, libenet7, libhiredis0.14, libsqlite3-0, libpng16-16, libstb0, fonts-dejavu-core")
 include(CPack)

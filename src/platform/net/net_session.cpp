@@ -74,9 +74,9 @@ bool NetSession::startConnect(const std::string& host, uint16_t port, int timeou
         return false;
     }
     addr.port = port;
-    // Two peers: the server, and the one a redirect sends us to while the
-    // first connection is still up.
-    host_ = enet_host_create(nullptr, 2, kChannelCount, 0, 0);
+    // Room for the server, the one a redirect sends us to while the first
+    // connection is still up, and a previous one still saying goodbye.
+    host_ = enet_host_create(nullptr, 3, kChannelCount, 0, 0);
     if (!host_) {
         log("cannot create a client socket");
         return false;

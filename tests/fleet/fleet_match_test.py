@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Online matches between kelm processes that connected to different servers of one fleet.
+
+  fleet_match_test.py BUILD_DIR CASE
+
+Starts a redis-server on a free loopback port (its own temporary folder) and kelm-server
+processes that share it as their room directory; headless kelm peers connect to different
+servers, meet through a redirect and play to the result, with the agreement checks of the
+online matches.
+
+Cases: matches (two matches, each between peers of two servers), kill-server (a server of the
+fleet is killed mid-match: its players are back in the menu, the other server's match ends).
+"""
+import importlib.machinery
+import json
+import os
+import shutil
+import socket
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+om = importlib.machinery.SourceFileLoader("online_match", os.path.join(ROOT, "scripts", "online-match")).load_module()
+omt = importlib.machinery.SourceFileLoader("online_match_test",
+                                           os.path.join(ROOT, "tests", "online", "online_match_test.py")).load_module()
+REDIS = shutil.which("redis-server") or "/usr/bin/redis-server"
+
+
+def free_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def redis_cli(port, *args):
+    """One command through a bare socket (RESP), so the test needs no client package."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=2)
+    cmd = "*%d\r\n" % len(args) + "".join("$%d\r\n%s\r\n" % (len(a.encode()), a) for a in args)
+    s.sendall(cmd.encode())
+    data = s.recv(65536).decode(errors="replace")
+    s.close()
+    return data
+
+
+def weak_castles(work, strength=0):
+    """Weak castles: with no strength the master ends each battle as soon as it starts; with a
+    little, the first units to arrive bring one down."""
+    root = os.path.join(work, "weak%d" % strength)
+    os.makedirs(os.path.join(root, "templates"), exist_ok=True)
+    with open(os.path.join(ROOT, "content", "templates", "Online castle.json")) as f:
+        doc = json.load(f)
+    for c in doc["components"]:
+        for part in c.get("castleParts", []):
+            part["strength"] = strength
+    with open(os.path.join(root, "templates", "Online castle.json"), "w") as f:
+        json.dump(doc, f)
+    return root
+
+
+class FleetCase(omt.Case):
+    def setUp(self):
+        super().setUp()
+        if not os.access(REDIS, os.X_OK):
+            self.skipTest("redis-server is not installed; scripts/deps installs it")
+        self.redis_port = free_port()
+        self.redis_dir = os.path.join(self.work, "redis")
+        os.makedirs(self.redis_dir)
+        self.redis = om.Proc("redis", [REDIS, "--port", str(self.redis_port), "--bind", "127.0.0.1",
+                                       "--dir", self.redis_dir, "--save", "", "--appendonly", "no"])
+        self.procs.append(self.redis)
+        if self.redis.wait_line("Ready to accept connections", 10) is None:
+            self.fail("redis-server did not start:\n" + self.redis.output())
+
+    def fleet_server(self, sid):
+        return self.server(["--directory", "redis://127.0.0.1:%d" % self.redis_port, "--public-address",
+                            "127.0.0.1", "--server-id", sid, "--stats-interval", "1"])
+
+    def meet(self, first, second, s_first, s_second, content, bots, exit_after=None):
+        """`first` connects to s_first and waits in its lobby; `second` connects to s_second."""
+        a = self.peer(first, s_first.port, 40, content, bots, exit_after)
+        self.assertIsNotNone(a.wait_line("online: lobby (master)", 30), a.output()[-2000:])
+        b = self.peer(second, s_second.port, 40, content, bots, exit_after)
+        return a, b
+
+    def test_matches(self):
+        # Two matches, each between peers of two servers (the second peer redirected to the
+        # first's). The first runs the battle a few seconds with full castles and gets the
+        # whole agreement check; the second, with castles of no strength, is played to its
+        # result. (The bots deploy no units, so a battle of strong castles has no end.)
+        s1, s2 = self.fleet_server("s1"), self.fleet_server("s2")
+        weak = weak_castles(self.work)
+        plan = (("Alice", "Bob", s1, s2, [], ["quit-after-start=4"], None),
+                ("Carol", "Dave", s2, s1, [weak], [], 2))
+        for first, second, sa, sb, content, bots, exit_after in plan:
+            a, b = self.meet(first, second, sa, sb, content, bots, exit_after)
+            self.finish(a, b)
+            sa_sum, sb_sum = self.summary(first), self.summary(second)
+            oa, ob = omt.online(sa_sum), omt.online(sb_sum)
+            self.assertEqual(oa.get("role"), "master")
+            self.assertEqual(ob.get("role"), "client")
+            self.assertEqual(oa.get("room"), ob.get("room"))
+            # The second peer asked its own server and was sent to the first's.
+            self.assertIsNotNone(sb.find("sent to server %s" % ("s1" if sa is s1 else "s2")), sb.output()[-2000:])
+            self.assertIsNotNone(sa.find("room %s: player 2 '%s' joined" % (oa["room"], second)), sa.output()[-2000:])
+            if not content:
+                self.check_agreement(sa_sum, sb_sum)
+                continue
+            for o in (oa, ob):
+                self.assertEqual(o["scenes"][:3], ["Start Menu", "Lobby", "Online Battle"], o["scenes"])
+                self.assertIn("startGameAfter", o, "StartGame never arrived")
+                self.assertEqual(o["refusedTotal"], 0)
+                self.assertEqual(o.get("left"), "ended", o)
+                self.assertTrue(o.get("resultShown"))
+            for me, other in ((oa, ob), (ob, oa)):
+                self.assertEqual(set(me["banner"]["local"]), {me["nickname"]})
+                self.assertEqual(set(me["banner"]["enemy"]), {other["nickname"]})
+            self.assertEqual(sorted([oa.get("result"), ob.get("result")]), ["DEFEAT", "VICTORY"])
+        # No room is left open in the directory once the matches are over.
+        self.assertIn(":0\r\n", redis_cli(self.redis_port, "ZCARD", "kelm:open:1"))
+
+    def test_kill_server(self):
+        s1, s2 = self.fleet_server("s1"), self.fleet_server("s2")
+        # Ann (s1) and Ben (s2 -> s1) play on s1; Cat and Dan play on s2 with weak castles held
+        # in the lobby a while, so their match ends after s1 is gone.
+        a, b = self.meet("Ann", "Ben", s1, s2, [], ["matches=1"])
+        self.assertIsNotNone(a.wait_line("online: StartGame", 40), a.output()[-2000:])
+        self.assertIsNotNone(b.find("online: lobby"), b.output()[-2000:])
+        hold = omt.hold_lobby_content(self.work)
+        with open(os.path.join(hold, "scenes", "Lobby.json")) as f:
+            doc = json.load(f)
+        for o in doc["objects"]:
+            for c in o.get("components", []):
+                if c.get("type") == "Lobby":
+                    c["startDelay"] = 6
+        with open(os.path.join(hold, "scenes", "Lobby.json"), "w") as f:
+            json.dump(doc, f)
+        weak = weak_castles(self.work)
+        c = self.peer("Cat", s2.port, 40, [hold, weak], [], 2)
+        self.assertIsNotNone(c.wait_line("online: lobby (master)", 30), c.output()[-2000:])
+        d = self.peer("Dan", s2.port, 40, [hold, weak], [], 2)
+        self.assertIsNotNone(c.wait_line("Second player entered (Dan)", 30), c.output()[-2000:])
+        killed = s1.kill()
+        # Ann and Ben are back in the menu; s1's room leaves the directory within 5 s.
+        for p in (a, b):
+            back = p.wait_line("online: back in the menu", 15, since=killed)
+            self.assertIsNotNone(back, p.output()[-2000:])
+            self.assertLess(back - killed, 8.0)
+        gone = None
+        deadline = time.monotonic() + 8
+        while time.monotonic() < deadline:
+            if "s1" not in redis_cli(self.redis_port, "SMEMBERS", "kelm:servers"):
+                gone = time.monotonic()
+                break
+            time.sleep(0.1)
+        self.assertIsNotNone(gone, "s1 stayed in the directory")
+        self.assertLess(gone - killed, 5.0)
+        # The match on s2 goes on to its result.
+        self.finish(c, d)
+        results = sorted(omt.online(self.summary(n)).get("result") for n in ("Cat", "Dan"))
+        self.assertEqual(results, ["DEFEAT", "VICTORY"])
+
+
+if __name__ == "__main__":
+    omt.BUILD = sys.argv[1]
+    case = sys.argv[2].replace("-", "_")
+    suite = unittest.TestSuite([FleetCase("test_" + case)])
+    res = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if res.wasSuccessful() else 1)
