@@ -794,6 +794,15 @@ TEST_F(MasterBattle, KillsStopCountingOnceTheResultIsDecided) {
     EXPECT_EQ(own->panelKilledEnemies, mk);
 }
 
+TEST_F(MasterBattle, ARequestThatCrossesTheResultIsDroppedNotRefused) {
+    frames(1.1f);
+    own->EndBattle(true);
+    theirs->ClientSpawn({-20, 0.75f, 0}, 0, fromClient());
+    EXPECT_EQ(own->lateClientRequests, 1);
+    EXPECT_EQ(NetworkSystem::of(w).refusedTotal(), 0);
+    EXPECT_EQ(own->unitsCreatedForClient, 0);
+}
+
 TEST_F(MasterBattle, TheClientLearnsOfAMasterUnitDeathByOneFeedLine) {
     SceneObject* o = own->SpawnUnit({20, 0.75f, 3}, true, 0);
     w.step(1.0f / 60);

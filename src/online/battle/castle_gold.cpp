@@ -246,6 +246,10 @@ SceneObject* CastleMultiplayer::SpawnUnit(Vec3 position, bool masterClient, int 
 }
 
 void CastleMultiplayer::ClientSpawn(Vec3 position, int selected, const NetMessageInfo&) {
+    if (battleEnded) {
+        if (CastleMultiplayer* own = local()) ++own->lateClientRequests;
+        return;
+    }
     // The gate has checked that this is the master's copy of the sender's own castle and that
     // the battle runs. A flood is bounded first, so refused requests cost their share too.
     const float now = static_cast<float>(world().time().time);

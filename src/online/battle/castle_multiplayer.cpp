@@ -327,15 +327,15 @@ std::string CastleMultiplayer::AcceptRpc(std::string_view method, const NetMessa
     ctx.thisPeerIsMaster = s && s->isMasterClient();
     ctx.localActor = s ? s->localActor() : 0;
     ctx.objectOwner = ownerActor();
-    ctx.battleRunning = initialized_ && !battleEnded;
+    // A request the client sent before the result reached it is late, not forged: the method
+    // itself drops it after the end.
+    ctx.battleRunning = initialized_;
     std::string why = online::checkRemoteCall(method, mi, ctx);
     if (!why.empty()) return why;
     // Calls that only make sense on one of the two castles.
     if (method == "ClientKillNotification" || method == "EndBattleClient") {
         if (ownedLocally()) return "not on the master's castle";
     }
-    if (method == "DestroyCastlePart" && !mi.local && !ctx.thisPeerIsMaster && !initialized_)
-        return {};  // a break may come before StartGame reaches this peer: harmless, applied
     return {};
 }
 

@@ -116,8 +116,8 @@ void CastleMultiplayer::EstimateCastleStrength(float strengthMasterCastle, float
 void CastleMultiplayer::UIUpdate() {
     // 1.
     if (master) {
+        // May end the battle; the texts below still show the final tally.
         CollectCastleStrengths(false);
-        if (battleEnded) return;
     } else {
         const float dt = world().time().deltaTime;
         masterCastleStrength -= dt * strengthbarSpeedMaster;

@@ -133,7 +133,12 @@ public:
     bool battleEnded = false;
     bool selectionMode = false;
 
-    // ---- what a match summary reads (valid on the controller of LocalCastle)
+    // ---- what a match summary reads
+    // On the controller of LocalCastle (local()): the fields below. The castle strengths (start
+    // and now, both castles) are read on the controller of the master's castle on either peer
+    // (ofSide(w, true)): the true totals on the master, the shown values on the client.
+    // Kills: masterKills / clientKills on the master's own controller; on the client the panel
+    // values below.
     // The result this peer showed: empty before the end, else "VICTORY" or "DEFEAT".
     std::string result;
     bool resultKnown = false;
@@ -145,6 +150,9 @@ public:
     int unitsCreatedForMaster = 0;  // master: units made for its own side (skeletons included)
     int unitsCreatedForClient = 0;  // master: units made on the client's requests
     int skeletonsCreated = 0;       // master: summoned skeletons, both sides
+    // master: client requests that arrived after the result was sent (a race, not a forgery:
+    // ignored, not refused), so requests sent = created + late on an honest match.
+    int lateClientRequests = 0;
     int killFeedShown = 0;          // kill-feed lines this peer added
     // The last match on this process ended because the peers' content differs.
     static inline bool contentMismatch = false;
