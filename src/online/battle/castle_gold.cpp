@@ -170,7 +170,7 @@ void CastleMultiplayer::TrySpawn() {
         if (spawnCircle) world().instantiate(spawnCircle, hit.point, Quat::identity());
         const Vec3 position = hit.point + Vec3::up() * 0.25f;
         if (master) {
-            SpawnUnit(position, true, selectedUnit);
+            if (SpawnUnit(position, true, selectedUnit)) ++unitsCreatedForMaster;
         } else if (NetViewComponent* v = viewOf(*this)) {
             v->rpc("ClientSpawn", net::RpcTarget::MasterClient, position, selectedUnit);
             ++deployRequestsSent;
