@@ -9,7 +9,9 @@ servers, meet through a redirect and play to the result, with the agreement chec
 online matches.
 
 Cases: matches (two matches, each between peers of two servers), kill-server (a server of the
-fleet is killed mid-match: its players are back in the menu, the other server's match ends).
+fleet is killed mid-match: its players are back in the menu, the other server's match ends),
+kill-redis (Redis is killed mid-match: the match ends normally, new joins stay on their server,
+and players of two servers meet again once Redis is back).
 """
 import importlib.machinery
 import json
@@ -70,11 +72,15 @@ class FleetCase(omt.Case):
         self.redis_port = free_port()
         self.redis_dir = os.path.join(self.work, "redis")
         os.makedirs(self.redis_dir)
+        self.start_redis()
+
+    def start_redis(self):
         self.redis = om.Proc("redis", [REDIS, "--port", str(self.redis_port), "--bind", "127.0.0.1",
                                        "--dir", self.redis_dir, "--save", "", "--appendonly", "no"])
         self.procs.append(self.redis)
         if self.redis.wait_line("Ready to accept connections", 10) is None:
             self.fail("redis-server did not start:\n" + self.redis.output())
+        return time.monotonic()
 
     def fleet_server(self, sid):
         return self.server(["--directory", "redis://127.0.0.1:%d" % self.redis_port, "--public-address",
@@ -123,6 +129,55 @@ class FleetCase(omt.Case):
         # No room is left open in the directory once the matches are over.
         self.assertIn(":0\r\n", redis_cli(self.redis_port, "ZCARD", "kelm:open:1"))
 
+    def held_lobby(self, seconds):
+        hold = omt.hold_lobby_content(self.work)
+        with open(os.path.join(hold, "scenes", "Lobby.json")) as f:
+            doc = json.load(f)
+        for o in doc["objects"]:
+            for c in o.get("components", []):
+                if c.get("type") == "Lobby":
+                    c["startDelay"] = seconds
+        with open(os.path.join(hold, "scenes", "Lobby.json"), "w") as f:
+            json.dump(doc, f)
+        return hold
+
+    def test_kill_redis(self):
+        s1, s2 = self.fleet_server("s1"), self.fleet_server("s2")
+        weak = weak_castles(self.work)
+        hold = self.held_lobby(5)
+        # Ann (s1) and Ben (s2 -> s1) meet, and Redis goes while they wait in the lobby.
+        a, b = self.meet("Ann", "Ben", s1, s2, [hold, weak], [], 2)
+        self.assertIsNotNone(a.wait_line("Second player entered (Ben)", 30), a.output()[-2000:])
+        self.redis.kill()
+        for s in (s1, s2):
+            self.assertIsNotNone(s.wait_line("directory: lost", 5), s.output()[-2000:])
+        # Their match goes on to its result.
+        self.finish(a, b)
+        results = sorted(omt.online(self.summary(n)).get("result") for n in ("Ann", "Ben"))
+        self.assertEqual(results, ["DEFEAT", "VICTORY"])
+        # A new player is matched on her own server, and the server says why.
+        c = self.peer("Cat", s2.port, 60, [weak], [], 2)
+        self.assertIsNotNone(c.wait_line("online: lobby (master)", 30), c.output()[-2000:])
+        line = s2.find("directory down: client")
+        self.assertIsNotNone(line, s2.output()[-2000:])
+        self.assertIsNotNone(s2.find("joins across servers are refused until it is back"))
+        # Redis back: players of two servers meet again within seconds.
+        back = self.start_redis()
+        for s in (s1, s2):
+            self.assertIsNotNone(s.wait_line("directory: back at", 5, since=back), s.output()[-2000:])
+        d = self.peer("Dan", s1.port, 60, [weak], [], 2)
+        # (Cat, alone a while, may be trying the other rooms just then: either may be the master.)
+        met = None
+        deadline = time.monotonic() + 30
+        while met is None and time.monotonic() < deadline:
+            met = c.find("Second player entered (Dan)", since=back) or d.find("Second player entered (Cat)")
+            time.sleep(0.1)
+        self.assertIsNotNone(met, c.output()[-2000:] + "\n" + d.output()[-2000:])
+        self.assertLess(met - back, 10.0)
+        self.assertTrue(s1.find("sent to server s2", since=back) or s2.find("sent to server s1", since=back),
+                        s1.output()[-1500:] + "\n" + s2.output()[-1500:])
+        self.finish(c, d)
+
     def test_kill_server(self):
         s1, s2 = self.fleet_server("s1"), self.fleet_server("s2")
         # Ann (s1) and Ben (s2 -> s1) play on s1; Cat and Dan play on s2 with weak castles held
@@ -130,15 +185,7 @@ class FleetCase(omt.Case):
         a, b = self.meet("Ann", "Ben", s1, s2, [], ["matches=1"])
         self.assertIsNotNone(a.wait_line("online: StartGame", 40), a.output()[-2000:])
         self.assertIsNotNone(b.find("online: lobby"), b.output()[-2000:])
-        hold = omt.hold_lobby_content(self.work)
-        with open(os.path.join(hold, "scenes", "Lobby.json")) as f:
-            doc = json.load(f)
-        for o in doc["objects"]:
-            for c in o.get("components", []):
-                if c.get("type") == "Lobby":
-                    c["startDelay"] = 6
-        with open(os.path.join(hold, "scenes", "Lobby.json"), "w") as f:
-            json.dump(doc, f)
+        hold = self.held_lobby(6)
         weak = weak_castles(self.work)
         c = self.peer("Cat", s2.port, 40, [hold, weak], [], 2)
         self.assertIsNotNone(c.wait_line("online: lobby (master)", 30), c.output()[-2000:])
