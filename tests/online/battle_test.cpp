@@ -867,6 +867,29 @@ TEST_F(MasterBattle, TheUnitStreamCarriesTheArcherForceOnlyForArchers) {
     EXPECT_GT(bow.size(), plain.size());
 }
 
+TEST_F(MasterBattle, ACastleItsOwnerDestroysIsAForfeit) {
+    frames(0.5f);
+    ASSERT_TRUE(peer.session.destroy(theirId));
+    ASSERT_TRUE(run([&] { return own->battleEnded; }));
+    EXPECT_TRUE(own->masterWon);
+    EXPECT_EQ(own->result, "VICTORY");
+    EXPECT_EQ(own->clientCastleStrength, 0.0f);
+}
+
+TEST_F(MasterBattle, ASecondPeerWithOtherContentEndsTheMatch) {
+    // A third player cannot join a two-player room; the client's castle made again, with
+    // another digest, stands for a peer whose troops differ.
+    CastleMultiplayer::contentMismatch = false;
+    ASSERT_TRUE(peer.session.destroy(theirId));
+    run([&] { return own->battleEnded; });
+    net::NetView* v = peer.session.instantiate("T castle", {40, 0, 0}, {0, 0, 0, 1}, 0, {net::Value{std::string("0123")}});
+    ASSERT_NE(v, nullptr);
+    auto& s = NetworkSystem::of(w).session();
+    ASSERT_TRUE(run([&] { return refused("create T castle", "content differs") == 1; }));
+    EXPECT_TRUE(CastleMultiplayer::contentMismatch);
+    EXPECT_TRUE(run([&] { return !s.inRoom(); })) << "the master leaves the match";
+}
+
 TEST_F(MasterBattle, ContentDigestFollowsTheTroops) {
     const std::string d = own->contentDigest();
     EXPECT_EQ(d, theirs->contentDigest());

@@ -83,6 +83,8 @@ void CastleMultiplayer::awake() {
     }
     // 2. The own castle, or the other player's camera rig switched off.
     const bool mine = ownedLocally();
+    mineAtAwake_ = mine;
+    ownerAtAwake_ = ownerActor();
     if (mine) {
         LocalCastle = &gameObject();
     } else if (CamController* rig = findRig(&gameObject())) {
@@ -107,14 +109,15 @@ void CastleMultiplayer::onDestroy() {
     // A castle that disappears while its owner is still in the battle (a forged destruction) is
     // a castle at 0: a forfeit. A castle that goes with its owner leaving the room is the leave
     // handling's case (back to the menu), not a result.
-    if (!master || !initialized_ || battleEnded || ownedLocally()) return;
+    // The view may already be unbound here: the owner and side are the ones seen at set-up.
+    if (!master || !initialized_ || battleEnded || mineAtAwake_) return;
     CastleMultiplayer* own = local();
     if (!own || own == this || own->battleEnded) return;
     net::NetSession* s = sessionOf(world());
     if (!s || !s->inRoom()) return;
     bool ownerPresent = false;
     for (const net::Player& p : s->players())
-        if (p.actor == ownerActor() && !p.inactive) ownerPresent = true;
+        if (p.actor == ownerAtAwake_ && !p.inactive) ownerPresent = true;
     if (!ownerPresent) return;
     log::info("online: the client's castle vanished during the battle; it counts as 0");
     own->clientCastleStrength = 0;

@@ -258,7 +258,8 @@ private:
     std::deque<Ref<SceneObject>> killLines_;
     float requestTokens_ = 0;
     float lastRequestTime_ = 0;
-    bool sawBothCastles_ = false;
+    bool mineAtAwake_ = false;
+    int ownerAtAwake_ = 0;
 };
 
 }  // namespace kelm
