@@ -877,11 +877,9 @@ TEST_F(MasterBattle, ACastleItsOwnerDestroysIsAForfeit) {
 }
 
 TEST_F(MasterBattle, ASecondPeerWithOtherContentEndsTheMatch) {
-    // A third player cannot join a two-player room; the client's castle made again, with
-    // another digest, stands for a peer whose troops differ.
+    // A third player cannot join a two-player room: a castle made with another digest stands
+    // for a peer whose troops differ (the digest is judged before anything else).
     CastleMultiplayer::contentMismatch = false;
-    ASSERT_TRUE(peer.session.destroy(theirId));
-    run([&] { return own->battleEnded; });
     net::NetView* v = peer.session.instantiate("T castle", {40, 0, 0}, {0, 0, 0, 1}, 0, {net::Value{std::string("0123")}});
     ASSERT_NE(v, nullptr);
     auto& s = NetworkSystem::of(w).session();
