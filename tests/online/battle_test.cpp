@@ -766,6 +766,22 @@ TEST_F(MasterBattle, AUnitDiesOnceWhateverKillsItInTheFrame) {
     }
 }
 
+TEST_F(MasterBattle, ADeadUnitIsNoTargetForTheRestOfItsFrame) {
+    theirs->maxUnitsPerSide = 100;
+    for (int i = 0; i < 60; ++i)
+        ASSERT_NE(own->SpawnUnit({-10.0f - static_cast<float>(i % 10), 0.75f, static_cast<float>(i / 10) * 2}, false, 0), nullptr);
+    SceneObject* me = own->SpawnUnit({20, 0.75f, 0}, true, 0);
+    w.step(1.0f / 60);
+    Unit* u = me->getComponent<Unit>();
+    SceneObject* first = u->GetTarget("CU");
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first, nearestByScan(w, "CU", me->position()));
+    first->getComponent<Unit>()->Die();
+    SceneObject* next = u->GetTarget("CU");
+    EXPECT_NE(next, first);
+    EXPECT_EQ(next, nearestByScan(w, "CU", me->position()));
+}
+
 TEST_F(MasterBattle, DeathEffectStandsTwoAboveTheUnit) {
     SceneObject* o = own->SpawnUnit({-20, 0.75f, 3}, false, 0);
     ASSERT_NE(o, nullptr);

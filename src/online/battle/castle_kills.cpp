@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "battle/target_index.h"
 #include "castle_internal.h"
 #include "online/battle/castle_multiplayer.h"
 #include "online/battle/game_ui.h"
@@ -27,8 +28,10 @@ void CastleMultiplayer::DestroyUnit(SceneObject* unit, const std::string& type, 
         u->markDead();
     }
     const std::string tag = unit->tag();
-    // Not a target any more for the rest of this frame.
+    // Not a target any more for the rest of this frame (the index must see the tag change too,
+    // or it would answer differently from a scan of the tagged objects).
     unit->setTag("Untagged");
+    if (auto* idx = world().findSystem<TargetIndex>()) idx->invalidate();
     // 2.
     if (dieEffect) ns->instantiate(dieEffect.name, unit->position() + Vec3::up() * 2.0f, unit->rotation());
     // 3.
