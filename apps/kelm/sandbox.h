@@ -8,6 +8,7 @@ namespace kelm {
 
 class Ticker : public Behaviour {
 public:
+    static void describe(TypeBuilder<Ticker>& t);  // its content fields and methods
     float interval = 1;   // seconds between ticks (scaled time)
     int count = 0;        // ticks of this object
     static inline int total = 0;  // ticks of all tickers in the process

@@ -220,11 +220,15 @@ std::unique_ptr<FrontEnd> makeFrontEnd(const RunOptions& opts) {
 #include "sandbox.h"
 
 namespace kelm {
-void registerSandboxTypes() {
-    registerComponent<Ticker>("Ticker")
-        .field("interval", &Ticker::interval, limits::kNonNegative)
+void Ticker::describe(TypeBuilder<Ticker>& t) {
+    t.field("interval", &Ticker::interval, limits::kNonNegative)
         .field("count", &Ticker::count)
         .staticField("total", &Ticker::total)
         .method("Tick", &Ticker::Tick);
+}
+
+void registerSandboxTypes() {
+    if (!runOnce("sandbox types")) return;
+    registerComponent<Ticker>("Ticker");
 }
 }  // namespace kelm

@@ -6,10 +6,8 @@
 namespace kelm {
 
 void registerAnimTypes() {
-    registerComponent<Animator>("Animator")
-        .field("controller", &Animator::controller)
-        .field("speed", &Animator::speed)
-        .field("unscaledTime", &Animator::unscaledTime);
+    if (!runOnce("animation types")) return;
+    registerComponent<Animator>("Animator");
 }
 
 }  // namespace kelm

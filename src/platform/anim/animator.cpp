@@ -6,6 +6,7 @@
 #include "platform/anim/anim_system.h"
 #include "platform/app/log.h"
 #include "platform/core/scene_object.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 
 namespace kelm {
@@ -214,6 +215,12 @@ bool AnimatorSet::getBool(std::string_view name) const {
 AnimatorStateInfo AnimatorSet::getCurrentStateInfo(int layer) const {
     Animator* a = first();
     return a ? a->getCurrentStateInfo(layer) : AnimatorStateInfo{};
+}
+
+void Animator::describe(TypeBuilder<Animator>& t) {
+    t.field("controller", &Animator::controller)
+        .field("speed", &Animator::speed)
+        .field("unscaledTime", &Animator::unscaledTime);
 }
 
 }  // namespace kelm

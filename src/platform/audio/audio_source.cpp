@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/audio/audio_system.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 
 namespace kelm {
@@ -74,6 +75,16 @@ void AudioSource::onDisable() {
 void AudioSource::onDestroy() {
     playing_ = false;
     if (auto* s = world().findSystem<AudioSystem>()) s->remove(this);
+}
+
+void AudioSource::describe(TypeBuilder<AudioSource>& t) {
+    t.field("clip", &AudioSource::clip)
+        .field("loop", &AudioSource::loop)
+        .field("playOnAwake", &AudioSource::playOnAwake)
+        .field("volume", &AudioSource::volume, limits::kNonNegative)
+        .field("pitch", &AudioSource::pitch, limits::kNonNegative)
+        .method("Play", &AudioSource::play)
+        .method("Stop", &AudioSource::stop);
 }
 
 }  // namespace kelm

@@ -9,15 +9,8 @@
 namespace kelm {
 
 void registerAudioTypes() {
-    registerComponent<AudioSource>("AudioSource")
-        .field("clip", &AudioSource::clip)
-        .field("loop", &AudioSource::loop)
-        .field("playOnAwake", &AudioSource::playOnAwake)
-        .field("volume", &AudioSource::volume, limits::kNonNegative)
-        .field("pitch", &AudioSource::pitch, limits::kNonNegative)
-        .method("Play", &AudioSource::play)
-        .method("Stop", &AudioSource::stop);
-
+    if (!runOnce("audio types")) return;
+    registerComponent<AudioSource>("AudioSource");
     // The global volume lives in an atomic, so it is read and written through AudioListener and
     // the clamp applies to every writer.
     TypeInfo& listener = TypeRegistry::instance().add("AudioListener", typeid(AudioListener));

@@ -4,6 +4,8 @@
 #include <DetourCrowd.h>
 #include <DetourNavMeshQuery.h>
 
+#include "platform/core/type_registry.h"
+
 #include <cmath>
 #include <string>
 
@@ -152,6 +154,19 @@ bool NavAgent::isOnNavMesh() const {
     NavSystem* s = systemForQueries();
     const dtCrowdAgent* ag = s ? s->crowdAgentOf(this) : nullptr;
     return ag && ag->state != DT_CROWDAGENT_STATE_INVALID;
+}
+
+void NavAgent::describe(TypeBuilder<NavAgent>& t) {
+    t.field("speed", &NavAgent::speed, limits::kNonNegative)
+        .field("angularSpeed", &NavAgent::angularSpeed, limits::kNonNegative)
+        .field("acceleration", &NavAgent::acceleration, limits::kNonNegative)
+        .field("stoppingDistance", &NavAgent::stoppingDistance, limits::kNonNegative)
+        .field("radius", &NavAgent::radius, limits::kNonNegative)
+        .field("height", &NavAgent::height, limits::kNonNegative)
+        .field("avoidancePriority", &NavAgent::avoidancePriority, limits::range(0, 99))
+        .field("updateRotation", &NavAgent::updateRotation)
+        .method("ResetPath", &NavAgent::resetPath)
+        .method("SetIsStopped", &NavAgent::setIsStopped);
 }
 
 }  // namespace kelm

@@ -1,5 +1,6 @@
 #include "platform/nav/nav_obstacle.h"
 
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 #include "platform/nav/nav_system.h"
 
@@ -24,6 +25,12 @@ void NavObstacle::onDisable() {
 
 void NavObstacle::onDestroy() {
     if (rt_.v.system) rt_.v.system->removeObstacle(this);
+}
+
+void NavObstacle::describe(TypeBuilder<NavObstacle>& t) {
+    t.field("center", &NavObstacle::center)
+        .field("size", &NavObstacle::size, limits::kNonNegative)
+        .field("isStatic", &NavObstacle::isStatic);
 }
 
 }  // namespace kelm

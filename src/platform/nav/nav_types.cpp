@@ -8,24 +8,10 @@
 namespace kelm {
 
 void registerNavTypes() {
-    registerComponent<NavAgent>("NavAgent")
-        .field("speed", &NavAgent::speed, limits::kNonNegative)
-        .field("angularSpeed", &NavAgent::angularSpeed, limits::kNonNegative)
-        .field("acceleration", &NavAgent::acceleration, limits::kNonNegative)
-        .field("stoppingDistance", &NavAgent::stoppingDistance, limits::kNonNegative)
-        .field("radius", &NavAgent::radius, limits::kNonNegative)
-        .field("height", &NavAgent::height, limits::kNonNegative)
-        .field("avoidancePriority", &NavAgent::avoidancePriority, limits::range(0, 99))
-        .field("updateRotation", &NavAgent::updateRotation)
-        .method("ResetPath", &NavAgent::resetPath)
-        .method("SetIsStopped", &NavAgent::setIsStopped);
-    registerComponent<NavMeshSurface>("NavMeshSurface")
-        .field("center", &NavMeshSurface::center)
-        .field("size", &NavMeshSurface::size, limits::kNonNegative);
-    registerComponent<NavObstacle>("NavObstacle")
-        .field("center", &NavObstacle::center)
-        .field("size", &NavObstacle::size, limits::kNonNegative)
-        .field("isStatic", &NavObstacle::isStatic);
+    if (!runOnce("navigation types")) return;
+    registerComponent<NavAgent>("NavAgent");
+    registerComponent<NavMeshSurface>("NavMeshSurface");
+    registerComponent<NavObstacle>("NavObstacle");
 }
 
 }  // namespace kelm

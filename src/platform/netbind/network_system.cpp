@@ -371,10 +371,13 @@ void NetViewComponent::onDestroy() {
     id_ = 0;
 }
 
+void NetViewComponent::describe(TypeBuilder<NetViewComponent>& t) {
+    t.field("viewId", &NetViewComponent::viewId).field("observed", &NetViewComponent::observed);
+}
+
 void registerNetTypes() {
-    registerComponent<NetViewComponent>("NetView")
-        .field("viewId", &NetViewComponent::viewId)
-        .field("observed", &NetViewComponent::observed);
+    if (!runOnce("network types")) return;
+    registerComponent<NetViewComponent>("NetView");
 }
 
 }  // namespace kelm

@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "platform/app/screen.h"
+#include "platform/core/rect_codec.h"
 #include "platform/core/scene_object.h"
+#include "platform/core/type_registry.h"
 #include "platform/core/world.h"
 
 namespace kelm {
@@ -102,6 +104,22 @@ json Codec<CameraClear>::write(const CameraClear& c) {
         case CameraClear::Nothing: return "nothing";
     }
     return "sky";
+}
+
+void Camera::describe(TypeBuilder<Camera>& t) {
+    t.field("orthographic", &Camera::orthographic)
+        .field("orthographicSize", &Camera::orthographicSize, limits::kNonNegative)
+        .field("fieldOfView", &Camera::fieldOfView, limits::range(0, 180))
+        .field("nearClipPlane", &Camera::nearClipPlane, limits::kNonNegative)
+        .field("farClipPlane", &Camera::farClipPlane, limits::kNonNegative)
+        .field("viewport", &Camera::viewport)
+        .field("backgroundColor", &Camera::backgroundColor)
+        .field("clearFlags", &Camera::clearFlags)
+        .field("depth", &Camera::depth)
+        .field("isMain", &Camera::isMain)
+        .field("targetTexture", &Camera::targetTexture)
+        .field("targetWidth", &Camera::targetWidth, limits::range(0, 8192))
+        .field("targetHeight", &Camera::targetHeight, limits::range(0, 8192));
 }
 
 }  // namespace kelm

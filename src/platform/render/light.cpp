@@ -17,4 +17,13 @@ void Codec<LightType>::read(const json& v, LightType& out, LoadContext&) {
     out = static_cast<LightType>(v.get<int>());
 }
 
+void Light::describe(TypeBuilder<Light>& t) {
+    t.field("lightType", &Light::type)  // "type" names the component in content
+        .field("color", &Light::color)
+        .field("intensity", &Light::intensity, limits::kNonNegative)
+        .field("range", &Light::range, limits::kNonNegative)
+        .field("spotAngle", &Light::spotAngle, limits::range(0, 180))
+        .field("shadows", &Light::shadows);
+}
+
 }  // namespace kelm

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "platform/core/type_registry.h"
+
 namespace kelm {
 namespace {
 
@@ -280,6 +282,17 @@ void Codec<PoseKind>::read(const json& v, PoseKind& out, LoadContext&) {
         out = PoseKind::Summon;
     else
         throw FieldError("unknown attack style '" + s + "' (attack, draw, summon)");
+}
+
+void PoseRig::describe(TypeBuilder<PoseRig>& t) {
+    t.field("state", &PoseRig::state)
+        .field("normalizedTime", &PoseRig::normalizedTime)
+        .field("speed", &PoseRig::speed)
+        .field("attackStyle", &PoseRig::attackStyle)
+        .field("walkSwing", &PoseRig::walkSwing)
+        .field("armSwing", &PoseRig::armSwing)
+        .field("attackSwing", &PoseRig::attackSwing)
+        .field("bob", &PoseRig::bob);
 }
 
 }  // namespace kelm

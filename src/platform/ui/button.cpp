@@ -1,5 +1,7 @@
 #include "platform/ui/button.h"
 
+#include "platform/ui/ui_codecs.h"
+
 namespace kelm {
 
 void Button::onPointerClick(const PointerEvent& e) {
@@ -10,6 +12,10 @@ void Button::onPointerClick(const PointerEvent& e) {
 void Button::press() {
     if (!isInteractable()) return;
     onClick.invoke();
+}
+
+void Button::describe(TypeBuilder<Button>& t) {
+    t.base<Selectable>().field("onClick", &Button::onClick).method("Press", &Button::press);
 }
 
 }  // namespace kelm

@@ -7,6 +7,7 @@
 #include "platform/core/world.h"
 #include "platform/render/camera.h"
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/ui_codecs.h"
 #include "platform/ui/ui_system.h"
 
 namespace kelm {
@@ -45,5 +46,15 @@ void Canvas::onEnable() {
 }
 
 void Canvas::onDisable() {}
+
+void Canvas::describe(TypeBuilder<Canvas>& t) {
+    t.field("renderMode", &Canvas::renderMode)
+        .field("sortOrder", &Canvas::sortOrder)
+        .field("scaleMode", &Canvas::scaleMode)
+        .field("scaleFactor", &Canvas::scaleFactorValue)
+        .field("referenceResolution", &Canvas::referenceResolution)
+        .field("matchWidthOrHeight", &Canvas::matchWidthOrHeight)
+        .field("interactive", &Canvas::interactive);
+}
 
 }  // namespace kelm

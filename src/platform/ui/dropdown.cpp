@@ -7,6 +7,7 @@
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/ui_codecs.h"
 #include "platform/ui/ui_style.h"
 #include "platform/ui/ui_system.h"
 
@@ -206,6 +207,19 @@ void Dropdown::paintList(UiMesh& mesh) const {
                 {l.xMax() - 6 * u, l.yMax() - 6 * u - pos - barH, 3 * u, barH}, 1.5f * u, 2),
             uistyle::kTextDim);
     }
+}
+
+void Dropdown::describe(TypeBuilder<Dropdown>& t) {
+    t.base<Selectable>()
+        .field("options", &Dropdown::options)
+        .field("value", &Dropdown::value_)
+        .field("captionText", &Dropdown::captionText)
+        .field("onValueChanged", &Dropdown::onValueChanged)
+        .field("fontSize", &Dropdown::fontSize, limits::kNonNegative)
+        .field("itemHeight", &Dropdown::itemHeight, limits::kNonNegative)
+        .field("maxVisibleItems", &Dropdown::maxVisibleItems, limits::kNonNegative)
+        .field("textColor", &Dropdown::textColor)
+        .method("SetValue", &Dropdown::setValue);
 }
 
 }  // namespace kelm

@@ -4,6 +4,7 @@
 
 #include "platform/core/scene_object.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/ui_codecs.h"
 #include "widget_frame.h"
 
 namespace kelm {
@@ -23,6 +24,10 @@ Rect Graphic::screenRect() const {
         y1 = std::max(y1, s.y);
     }
     return {x0, y0, x1 - x0, y1 - y0};
+}
+
+void Graphic::describe(TypeBuilder<Graphic>& t) {
+    t.field("color", &Graphic::color).field("raycastTarget", &Graphic::raycastTarget);
 }
 
 }  // namespace kelm

@@ -8,6 +8,7 @@
 #include "platform/app/log.h"
 #include "platform/app/screen.h"
 #include "platform/core/world.h"
+#include "platform/ui/ui_codecs.h"
 #include "platform/ui/ui_context.h"
 #include "platform/ui/ui_mesh.h"
 #include "platform/ui/ui_system.h"
@@ -96,6 +97,18 @@ int Gui::boxCountThisFrame() {
     World* w = World::currentOrNull();
     if (!w || g_boxFrame != w->time().frameCount) return 0;
     return g_boxes;
+}
+
+void GuiStyle::describe(TypeBuilder<GuiStyle>& t) {
+    t.field("background", &GuiStyle::background)
+        .field("border", &GuiStyle::border)
+        .field("borderWidth", &GuiStyle::borderWidth, limits::kNonNegative)
+        .field("cornerRadius", &GuiStyle::cornerRadius, limits::kNonNegative)
+        .field("textColor", &GuiStyle::textColor)
+        .field("fontSize", &GuiStyle::fontSize, limits::kNonNegative)
+        .field("bold", &GuiStyle::bold)
+        .field("alignment", &GuiStyle::alignment)
+        .field("padding", &GuiStyle::padding);
 }
 
 }  // namespace kelm

@@ -5,6 +5,7 @@
 
 #include "platform/core/scene_object.h"
 #include "platform/ui/outline.h"
+#include "platform/ui/ui_codecs.h"
 #include "widget_frame.h"
 
 namespace kelm {
@@ -121,6 +122,20 @@ bool Image::setSprite(const std::string& name) {
     if (!a) return false;
     sprite = std::move(a);
     return true;
+}
+
+void Image::describe(TypeBuilder<Image>& t) {
+    t.base<Graphic>()
+        .field("sprite", &Image::sprite)
+        .field("imageType", &Image::type)  // "type" names the component in content
+        .field("fillMethod", &Image::fillMethod)
+        .field("fillOrigin", &Image::fillOrigin)
+        .field("fillAmount", &Image::fillAmount, limits::range(0, 1))
+        .field("fillClockwise", &Image::fillClockwise)
+        .field("preserveAspect", &Image::preserveAspect)
+        .field("cornerRadius", &Image::cornerRadius, limits::kNonNegative)
+        .field("borderWidth", &Image::borderWidth, limits::kNonNegative)
+        .field("borderColor", &Image::borderColor);
 }
 
 }  // namespace kelm

@@ -8,6 +8,7 @@
 #include "platform/input/input.h"
 #include "platform/ui/event_system.h"
 #include "platform/ui/text_layout.h"
+#include "platform/ui/ui_codecs.h"
 #include "platform/ui/ui_style.h"
 
 namespace kelm {
@@ -190,6 +191,19 @@ void InputField::paintOverlay(PaintContext& ctx) const {
                                 l.ascent + l.descent}),
             caretColor, false);
     }
+}
+
+void InputField::describe(TypeBuilder<InputField>& t) {
+    t.base<Selectable>()
+        .field("text", &InputField::text_)
+        .field("characterLimit", &InputField::characterLimit, limits::kNonNegative)
+        .field("textComponent", &InputField::textComponent)
+        .field("placeholder", &InputField::placeholder)
+        .field("placeholderText", &InputField::placeholderText)
+        .field("fontSize", &InputField::fontSize, limits::kNonNegative)
+        .field("textColor", &InputField::textColor)
+        .field("onValueChanged", &InputField::onValueChanged)
+        .field("onEndEdit", &InputField::onEndEdit);
 }
 
 }  // namespace kelm

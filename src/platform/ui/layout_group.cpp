@@ -5,6 +5,7 @@
 
 #include "platform/core/scene_object.h"
 #include "platform/ui/rect_transform.h"
+#include "platform/ui/ui_codecs.h"
 
 namespace kelm {
 
@@ -131,6 +132,46 @@ void GridLayoutGroup::arrange(Rect g, Vec2 u, std::vector<Slot>& out) const {
         float y = top - r * (ch + sy) - ch;
         out.push_back({kids[i], {x, y, cw, ch}});
     }
+}
+
+void RectOffset::describe(TypeBuilder<RectOffset>& t) {
+    t.field("left", &RectOffset::left)
+        .field("right", &RectOffset::right)
+        .field("top", &RectOffset::top)
+        .field("bottom", &RectOffset::bottom);
+}
+
+void LayoutGroup::describe(TypeBuilder<LayoutGroup>& t) {
+    t.field("padding", &LayoutGroup::padding).field("childAlignment", &LayoutGroup::childAlignment);
+}
+
+void HorizontalOrVerticalLayoutGroup::describe(TypeBuilder<HorizontalOrVerticalLayoutGroup>& t) {
+    using G = HorizontalOrVerticalLayoutGroup;
+    t.base<LayoutGroup>()
+        .field("spacing", &G::spacing)
+        .field("childControlWidth", &G::childControlWidth)
+        .field("childControlHeight", &G::childControlHeight)
+        .field("childForceExpandWidth", &G::childForceExpandWidth)
+        .field("childForceExpandHeight", &G::childForceExpandHeight)
+        .field("reverseArrangement", &G::reverseArrangement);
+}
+
+void HorizontalLayoutGroup::describe(TypeBuilder<HorizontalLayoutGroup>& t) {
+    t.base<HorizontalOrVerticalLayoutGroup>();
+}
+
+void VerticalLayoutGroup::describe(TypeBuilder<VerticalLayoutGroup>& t) {
+    t.base<HorizontalOrVerticalLayoutGroup>();
+}
+
+void GridLayoutGroup::describe(TypeBuilder<GridLayoutGroup>& t) {
+    t.base<LayoutGroup>()
+        .field("cellSize", &GridLayoutGroup::cellSize, limits::kNonNegative)
+        .field("spacing", &GridLayoutGroup::spacing)
+        .field("startCorner", &GridLayoutGroup::startCorner)
+        .field("startAxis", &GridLayoutGroup::startAxis)
+        .field("constraint", &GridLayoutGroup::constraint)
+        .field("constraintCount", &GridLayoutGroup::constraintCount, limits::kNonNegative);
 }
 
 }  // namespace kelm

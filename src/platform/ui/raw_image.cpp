@@ -1,5 +1,7 @@
 #include "platform/ui/raw_image.h"
 
+#include "platform/core/rect_codec.h"
+#include "platform/ui/ui_codecs.h"
 #include "platform/ui/ui_context.h"
 #include "widget_frame.h"
 
@@ -22,6 +24,10 @@ void RawImage::paint(PaintContext& ctx) const {
     ctx.mesh.setTexture(tex->id);
     ctx.mesh.addQuad(r, uv0, uv1, packColor(c));
     ctx.mesh.setTexture(nullptr);
+}
+
+void RawImage::describe(TypeBuilder<RawImage>& t) {
+    t.base<Graphic>().field("texture", &RawImage::texture).field("uvRect", &RawImage::uvRect);
 }
 
 }  // namespace kelm

@@ -4,6 +4,7 @@
 
 #include "platform/core/scene_object.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/ui_codecs.h"
 #include "widget_frame.h"
 
 namespace kelm {
@@ -118,6 +119,14 @@ Vec2 RectTransform::pixelsPerUnit() const {
     Frame f = resolve(*owner());
     if (!f.valid || f.canvas->isWorldSpace()) return {1, 1};
     return f.unit;
+}
+
+void RectTransform::describe(TypeBuilder<RectTransform>& t) {
+    t.field("anchorMin", &RectTransform::anchorMin)
+        .field("anchorMax", &RectTransform::anchorMax)
+        .field("pivot", &RectTransform::pivot)
+        .field("anchoredPosition", &RectTransform::anchoredPosition)
+        .field("sizeDelta", &RectTransform::sizeDelta);
 }
 
 }  // namespace kelm

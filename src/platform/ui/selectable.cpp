@@ -4,6 +4,7 @@
 
 #include "platform/core/scene_object.h"
 #include "platform/ui/graphic.h"
+#include "platform/ui/ui_codecs.h"
 
 namespace kelm {
 
@@ -73,6 +74,22 @@ void Selectable::updateTransition(float dt) {
         current_ = lerp(current_, want, t);
     }
     g->setTransitionTint(current_);
+}
+
+void ColorBlock::describe(TypeBuilder<ColorBlock>& t) {
+    t.field("normalColor", &ColorBlock::normalColor)
+        .field("highlightedColor", &ColorBlock::highlightedColor)
+        .field("pressedColor", &ColorBlock::pressedColor)
+        .field("disabledColor", &ColorBlock::disabledColor)
+        .field("colorMultiplier", &ColorBlock::colorMultiplier, limits::kNonNegative)
+        .field("fadeDuration", &ColorBlock::fadeDuration, limits::kNonNegative);
+}
+
+void Selectable::describe(TypeBuilder<Selectable>& t) {
+    t.field("interactable", &Selectable::interactable)
+        .field("transition", &Selectable::transition)
+        .field("colors", &Selectable::colors)
+        .field("targetGraphic", &Selectable::targetGraphic);
 }
 
 }  // namespace kelm

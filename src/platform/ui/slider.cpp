@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/core/scene_object.h"
+#include "platform/ui/ui_codecs.h"
 
 namespace kelm {
 
@@ -120,6 +121,19 @@ void Slider::onBeginDrag(const PointerEvent&) {}
 
 void Slider::onDrag(const PointerEvent& e) {
     if (e.button == PointerButton::Left && isInteractable()) setFromPointer(e.position);
+}
+
+void Slider::describe(TypeBuilder<Slider>& t) {
+    t.base<Selectable>()
+        .field("minValue", &Slider::min_)
+        .field("maxValue", &Slider::max_)
+        .field("wholeNumbers", &Slider::whole_)
+        .field("value", &Slider::value_)
+        .field("direction", &Slider::direction)
+        .field("fillRect", &Slider::fillRect)
+        .field("handleRect", &Slider::handleRect)
+        .field("onValueChanged", &Slider::onValueChanged)
+        .method("SetValue", &Slider::setValue);
 }
 
 }  // namespace kelm

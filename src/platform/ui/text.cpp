@@ -5,6 +5,7 @@
 
 #include "platform/core/scene_object.h"
 #include "platform/ui/outline.h"
+#include "platform/ui/ui_codecs.h"
 #include "widget_frame.h"
 
 namespace kelm {
@@ -51,6 +52,20 @@ void Text::paint(PaintContext& ctx) const {
         for (Vec2 o : offs) paintTextLayout(ctx.mesh, text, l, s, oc, o, snap);
     }
     paintTextLayout(ctx.mesh, text, l, s, c, {}, snap);
+}
+
+void Text::describe(TypeBuilder<Text>& t) {
+    t.base<Graphic>()
+        .field("text", &Text::text)
+        .field("fontSize", &Text::fontSize, limits::kNonNegative)
+        .field("bold", &Text::bold)
+        .field("alignment", &Text::alignment)
+        .field("horizontalOverflow", &Text::horizontalOverflow)
+        .field("verticalOverflow", &Text::verticalOverflow)
+        .field("lineSpacing", &Text::lineSpacing)
+        .field("bestFit", &Text::bestFit)
+        .field("minSize", &Text::minSize, limits::kNonNegative)
+        .field("maxSize", &Text::maxSize, limits::kNonNegative);
 }
 
 }  // namespace kelm

@@ -104,179 +104,25 @@ const Names<GridLayoutGroup::Constraint>& enumNames<GridLayoutGroup::Constraint>
     return n;
 }
 
-namespace {
-
-// Fields declared in a base class, as members of T (TypeBuilder deduces the class from them).
-template <class T, class B, class M>
-M T::*in(M B::*p) {
-    return p;
-}
-
-template <class T>
-void selectableFields(TypeBuilder<T>& b) {
-    b.field("interactable", in<T>(&T::interactable))
-        .field("transition", in<T>(&T::transition))
-        .field("colors", in<T>(&T::colors))
-        .field("targetGraphic", in<T>(&T::targetGraphic));
-}
-
-template <class T>
-void graphicFields(TypeBuilder<T>& b) {
-    b.field("color", in<T>(&T::color)).field("raycastTarget", in<T>(&T::raycastTarget));
-}
-
-template <class T>
-void hvFields(TypeBuilder<T>& b) {
-    b.field("padding", in<T>(&T::padding))
-        .field("childAlignment", in<T>(&T::childAlignment))
-        .field("spacing", in<T>(&T::spacing))
-        .field("childControlWidth", in<T>(&T::childControlWidth))
-        .field("childControlHeight", in<T>(&T::childControlHeight))
-        .field("childForceExpandWidth", in<T>(&T::childForceExpandWidth))
-        .field("childForceExpandHeight", in<T>(&T::childForceExpandHeight))
-        .field("reverseArrangement", in<T>(&T::reverseArrangement));
-}
-
-}  // namespace
-
 void registerUiTypes() {
-    registerRecord<ColorBlock>("ColorBlock")
-        .field("normalColor", &ColorBlock::normalColor)
-        .field("highlightedColor", &ColorBlock::highlightedColor)
-        .field("pressedColor", &ColorBlock::pressedColor)
-        .field("disabledColor", &ColorBlock::disabledColor)
-        .field("colorMultiplier", &ColorBlock::colorMultiplier, limits::kNonNegative)
-        .field("fadeDuration", &ColorBlock::fadeDuration, limits::kNonNegative);
-    registerRecord<RectOffset>("RectOffset")
-        .field("left", &RectOffset::left)
-        .field("right", &RectOffset::right)
-        .field("top", &RectOffset::top)
-        .field("bottom", &RectOffset::bottom);
-    registerRecord<GuiStyle>("GuiStyle")
-        .field("background", &GuiStyle::background)
-        .field("border", &GuiStyle::border)
-        .field("borderWidth", &GuiStyle::borderWidth, limits::kNonNegative)
-        .field("cornerRadius", &GuiStyle::cornerRadius, limits::kNonNegative)
-        .field("textColor", &GuiStyle::textColor)
-        .field("fontSize", &GuiStyle::fontSize, limits::kNonNegative)
-        .field("bold", &GuiStyle::bold)
-        .field("alignment", &GuiStyle::alignment)
-        .field("padding", &GuiStyle::padding);
-
-    registerComponent<Canvas>("Canvas")
-        .field("renderMode", &Canvas::renderMode)
-        .field("sortOrder", &Canvas::sortOrder)
-        .field("scaleMode", &Canvas::scaleMode)
-        .field("scaleFactor", &Canvas::scaleFactorValue)
-        .field("referenceResolution", &Canvas::referenceResolution)
-        .field("matchWidthOrHeight", &Canvas::matchWidthOrHeight)
-        .field("interactive", &Canvas::interactive);
-    registerComponent<RectTransform>("RectTransform")
-        .field("anchorMin", &RectTransform::anchorMin)
-        .field("anchorMax", &RectTransform::anchorMax)
-        .field("pivot", &RectTransform::pivot)
-        .field("anchoredPosition", &RectTransform::anchoredPosition)
-        .field("sizeDelta", &RectTransform::sizeDelta);
-
-    {
-        auto b = registerComponent<Image>("Image");
-        graphicFields(b);
-        b.field("sprite", &Image::sprite)
-            .field("imageType", &Image::type)  // "type" names the component in content
-            .field("fillMethod", &Image::fillMethod)
-            .field("fillOrigin", &Image::fillOrigin)
-            .field("fillAmount", &Image::fillAmount, limits::range(0, 1))
-            .field("fillClockwise", &Image::fillClockwise)
-            .field("preserveAspect", &Image::preserveAspect)
-            .field("cornerRadius", &Image::cornerRadius, limits::kNonNegative)
-            .field("borderWidth", &Image::borderWidth, limits::kNonNegative)
-            .field("borderColor", &Image::borderColor);
-    }
-    {
-        auto b = registerComponent<RawImage>("RawImage");
-        graphicFields(b);
-        b.field("texture", &RawImage::texture).field("uvRect", &RawImage::uvRect);
-    }
-    {
-        auto b = registerComponent<Text>("Text");
-        graphicFields(b);
-        b.field("text", &Text::text)
-            .field("fontSize", &Text::fontSize, limits::kNonNegative)
-            .field("bold", &Text::bold)
-            .field("alignment", &Text::alignment)
-            .field("horizontalOverflow", &Text::horizontalOverflow)
-            .field("verticalOverflow", &Text::verticalOverflow)
-            .field("lineSpacing", &Text::lineSpacing)
-            .field("bestFit", &Text::bestFit)
-            .field("minSize", &Text::minSize, limits::kNonNegative)
-            .field("maxSize", &Text::maxSize, limits::kNonNegative);
-    }
-    registerComponent<Outline>("Outline")
-        .field("effectColor", &Outline::effectColor)
-        .field("effectDistance", &Outline::effectDistance);
-    registerComponent<Mask>("Mask").field("showMaskGraphic", &Mask::showMaskGraphic);
-
-    {
-        auto b = registerComponent<Button>("Button");
-        selectableFields(b);
-        b.field("onClick", &Button::onClick).method("Press", &Button::press);
-    }
-    {
-        auto b = registerComponent<Slider>("Slider");
-        selectableFields(b);
-        b.field("minValue", &Slider::min_)
-            .field("maxValue", &Slider::max_)
-            .field("wholeNumbers", &Slider::whole_)
-            .field("value", &Slider::value_)
-            .field("direction", &Slider::direction)
-            .field("fillRect", &Slider::fillRect)
-            .field("handleRect", &Slider::handleRect)
-            .field("onValueChanged", &Slider::onValueChanged)
-            .method("SetValue", &Slider::setValue);
-    }
-    {
-        auto b = registerComponent<Dropdown>("Dropdown");
-        selectableFields(b);
-        b.field("options", &Dropdown::options)
-            .field("value", &Dropdown::value_)
-            .field("captionText", &Dropdown::captionText)
-            .field("onValueChanged", &Dropdown::onValueChanged)
-            .field("fontSize", &Dropdown::fontSize, limits::kNonNegative)
-            .field("itemHeight", &Dropdown::itemHeight, limits::kNonNegative)
-            .field("maxVisibleItems", &Dropdown::maxVisibleItems, limits::kNonNegative)
-            .field("textColor", &Dropdown::textColor)
-            .method("SetValue", &Dropdown::setValue);
-    }
-    {
-        auto b = registerComponent<InputField>("InputField");
-        selectableFields(b);
-        b.field("text", &InputField::text_)
-            .field("characterLimit", &InputField::characterLimit, limits::kNonNegative)
-            .field("textComponent", &InputField::textComponent)
-            .field("placeholder", &InputField::placeholder)
-            .field("placeholderText", &InputField::placeholderText)
-            .field("fontSize", &InputField::fontSize, limits::kNonNegative)
-            .field("textColor", &InputField::textColor)
-            .field("onValueChanged", &InputField::onValueChanged)
-            .field("onEndEdit", &InputField::onEndEdit);
-    }
-    {
-        auto b = registerComponent<HorizontalLayoutGroup>("HorizontalLayoutGroup");
-        hvFields(b);
-    }
-    {
-        auto b = registerComponent<VerticalLayoutGroup>("VerticalLayoutGroup");
-        hvFields(b);
-    }
-    registerComponent<GridLayoutGroup>("GridLayoutGroup")
-        .field("padding", in<GridLayoutGroup>(&GridLayoutGroup::padding))
-        .field("childAlignment", in<GridLayoutGroup>(&GridLayoutGroup::childAlignment))
-        .field("cellSize", &GridLayoutGroup::cellSize, limits::kNonNegative)
-        .field("spacing", &GridLayoutGroup::spacing)
-        .field("startCorner", &GridLayoutGroup::startCorner)
-        .field("startAxis", &GridLayoutGroup::startAxis)
-        .field("constraint", &GridLayoutGroup::constraint)
-        .field("constraintCount", &GridLayoutGroup::constraintCount, limits::kNonNegative);
+    if (!runOnce("widget types")) return;
+    registerRecord<ColorBlock>("ColorBlock");
+    registerRecord<RectOffset>("RectOffset");
+    registerRecord<GuiStyle>("GuiStyle");
+    registerComponent<Canvas>("Canvas");
+    registerComponent<RectTransform>("RectTransform");
+    registerComponent<Image>("Image");
+    registerComponent<RawImage>("RawImage");
+    registerComponent<Text>("Text");
+    registerComponent<Outline>("Outline");
+    registerComponent<Mask>("Mask");
+    registerComponent<Button>("Button");
+    registerComponent<Slider>("Slider");
+    registerComponent<Dropdown>("Dropdown");
+    registerComponent<InputField>("InputField");
+    registerComponent<HorizontalLayoutGroup>("HorizontalLayoutGroup");
+    registerComponent<VerticalLayoutGroup>("VerticalLayoutGroup");
+    registerComponent<GridLayoutGroup>("GridLayoutGroup");
 }
 
 }  // namespace kelm

@@ -54,6 +54,7 @@ struct AnimatorStateInfo {
 
 class Animator : public Component {
 public:
+    static void describe(TypeBuilder<Animator>& t);  // its content fields and methods
     // --- designer fields ---
     Asset<AnimatorController> controller;
     float speed = 1;            // factor on time, >= 0 (negative values count as 0)

@@ -26,6 +26,7 @@ namespace kelm {
 
 class AudioSource : public Component {
 public:
+    static void describe(TypeBuilder<AudioSource>& t);  // its content fields and methods
     // --- designer fields ---
     Asset<AudioClip> clip;
     bool loop = false;

@@ -48,6 +48,7 @@ struct Particle {
 
 class ParticleSystem : public Component {
 public:
+    static void describe(TypeBuilder<ParticleSystem>& t);  // its content fields and methods
     static constexpr int kMaxParticlesPerSystem = 2000;
 
     // --- designer fields ---

@@ -44,6 +44,7 @@ enum class NavPathStatus {
 
 class NavAgent : public Component {
 public:
+    static void describe(TypeBuilder<NavAgent>& t);  // its content fields and methods
     // Defaults of the designer fields. The crowd also uses them in place of a non-finite radius,
     // height or acceleration (a non-finite speed stands the agent still), and raises a smaller
     // value to the minimum below.

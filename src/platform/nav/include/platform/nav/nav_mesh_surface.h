@@ -19,6 +19,7 @@ namespace kelm {
 
 class NavMeshSurface : public Component {
 public:
+    static void describe(TypeBuilder<NavMeshSurface>& t);  // its content fields and methods
     // --- designer fields ---
     Vec3 center{};         // local space, world units
     Vec3 size{10, 0, 10};  // local space, world units [each >= 0]

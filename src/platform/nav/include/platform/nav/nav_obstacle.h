@@ -31,6 +31,7 @@ class NavSystem;
 
 class NavObstacle : public Component {
 public:
+    static void describe(TypeBuilder<NavObstacle>& t);  // its content fields and methods
     // --- designer fields ---
     Vec3 center{};       // local space, world units
     Vec3 size{1, 1, 1};  // local space, world units [each > 0]

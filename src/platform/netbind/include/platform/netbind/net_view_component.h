@@ -28,6 +28,7 @@ namespace kelm {
 
 class NetViewComponent : public Component {
 public:
+    static void describe(TypeBuilder<NetViewComponent>& t);  // its content fields and methods
     int viewId = 0;        // content: fixed id of a scene view, 0 = assigned by load order
     std::string observed;  // content: type name of the streamed component
 

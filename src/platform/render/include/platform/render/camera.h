@@ -26,6 +26,7 @@ enum class CameraClear : std::uint8_t {
 
 class Camera : public Component {
 public:
+    static void describe(TypeBuilder<Camera>& t);  // its content fields and methods
     // Designer fields.
     bool orthographic = false;
     float orthographicSize = 5;  // half the view height in world units

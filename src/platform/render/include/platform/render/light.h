@@ -11,6 +11,7 @@ enum class LightType { Directional = 0, Spot = 1, Point = 2 };
 
 class Light : public Component {
 public:
+    static void describe(TypeBuilder<Light>& t);  // its content fields and methods
     LightType type = LightType::Directional;
     Color color{1, 0.96f, 0.88f, 1};
     float intensity = 1;

@@ -13,6 +13,7 @@ namespace kelm {
 // "plane", "quad", "wedge", "torus". Low-poly art is built from many of these in a template.
 class MeshRenderer : public Component {
 public:
+    static void describe(TypeBuilder<MeshRenderer>& t);  // its content fields and methods
     std::string mesh = "box";
     Color color{0.8f, 0.8f, 0.8f, 1};  // the material colour
     Vec3 offset{};                    // local offset of the primitive from its object

@@ -82,6 +82,7 @@ PartPose poseOf(PoseKind kind, float t, PosePart part, const PoseTuning& tuning,
 // Animator (menus, previews, tests). With an Animator present, a non-empty `state` wins.
 class PoseRig : public Component {
 public:
+    static void describe(TypeBuilder<PoseRig>& t);  // its content fields and methods
     std::string state;         // e.g. "Walk"; empty: use the Animator's current state
     float normalizedTime = 0;  // with `state`: the phase at game time 0
     float speed = 0;           // with `state`: cycles per scaled second added to the phase

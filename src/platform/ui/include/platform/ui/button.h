@@ -11,6 +11,7 @@ namespace kelm {
 
 class Button : public Selectable, public PointerClickHandler {
 public:
+    static void describe(TypeBuilder<Button>& t);  // its content fields and methods
     UiEvent<> onClick;
 
     // Shortcut for onClick.addListener.

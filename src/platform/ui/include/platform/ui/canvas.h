@@ -32,6 +32,7 @@ enum class ScaleMode { ConstantPixelSize = 0, ScaleWithScreenSize = 1 };
 
 class Canvas : public Component {
 public:
+    static void describe(TypeBuilder<Canvas>& t);  // its content fields and methods
     // Designer fields.
     RenderMode renderMode = RenderMode::ScreenSpaceOverlay;  // ScreenSpaceCamera acts as overlay
     int sortOrder = 0;

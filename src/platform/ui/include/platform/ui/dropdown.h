@@ -28,6 +28,7 @@ namespace kelm {
 
 class Dropdown : public Selectable, public PointerClickHandler, public ControlOverlay {
 public:
+    static void describe(TypeBuilder<Dropdown>& t);  // its content fields and methods
     // Designer fields ("options", "value", "captionText", "onValueChanged", ...).
     std::vector<std::string> options;
     Ref<Text> captionText;

@@ -25,6 +25,7 @@ struct PaintContext {
 
 class Graphic : public Component {
 public:
+    static void describe(TypeBuilder<Graphic>& t);  // its content fields and methods
     // Designer fields.
     Color color{1, 1, 1, 1};
     bool raycastTarget = true;

@@ -19,6 +19,7 @@ namespace kelm {
 //   "rectangleStyle": {"background": "#3d8bff33", "border": "#9cc6ff", "borderWidth": 1,
 //                      "textColor": "#ffffff", "fontSize": 18, "alignment": "MiddleCenter"}
 struct GuiStyle {
+    static void describe(TypeBuilder<GuiStyle>& t);  // its content fields and methods
     Color background{0.2f, 0.45f, 0.9f, 0.2f};
     Color border{0.6f, 0.78f, 1.0f, 0.9f};
     float borderWidth = 1;   // pixels, drawn inside the rectangle; 0 = none

@@ -28,6 +28,7 @@ enum class FillMethod { Horizontal = 0, Vertical = 1, Radial360 = 2 };
 
 class Image : public Graphic {
 public:
+    static void describe(TypeBuilder<Image>& t);  // its content fields and methods
     // Designer fields (color and raycastTarget come from Graphic).
     Asset<Sprite> sprite;
     ImageType type = ImageType::Simple;

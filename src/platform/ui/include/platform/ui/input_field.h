@@ -26,6 +26,7 @@ namespace kelm {
 
 class InputField : public Selectable, public PointerClickHandler, public ControlOverlay {
 public:
+    static void describe(TypeBuilder<InputField>& t);  // its content fields and methods
     // Designer fields ("text", "characterLimit", "textComponent", "placeholder",
     // "placeholderText", "fontSize", "textColor", "onValueChanged", "onEndEdit").
     int characterLimit = 0;

@@ -21,10 +21,12 @@
 namespace kelm {
 
 struct RectOffset {
+    static void describe(TypeBuilder<RectOffset>& t);  // its content fields and methods
     float left = 0, right = 0, top = 0, bottom = 0;  // canvas units
 };
 class LayoutGroup : public Component {
 public:
+    static void describe(TypeBuilder<LayoutGroup>& t);  // its content fields and methods
     RectOffset padding;
     TextAnchor childAlignment = TextAnchor::UpperLeft;
 
@@ -40,6 +42,7 @@ public:
 
 class HorizontalOrVerticalLayoutGroup : public LayoutGroup {
 public:
+    static void describe(TypeBuilder<HorizontalOrVerticalLayoutGroup>& t);  // its content fields and methods
     float spacing = 0;  // canvas units
     bool childControlWidth = false;
     bool childControlHeight = false;
@@ -53,6 +56,7 @@ protected:
 
 class HorizontalLayoutGroup : public HorizontalOrVerticalLayoutGroup {
 public:
+    static void describe(TypeBuilder<HorizontalLayoutGroup>& t);  // its content fields and methods
     void arrange(Rect g, Vec2 unit, std::vector<Slot>& out) const override {
         arrangeAxis(g, unit, false, out);
     }
@@ -60,6 +64,7 @@ public:
 
 class VerticalLayoutGroup : public HorizontalOrVerticalLayoutGroup {
 public:
+    static void describe(TypeBuilder<VerticalLayoutGroup>& t);  // its content fields and methods
     void arrange(Rect g, Vec2 unit, std::vector<Slot>& out) const override {
         arrangeAxis(g, unit, true, out);
     }
@@ -70,6 +75,7 @@ public:
 // (height). The whole block is placed by childAlignment.
 class GridLayoutGroup : public LayoutGroup {
 public:
+    static void describe(TypeBuilder<GridLayoutGroup>& t);  // its content fields and methods
     enum class Corner { UpperLeft = 0, UpperRight = 1, LowerLeft = 2, LowerRight = 3 };
     enum class Axis { Horizontal = 0, Vertical = 1 };
     enum class Constraint { Flexible = 0, FixedColumnCount = 1, FixedRowCount = 2 };

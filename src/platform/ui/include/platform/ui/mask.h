@@ -11,6 +11,7 @@ namespace kelm {
 
 class Mask : public Component {
 public:
+    static void describe(TypeBuilder<Mask>& t);  // its content fields and methods
     // With showMaskGraphic false the object's own graphic is not drawn (it still clips).
     bool showMaskGraphic = true;
 };

@@ -13,6 +13,7 @@ namespace kelm {
 
 class Outline : public Component {
 public:
+    static void describe(TypeBuilder<Outline>& t);  // its content fields and methods
     // Designer fields.
     Color effectColor{0, 0, 0, 0.5f};
     Vec2 effectDistance{1, -1};  // canvas units

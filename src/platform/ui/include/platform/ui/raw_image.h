@@ -13,6 +13,7 @@ namespace kelm {
 
 class RawImage : public Graphic {
 public:
+    static void describe(TypeBuilder<RawImage>& t);  // its content fields and methods
     // Designer fields.
     std::string texture;      // name, e.g. the minimap camera's targetTexture
     Rect uvRect{0, 0, 1, 1};  // part of the texture shown (x, y, w, h in 0..1, y up)

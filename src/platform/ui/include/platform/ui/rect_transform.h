@@ -33,6 +33,7 @@ class Canvas;
 
 class RectTransform : public Component {
 public:
+    static void describe(TypeBuilder<RectTransform>& t);  // its content fields and methods
     // Designer fields.
     Vec2 anchorMin{0.5f, 0.5f};
     Vec2 anchorMax{0.5f, 0.5f};

@@ -22,6 +22,7 @@ namespace kelm {
 class Graphic;
 
 struct ColorBlock {
+    static void describe(TypeBuilder<ColorBlock>& t);  // its content fields and methods
     Color normalColor{1, 1, 1, 1};
     Color highlightedColor{1.18f, 1.18f, 1.18f, 1};
     Color pressedColor{0.72f, 0.72f, 0.72f, 1};
@@ -40,6 +41,7 @@ class Selectable : public Component,
                    public PointerDownHandler,
                    public PointerUpHandler {
 public:
+    static void describe(TypeBuilder<Selectable>& t);  // its content fields and methods
     // Designer fields.
     bool interactable = true;
     Transition transition = Transition::ColorTint;

@@ -24,6 +24,7 @@ enum class SliderDirection { LeftToRight = 0, RightToLeft = 1, BottomToTop = 2, 
 
 class Slider : public Selectable, public DragHandler, public BeginDragHandler {
 public:
+    static void describe(TypeBuilder<Slider>& t);  // its content fields and methods
     // Designer fields ("minValue", "maxValue", "wholeNumbers", "value", "direction",
     // "fillRect", "handleRect", "onValueChanged").
     SliderDirection direction = SliderDirection::LeftToRight;

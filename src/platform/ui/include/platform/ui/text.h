@@ -23,6 +23,7 @@ enum class VerticalOverflow { Truncate = 0, Overflow = 1 };
 // over the battlefield (kill feed, counters) so taps reach the ground.
 class Text : public Graphic {
 public:
+    static void describe(TypeBuilder<Text>& t);  // its content fields and methods
     // Designer fields (color and raycastTarget come from Graphic).
     std::string text;
     int fontSize = 18;  // canvas units, >= 1
