@@ -16,6 +16,7 @@
 #include "platform/ads/house_ads.h"
 #include "platform/anim/anim_types.h"
 #include "platform/audio/audio_types.h"
+#include "platform/core/type_registry.h"
 #include "platform/fx/fx_types.h"
 #include "platform/nav/nav_types.h"
 #include "platform/netbind/net_view_component.h"
@@ -60,6 +61,11 @@ void registerAllTypes() {
     // modules used to install them.
     installRunTools();
     registerOnlineMatchTypes();
+    // A Ref no registered field covers would make copies point into their template: stop here.
+    // The online castle's two state references (gameUI, boxSelection) are registered when its
+    // module moves to describe blocks; until then its copies are checked as they are made.
+    static constexpr std::string_view kPending[] = {"CastleMultiplayer"};
+    TypeRegistry::instance().checkReferences(kPending);
 }
 
 }  // namespace kelm

@@ -57,7 +57,7 @@ void musicPlayerAlwaysAlive::describe(TypeBuilder<musicPlayerAlwaysAlive>& t) {
 }
 
 void SceneTune::describe(TypeBuilder<SceneTune>& t) {
-    t.field("clip", &SceneTune::clip);
+    t.field("clip", &SceneTune::clip).internal("player", &SceneTune::player_);
 }
 
 }  // namespace kelm

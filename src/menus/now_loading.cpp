@@ -70,6 +70,7 @@ Routine nowLoading::fade() {
 
 void nowLoading::describe(TypeBuilder<nowLoading>& t) {
     t.field("fadeFlag", &nowLoading::fadeFlag)
+        .internal("screenFade", &nowLoading::screenFade)
         .staticField("canFade", &nowLoading::canFade);
 }
 

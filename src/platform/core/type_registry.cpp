@@ -1,5 +1,6 @@
 #include "platform/core/type_registry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -247,6 +248,76 @@ bool TypeRegistry::call(Component* c, std::string_view method, const json& args)
     if (m == ti->methods.end()) return false;
     m->second.call(ti->self(c), args);
     return true;
+}
+
+const FieldOps* detail::fieldHolding(const TypeInfo& t, const void* object, size_t offset) {
+    const auto* base = static_cast<const unsigned char*>(object);
+    for (const FieldOps& f : t.fields) {
+        if (!f.at) continue;
+        const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(f.at(object)) - base);
+        if (offset >= at && offset + sizeof(Ref<Object>) <= at + f.bytes) return &f;
+    }
+    return nullptr;
+}
+
+std::string detail::placeAmongFields(const TypeInfo& t, const void* object, size_t offset) {
+    const auto* base = static_cast<const unsigned char*>(object);
+    const FieldOps* before = nullptr;
+    const FieldOps* after = nullptr;
+    size_t beforeEnd = 0, afterStart = 0;
+    for (const FieldOps& f : t.fields) {
+        if (!f.at) continue;
+        const size_t at = static_cast<size_t>(static_cast<const unsigned char*>(f.at(object)) - base);
+        if (at + f.bytes <= offset && (!before || at + f.bytes > beforeEnd)) {
+            before = &f;
+            beforeEnd = at + f.bytes;
+        }
+        if (at > offset && (!after || at < afterStart)) {
+            after = &f;
+            afterStart = at;
+        }
+    }
+    std::string where = "at byte " + std::to_string(offset);
+    if (before && after) return where + " (after field '" + before->name + "', before field '" + after->name + "')";
+    if (before) return where + " (after field '" + before->name + "', the last registered)";
+    if (after) return where + " (before field '" + after->name + "', the first registered)";
+    return where + " (it has no registered fields)";
+}
+
+std::vector<std::string> TypeRegistry::referenceProblems(const TypeInfo& t) const {
+    std::vector<std::string> out;
+    if (!t.probeCopy) return out;
+    t.probeCopy([&](const void* copy, const detail::RefCopyLog& log) {
+        const auto* base = static_cast<const unsigned char*>(copy);
+        std::vector<size_t> loose;
+        bool outside = false;
+        for (const auto& [at, source] : log.copied) {
+            const auto* p = static_cast<const unsigned char*>(at);
+            if (p >= base && p + sizeof(Ref<Object>) <= base + t.size) {
+                const size_t offset = static_cast<size_t>(p - base);
+                if (!detail::fieldHolding(t, copy, offset)) loose.push_back(offset);
+            } else {
+                outside = true;
+            }
+        }
+        std::sort(loose.begin(), loose.end());
+        for (size_t offset : loose)
+            out.push_back(t.name + " holds a reference " + detail::placeAmongFields(t, copy, offset) +
+                          " that no registered field covers: a copy of a template would keep pointing "
+                          "into the original; register it as a field in " + t.name + "::describe");
+        if (outside)
+            out.push_back(t.name + " starts with references in memory it owns (a container member) that "
+                                   "no registered field covers; register the container as a field");
+    });
+    return out;
+}
+
+void TypeRegistry::checkReferences(std::span<const std::string_view> exempt) const {
+    std::string all;
+    for (const auto& t : types_)
+        if (std::find(exempt.begin(), exempt.end(), t->name) == exempt.end())
+            for (const std::string& p : referenceProblems(*t)) all += (all.empty() ? "" : "\n") + p;
+    if (!all.empty()) throw std::logic_error(all);
 }
 
 }  // namespace kelm

@@ -204,7 +204,9 @@ SceneObject* World::cloneTree(const SceneObject* src, SceneObject* parent,
             logError("component " + c->typeName() + " on '" + src->name_ + "' cannot be copied");
             continue;
         }
+        if (detail::refCopyLog) detail::refCopyLog->source = c.get();
         std::unique_ptr<Component> copy = cl(*c);
+        if (detail::refCopyLog) detail::refCopyLog->source = nullptr;
         if (!copy) continue;
         copy->owner_ = o;
         copy->cloner_ = cl;
@@ -228,51 +230,62 @@ void remapTree(SceneObject* o, const RemapTable& map) {
     for (auto* ch : o->children()) remapTree(ch, map);
 }
 
-struct CopiedComponent {
-    const unsigned char* begin;
-    size_t size;
-    const Component* component;
-};
-void collectComponents(const SceneObject* o, std::vector<CopiedComponent>& out) {
-    for (auto& c : o->components()) {
-        const TypeInfo* ti = c->typeInfo();
-        if (!ti || !ti->size) continue;
-        void* self = ti->self ? ti->self(c.get()) : c.get();
-        out.push_back({static_cast<const unsigned char*>(self), ti->size, c.get()});
+// Where a heap-held Ref lies: a std::vector member of the object keeps [begin, end) pointers
+// side by side in the object's own bytes, so a pair of them around the address names the member.
+// Returns the member's byte offset, or npos when no such pair exists (another kind of container).
+size_t vectorMemberHolding(const unsigned char* object, size_t size, const void* at) {
+    const auto p = reinterpret_cast<uintptr_t>(at);
+    for (size_t off = 0; off + 2 * sizeof(uintptr_t) <= size; off += alignof(uintptr_t)) {
+        uintptr_t range[2];
+        std::memcpy(range, object + off, sizeof range);
+        if (range[0] && range[0] <= p && p < range[1] && range[1] - range[0] < (uintptr_t(1) << 32))
+            return off;
     }
-    for (auto* ch : o->children()) collectComponents(ch, out);
+    return size_t(-1);
 }
 
 // A Ref member that no registered field covers is copied as it stands, so the copy keeps pointing
 // into the original tree (a unit aiming at the template's child instead of its own). After the
-// remap, any Ref copied into a component's own bytes that still names an original of the copied
-// tree is such a member. Said once per type and byte offset; a debug build stops there.
-// (A Ref held in heap memory, such as an unregistered vector of them, is not seen.)
-void reportUnremappedRefs(const SceneObject* copy, const RemapTable& map,
-                          const detail::RefCopyLog& log) {
-    if (log.at.empty()) return;
-    std::vector<CopiedComponent> comps;
-    collectComponents(copy, comps);
-    static std::vector<std::pair<std::string, size_t>> said;
-    for (const void* at : log.at) {
+// remap, every live Ref the copy made that no registered field reached and that still names an
+// original of the copied tree is such a member, in the component's own bytes or in memory it
+// owns (a vector of them, a vector of records with an unregistered Ref). Said once per type and
+// place; TypeRegistry::checkReferences finds the first kind at start-up already.
+void reportUnremappedRefs(const RemapTable& map, const detail::RefCopyLog& log) {
+    static std::vector<std::pair<std::string, std::string>> said;
+    for (const auto& [at, source] : log.copied) {
+        if (!source || log.reached.count(at)) continue;
+        uint32_t slotGen[2];
+        std::memcpy(slotGen, at, sizeof slotGen);
+        if (slotGen[0] == 0 || !map.count(slotGen[0]) || !detail::resolveSlot(slotGen[0], slotGen[1])) continue;
+        auto copyIt = map.find(static_cast<const Component*>(source)->slot());
+        if (copyIt == map.end()) continue;
+        auto* copy = static_cast<Component*>(copyIt->second);
+        const TypeInfo* ti = copy->typeInfo();
+        if (!ti || !ti->size) continue;
+        const void* self = ti->self ? ti->self(copy) : copy;
+        const auto* begin = static_cast<const unsigned char*>(self);
         const auto* p = static_cast<const unsigned char*>(at);
-        for (const CopiedComponent& c : comps) {
-            if (p < c.begin || p + sizeof(Ref<Object>) > c.begin + c.size) continue;
-            uint32_t slotGen[2];
-            std::memcpy(slotGen, p, sizeof slotGen);
-            if (slotGen[0] == 0 || !map.count(slotGen[0]) || !detail::resolveSlot(slotGen[0], slotGen[1]))
-                break;
-            std::pair<std::string, size_t> key{c.component->typeName(), size_t(p - c.begin)};
-            if (std::find(said.begin(), said.end(), key) == said.end()) {
-                said.push_back(key);
-                logError("copy of '" + c.component->owner()->name() + "': " + key.first +
-                         " holds a reference at byte " + std::to_string(key.second) +
-                         " that no registered field covers, so the copy still points into the "
-                         "original; register it as a field");
-            }
-            assert(!"unregistered reference in a copied component");
-            break;
+        std::string where;
+        std::string fix = "register it as a field in " + ti->name + "::describe";
+        if (p >= begin && p + sizeof(Ref<Object>) <= begin + ti->size) {
+            const size_t offset = size_t(p - begin);
+            if (detail::fieldHolding(*ti, self, offset)) continue;  // the field's codec keeps it
+            where = "a reference " + detail::placeAmongFields(*ti, self, offset);
+        } else if (size_t member = vectorMemberHolding(begin, ti->size, at); member != size_t(-1)) {
+            const FieldOps* f = detail::fieldHolding(*ti, self, member);
+            if (f) fix = "register it in the element type's describe block";
+            where = f ? "a reference inside the elements of field '" + f->name +
+                            "' that no registered field of the element covers"
+                      : "references in a vector member " + detail::placeAmongFields(*ti, self, member) +
+                            " that no registered field covers";
+        } else {
+            where = "a reference in memory it owns (a container member) that no registered field covers";
         }
+        std::pair<std::string, std::string> key{ti->name, where};
+        if (std::find(said.begin(), said.end(), key) != said.end()) continue;
+        said.push_back(key);
+        logError("copy of '" + copy->owner()->name() + "': " + ti->name + " holds " + where +
+                 ", so the copy still points into the original; " + fix);
     }
 }
 }  // namespace
@@ -281,16 +294,13 @@ SceneObject* World::cloneDetached(const SceneObject* original) {
     if (!original) return nullptr;
     std::unordered_map<uint32_t, Object*> map;
     detail::RefCopyLog log;
-    SceneObject* copy;
-    {
-        struct Logging {
-            detail::RefCopyLog* outer;
-            ~Logging() { detail::refCopyLog = outer; }
-        } logging{std::exchange(detail::refCopyLog, &log)};
-        copy = cloneTree(original, nullptr, map);
-    }
+    struct Logging {
+        detail::RefCopyLog* outer;
+        ~Logging() { detail::refCopyLog = outer; }
+    } logging{std::exchange(detail::refCopyLog, &log)};
+    SceneObject* copy = cloneTree(original, nullptr, map);
     remapTree(copy, map);
-    reportUnremappedRefs(copy, map, log);
+    reportUnremappedRefs(map, log);
     return copy;
 }
 

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kelm {
@@ -39,16 +41,30 @@ private:
 namespace detail {
 Object* resolveSlot(uint32_t slot, uint32_t gen);
 
-// While a tree is copied, every Ref copied (constructed or assigned) notes where the copy lives,
-// so the copy can find references that its registered fields did not remap (World::cloneDetached).
-// Null at all other times: the cost outside a copy is one test of a pointer.
+// While a tree is copied (World::cloneDetached) or a type is checked (TypeRegistry::
+// checkReferences), every Ref copied notes where the copy lives and which component was being
+// copied, and a Ref freed forgets its note: what is left is every live Ref the copy made, in the
+// copied object or in memory it owns (a vector's elements). Registered fields note the Refs they
+// reach. Null at all other times: the cost outside a copy is one test of a pointer.
 struct RefCopyLog {
-    std::vector<const void*> at;  // addresses of copied Ref values, in copy order
+    std::unordered_map<const void*, const void*> copied;  // live copied Ref -> source being copied
+    std::unordered_set<const void*> reached;              // Refs a registered field reached
+    const void* source = nullptr;                         // what is being copied now
 };
 inline RefCopyLog* refCopyLog = nullptr;
 inline void noteRefCopy(const void* at) {
     if (refCopyLog) [[unlikely]]
-        refCopyLog->at.push_back(at);
+        refCopyLog->copied.try_emplace(at, refCopyLog->source);
+}
+inline void noteRefGone(const void* at) {
+    if (refCopyLog) [[unlikely]] {
+        refCopyLog->copied.erase(at);
+        refCopyLog->reached.erase(at);
+    }
+}
+inline void noteRefReached(const void* at) {
+    if (refCopyLog) [[unlikely]]
+        refCopyLog->reached.insert(at);
 }
 }  // namespace detail
 
@@ -67,6 +83,7 @@ public:
     template <class U>
     Ref(const Ref<U>& o) : Ref(static_cast<T*>(o.get())) {}
     Ref(const Ref& o) : slot_(o.slot_), gen_(o.gen_) { detail::noteRefCopy(this); }
+    ~Ref() { detail::noteRefGone(this); }
     Ref& operator=(const Ref& o) {
         slot_ = o.slot_;
         gen_ = o.gen_;

@@ -37,6 +37,7 @@
 #include <type_traits>
 #include <typeindex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/core/component.h"
@@ -211,6 +212,7 @@ struct Codec<Ref<T>> {
     }
     static constexpr bool hasRemap = true;
     static void remap(Ref<T>& v, const RemapTable& map) {
+        detail::noteRefReached(&v);
         if (!v.slot()) return;
         T* p = v.get();
         if (!p) return;
@@ -231,6 +233,9 @@ struct Codec<Template> {
         out.root = ctx.templateRoot(out.name);
     }
     static json write(const Template& v) { return v.name; }
+    // A template is shared content outside any copy: its reference stays as it is.
+    static constexpr bool hasRemap = true;
+    static void remap(Template& v, const RemapTable&) { detail::noteRefReached(&v.root); }
 };
 
 template <class A>
@@ -306,6 +311,10 @@ struct FieldOps {
     std::function<void(void*, const json&, LoadContext&)> read;
     std::function<json(const void*)> write;
     std::function<void(void*, const RemapTable&)> remap;  // empty when the field holds no refs
+    // Where the member lies in an object of the registered type, and its size: a Ref inside a
+    // registered field is that field's business (TypeRegistry::checkReferences).
+    std::function<const void*(const void*)> at;
+    size_t bytes = 0;
 };
 struct MethodOps {
     std::string name;
@@ -326,6 +335,9 @@ struct TypeInfo {
     Component::Cloner clone = nullptr;
     std::function<void*(Component*)> self;               // component -> most-derived pointer
     size_t size = 0;                                     // sizeof the most-derived type
+    // Copies a default value under a RefCopyLog and shows the copy to `inspect` while it lives.
+    using Inspect = std::function<void(const void* copy, const detail::RefCopyLog&)>;
+    std::function<void(const Inspect&)> probeCopy;
     std::vector<FieldOps> fields;
     std::map<std::string, MethodOps, std::less<>> methods;
     std::map<std::string, StaticOps, std::less<>> statics;
@@ -336,6 +348,15 @@ struct TypeInfo {
         return nullptr;
     }
 };
+
+namespace detail {
+// The registered field of `t` whose bytes hold the Ref at byte `offset` of `object` (a most-derived
+// pointer), or nullptr.
+const FieldOps* fieldHolding(const TypeInfo& t, const void* object, size_t offset);
+// Where byte `offset` of `object` lies among the registered fields, in words: "at byte 24 (after
+// field 'lives', before field 'costs')".
+std::string placeAmongFields(const TypeInfo& t, const void* object, size_t offset);
+}  // namespace detail
 
 class TypeRegistry {
 public:
@@ -350,6 +371,17 @@ public:
     bool readStatic(std::string_view type, std::string_view field, json& out) const;
     // Calls a registered method; false when unknown.
     bool call(Component* c, std::string_view method, const json& args) const;
+
+    // Every Ref a registered type holds must lie in one of its registered fields: a Ref that no
+    // field covers is copied as it stands when a template is copied, so the copy keeps pointing
+    // into the original. Each type's default value is copied once under a RefCopyLog; a copied
+    // Ref outside the registered fields is reported with the type and where it sits (between
+    // which fields). A Ref a container member holds is seen only when the copy fills it, at
+    // World::cloneDetached, which reports it the same way.
+    std::vector<std::string> referenceProblems(const TypeInfo& t) const;
+    // All types at once but the `exempt` ones; throws std::logic_error listing every problem.
+    // The app's registration point calls it after every module has registered.
+    void checkReferences(std::span<const std::string_view> exempt = {}) const;
 
 private:
     std::vector<std::unique_ptr<TypeInfo>> types_;
@@ -405,7 +437,20 @@ public:
         f.write = [member](const void* o) { return Codec<M>::write(static_cast<const T*>(o)->*member); };
         if constexpr (HasRemap<M>::value)
             f.remap = [member](void* o, const RemapTable& r) { Codec<M>::remap(static_cast<T*>(o)->*member, r); };
+        f.at = [member](const void* o) -> const void* { return &(static_cast<const T*>(o)->*member); };
+        f.bytes = sizeof(M);
         info_.fields.push_back(std::move(f));
+        return *this;
+    }
+    // Runtime state that holds references (a widget made at start, a manager found by code):
+    // remapped when a tree is copied and readable by --watch, but not set by content.
+    template <class M>
+    TypeBuilder& internal(const char* name, M T::*member) {
+        field(name, member);
+        std::string n = name;
+        info_.fields.back().read = [n](void*, const json&, LoadContext&) {
+            throw FieldError("'" + n + "' is kept by the game, content does not set it");
+        };
         return *this;
     }
     // A field declared in a base class, read and written as a member of T.
@@ -498,6 +543,11 @@ private:
                 auto rm = bf.remap;
                 f.remap = [rm](void* o, const RemapTable& r) { rm(static_cast<B*>(static_cast<T*>(o)), r); };
             }
+            if (bf.at) {
+                auto at = bf.at;
+                f.at = [at](const void* o) { return at(static_cast<const B*>(static_cast<const T*>(o))); };
+                f.bytes = bf.bytes;
+            }
             info_.fields.push_back(std::move(f));
         }
         for (auto& [n, m] : b->methods) {
@@ -516,6 +566,18 @@ private:
 };
 
 namespace detail {
+// Copies a default T under a RefCopyLog for TypeRegistry::checkReferences.
+template <class T>
+void probeCopy(const TypeInfo::Inspect& inspect) {
+    auto original = std::make_unique<T>();
+    RefCopyLog log;
+    struct Attach {
+        RefCopyLog* outer;
+        ~Attach() { refCopyLog = outer; }
+    } attach{std::exchange(refCopyLog, &log)};
+    auto copy = std::make_unique<T>(std::as_const(*original));
+    inspect(copy.get(), log);
+}
 // Runs T's own describe block, when it has one.
 template <class T>
 void describe(TypeBuilder<T>& b) {
@@ -539,6 +601,8 @@ TypeBuilder<T> registerComponent(std::string name) {
         info.clone = [](const Component& c) -> std::unique_ptr<Component> { return std::make_unique<T>(static_cast<const T&>(c)); };
     info.self = [](Component* c) -> void* { return static_cast<T*>(c); };
     info.size = sizeof(T);
+    if constexpr (std::is_default_constructible_v<T> && std::is_copy_constructible_v<T>)
+        info.probeCopy = detail::probeCopy<T>;
     TypeBuilder<T> b(info);
     detail::describe(b);
     return b;
@@ -589,6 +653,9 @@ TypeBuilder<T> registerRecord(std::string name) {
     static_assert(IsRegisteredRecord<T>::value, "declare KELM_RECORD(T) next to the struct");
     TypeInfo& info = TypeRegistry::instance().add(std::move(name), typeid(T));
     info.isRecord = true;
+    info.size = sizeof(T);
+    if constexpr (std::is_default_constructible_v<T> && std::is_copy_constructible_v<T>)
+        info.probeCopy = detail::probeCopy<T>;
     TypeBuilder<T> b(info);
     detail::describe(b);
     return b;
