@@ -7,6 +7,7 @@
 #include "online/battle/box_select_units.h"
 #include "online/battle/castle_multiplayer.h"
 #include "online/battle/game_ui.h"
+#include "online/battle/mobile_multiplayer.h"
 #include "online/battle/unit.h"
 #include "platform/core/scene_object.h"
 #include "platform/input/input.h"
@@ -192,7 +193,9 @@ bool CastleMultiplayer::CanSpawn(float xPos) {
     if (BoxSelectUnits* box = boxSelection.get(); box && box->enabled()) return false;
     if (ui && shown(ui->bombRange)) return false;
     if (EventSystem::isPointerOverWidget()) return false;
-    // 3. (2, the touch controls' deploy mode, comes with the touch controls.)
+    // 2. On the touch controls a tap deploys only in deploy mode.
+    if (!MobileMultiplayer::deployMode && touchControls()) return false;
+    // 3.
     if (!ownHalfOnly) return true;
     // 4.
     const float cx = gameObject().position().x;

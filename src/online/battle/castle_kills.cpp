@@ -27,6 +27,7 @@ void CastleMultiplayer::DestroyUnit(SceneObject* unit, const std::string& type, 
         if (u->dead()) return;
         u->markDead();
     }
+    if (CastleMultiplayer* own = local()) own->goneUnitIds_.insert(view->id());
     const std::string tag = unit->tag();
     // Not a target any more for the rest of this frame (the index must see the tag change too,
     // or it would answer differently from a scan of the tagged objects).
@@ -95,13 +96,17 @@ void CastleMultiplayer::SpawnBomb(Vec3 position, std::string targetTag) {
     for (SceneObject* o : world().findWithTag(targetTag))
         if (distance(o->position(), position) <= reach) hit.push_back(o);
     for (SceneObject* o : hit)
-        if (Unit* u = o->getComponent<Unit>()) u->Die();
+        if (Unit* u = o->getComponent<Unit>(); u && !u->dead()) {
+            u->Die();
+            if (u->dead()) ++bombKills;
+        }
 }
 
 void CastleMultiplayer::SpawnBombMaster(Vec3 position) {
     bombProgress = 0;
     if (GameUI* ui = gameUI.get())
         if (SceneObject* marker = ui->bombRange.get()) marker->setActive(false);
+    ++bombsDropped;
     if (master) SpawnBomb(position, clientUnit);
     else if (NetViewComponent* v = viewOf(*this)) v->rpc("BombRPC", net::RpcTarget::MasterClient, position);
 }

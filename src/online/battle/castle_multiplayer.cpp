@@ -7,6 +7,7 @@
 #include "castle_internal.h"
 #include "online/battle/box_select_units.h"
 #include "online/battle/game_ui.h"
+#include "online/battle/mobile_multiplayer.h"
 #include "online/battle/remote_calls.h"
 #include "online/battle/unit.h"
 #include "platform/app/log.h"
@@ -152,6 +153,12 @@ void CastleMultiplayer::Initialize() {
         ledgerStartReal_ = realSeconds();
         ledgerTicks_ = 0;
     }
+    // The shadow of the client's bomb charge starts with the ledger, for the same reason.
+    if (master && !ownedLocally() && !shadowBombStarted_) {
+        shadowBombStarted_ = true;
+        shadowBombStartGame_ = world().time().time;
+        shadowBombStartReal_ = realSeconds();
+    }
     // 4.
     SetFlagColors();
     // 5.
@@ -166,6 +173,7 @@ void CastleMultiplayer::Initialize() {
     // 9.
     if (Image* sel = ui->selectionButton.get())
         if (auto* b = sel->gameObject().getComponent<Button>()) b->addListener([this] { ChangeSelectionMode(); });
+    if (Button* bomb = ui->bombButton.get()) bomb->addListener([this] { PlaceBomb(); });
     // 10.
     if (SceneObject* marker = ui->bombRange.get())
         if (auto* spot = marker->getComponent<Light>()) spot->spotAngle = bombRange;
@@ -202,27 +210,19 @@ void CastleMultiplayer::update() {
 
 void CastleMultiplayer::CastleUpdate() {
     GameUI* ui = gameUI.get();
-    // 1. Pointer press. (The touch controls, with their move mode, are not part of this build:
-    // a press always tries a deployment, the bomb drop follows from it.)
-    if (Input::getMouseButtonDown(0) ||
-        (Input::touchCount() > 0 && Input::getTouch(0).phase == TouchPhase::Began))
-        TrySpawn();
-    // 2-3. The selection label and the bomb charge.
-    if (ui)
-        if (SceneObject* label = ui->selectionModeLabel.get()) label->setActive(selectionMode);
-    const bool aiming = ui && ui->bombRange && ui->bombRange->activeSelf();
-    if (!aiming) {
-        Image* bar = ui ? ui->bombLoadingBar.get() : nullptr;
-        const Color red{1, 0, 0, 1}, cyan{0, 1, 1, 1};
-        if (bombProgress < 1) {
-            bombProgress += world().time().deltaTime * bombLoadingSpeed;
-            if (bar && !(bar->color == red)) bar->color = red;
-        } else if (bar && !(bar->color == cyan)) {
-            bombProgress = 1;
-            bar->color = cyan;
-        }
-        if (bar) bar->fillAmount = bombProgress;
-    }
+    // 1. Pointer press: a deployment (or the bomb drop), or in selection mode a move order. On
+    // the touch controls in move mode a tap is the order.
+    const bool primary = Input::getMouseButtonDown(0) ||
+                         (Input::touchCount() > 0 && Input::getTouch(0).phase == TouchPhase::Began);
+    const bool tapMoves = MobileMultiplayer::selectionModeMove && touchControls();
+    BoxSelectUnits* box = boxSelection.get();
+    if (primary && !tapMoves) TrySpawn();
+    else if ((Input::getMouseButtonDown(1) || primary) && box && box->enabled()) MoveOrder();
+    // 2.
+    CheckSelectionModeLabel();
+    // 3. Aiming pauses the charge.
+    if (ui && ui->bombRange && ui->bombRange->activeSelf()) UpdateBombRange();
+    else ChargeBomb(world().time().deltaTime);
     // 4. Gold display.
     if (ui) {
         if (Image* bar = ui->goldBar.get()) bar->fillAmount = maxGold > 0 ? gold / maxGold : 0;
@@ -233,20 +233,6 @@ void CastleMultiplayer::CastleUpdate() {
         ChangeSelectionMode();
     else if (clearSelection.code != KeyCode::None && Input::getKeyDown(clearSelection.code))
         ClearSelection();
-}
-
-void CastleMultiplayer::ChangeSelectionMode() {
-    BoxSelectUnits* box = boxSelection.get();
-    if (!box) return;
-    box->setEnabled(!box->enabled());
-    selectionMode = box->enabled();
-    if (GameUI* ui = gameUI.get())
-        if (Image* b = ui->selectionButton.get()) b->color = selectionMode ? Color{1, 0, 0, 1} : Color{1, 1, 1, 1};
-    if (!selectionMode) ClearSelection();
-}
-
-void CastleMultiplayer::ClearSelection() {
-    for (Unit* u : world().findObjectsOfType<Unit>()) u->selected = false;
 }
 
 // ------------------------------------------------------------------ the end

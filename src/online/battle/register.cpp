@@ -3,6 +3,10 @@
 #include "online/battle/box_select_units.h"
 #include "online/battle/castle_multiplayer.h"
 #include "online/battle/game_ui.h"
+#include "online/battle/mobile_multiplayer.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/image.h"
+#include "platform/ui/rect_transform.h"
 #include "online/battle/online_archer.h"
 #include "online/battle/unit.h"
 #include "platform/app/log.h"
@@ -91,6 +95,7 @@ void registerOnlineBattleTypes() {
         .field("maxClientRequestsPerSecond", &C::maxClientRequestsPerSecond, limits::kNonNegative)
         .field("killLineLifetime", &C::killLineLifetime, limits::kNonNegative)
         .field("maxKillLines", &C::maxKillLines, limits::kNonNegative)
+        .field("bombChargeSlack", &C::bombChargeSlack, limits::kNonNegative)
         .staticField("LocalCastle", &C::LocalCastle)
         .field("master", &C::master)
         .field("gameUI", &C::gameUI)
@@ -123,9 +128,14 @@ void registerOnlineBattleTypes() {
         .method("ChangeSelectionMode", &C::ChangeSelectionMode)
         .method("ClearSelection", &C::ClearSelection)
         .method("SpawnBombMaster", &C::SpawnBombMaster)
-        .method("SpawnBomb", &C::SpawnBomb);
+        .method("SpawnBomb", &C::SpawnBomb)
+        .method("PlaceBomb", &C::PlaceBomb)
+        .method("UpdateBombRange", &C::UpdateBombRange)
+        .method("CheckSelectionModeLabel", &C::CheckSelectionModeLabel);
     registerNetBehaviour<C>()
         .rpc("ClientSpawn", &C::ClientSpawn)
+        .rpc("MoveSelectedRPC", &C::MoveSelectedRPC)
+        .rpc("BombRPC", &C::BombRPC)
         .rpc("DestroyCastlePart", &C::DestroyCastlePart)
         .rpc("ClientKillNotification", &C::ClientKillNotification)
         .rpc("EndBattleClient", &C::EndBattleClient)
@@ -179,6 +189,35 @@ void registerOnlineBattleTypes() {
         .rpc("StartSkeletonSpawner", &Unit::StartSkeletonSpawner)
         .stream(&Unit::SerializeState)
         .gate(&Unit::AcceptRpc);
+
+    registerComponent<BoxSelectUnits>("BoxSelectUnits")
+        .field("box", &BoxSelectUnits::box)
+        .field("canvas", &BoxSelectUnits::canvas)
+        .field("startPos", &BoxSelectUnits::startPos)
+        .field("boxTransform", &BoxSelectUnits::boxTransform)
+        .field("isSelecting", &BoxSelectUnits::isSelecting)
+        .field("targetTag", &BoxSelectUnits::targetTag);
+
+    using M = MobileMultiplayer;
+    registerComponent<M>("MobileMultiplayer")
+        .field("moveRight", &M::moveRight)
+        .field("moveLeft", &M::moveLeft)
+        .field("moveUp", &M::moveUp)
+        .field("moveDown", &M::moveDown)
+        .field("buttons", &M::buttons)
+        .field("switchSelectionModeButton", &M::switchSelectionModeButton)
+        .staticField("camEnabled", &M::camEnabled)
+        .staticField("deployMode", &M::deployMode)
+        .staticField("selectionModeMove", &M::selectionModeMove)
+        .field("moveUnits", &M::moveUnits)
+        .field("selectUnits", &M::selectUnits)
+        .field("localCastle", &M::localCastle)
+        .field("startUI", &M::startUI)
+        .field("gameUI", &M::gameUI)
+        .method("MoveCameraButtonDown", &M::MoveCameraButtonDown)
+        .method("MoveCameraButtonUp", &M::MoveCameraButtonUp)
+        .method("ToggleDeployMode", &M::ToggleDeployMode)
+        .method("SwitchSelectionMode", &M::SwitchSelectionMode);
 
     registerComponent<Archer>("Archer")
         .field("arrow", &Archer::arrow)

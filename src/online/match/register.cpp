@@ -1,7 +1,7 @@
 #include "online/match/register.h"
 
-#include "online/battle/box_select_units.h"
 #include "online/battle/game_ui.h"
+#include "online/battle/mobile_multiplayer.h"
 #include "online/battle/register.h"
 #include "online/match/initialize_game.h"
 #include "online/match/lobby.h"
@@ -80,8 +80,12 @@ void registerOnlineMatchTypes() {
         .field("bombButton", &GameUI::bombButton)
         .field("bombRange", &GameUI::bombRange);
     registerComponent<MultiplayerDelete>("MultiplayerDelete").field("lifetime", &MultiplayerDelete::lifetime);
-    registerComponent<BoxSelectUnits>("BoxSelectUnits");
     registerComponent<TouchOnly>("TouchOnly");
+    // The touch controls hide while the match's start banner is up.
+    MobileMultiplayer::startBannerOf = [](World& w) -> SceneObject* {
+        auto* ig = w.findObjectOfType<InitializeGame>();
+        return ig ? ig->startUI.get() : nullptr;
+    };
     installOnlineRunHooks();
 }
 

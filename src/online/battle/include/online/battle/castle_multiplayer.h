@@ -10,7 +10,9 @@
 //   castle_multiplayer.cpp  set-up, Initialize, the frame step, the battle end, the call gate
 //   castle_gold.cpp         gold, unit buttons, deployment, the master's ledger of client gold
 //   castle_parts.cpp        part damage and breaking, the strength tally, the castle stream
-//   castle_kills.cpp        unit death, kill counts, the kill feed, the bomb
+//   castle_kills.cpp        unit death, kill counts, the kill feed, the bomb's blast
+//   castle_orders.cpp       selection mode, the selection label, move orders
+//   castle_bomb.cpp         the bomb charge, aiming and the drop, the master's shadow charge
 //
 // Set-up (awake, on both peers for both castles): the box selection is found and disabled; the
 // own castle becomes LocalCastle, the other's camera rig is switched off so that only the own
@@ -19,8 +21,8 @@
 //
 // The frame step (every frame, every controller, once Initialize has run and until the end):
 //   1. battleDuration += delta time.
-//   2. On the own controller: CastleUpdate (pointer press -> TrySpawn, selection keys, gold
-//      display).
+//   2. On the own controller: CastleUpdate (pointer press -> TrySpawn or, in selection mode, a
+//      move order; the selection label; the bomb charge or aim; gold display; selection keys).
 //   3. On the controller of the master's castle, on each peer: UIUpdate (on the master the
 //      strength tally, which may end the battle; on the client the smoothed display).
 //
@@ -40,6 +42,11 @@
 //   - The client's shown strengths never go below 0, and the losing castle shows 0 at the end.
 //   - Kill-feed lines remove themselves after `killLineLifetime` seconds; at most
 //     `maxKillLines` are shown (the oldest goes first).
+//   - "MoveSelectedRPC" moves only the client's own living units: ids of master units, of the
+//     castles or other objects, unknown ids and repeats are skipped and counted (an id of a
+//     unit that died meanwhile is skipped silently). A big order comes in several calls.
+//   - "BombRPC" is checked against a shadow of the client's charge (castle_bomb.cpp): early or
+//     repeated bombs and points off the battle ground are refused.
 //   - The castle creation carries a digest of the troop list and the unit templates
 //     (contentDigest); a peer with other content is refused and the match ends on both.
 #pragma once
@@ -47,6 +54,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "command/key_field.h"
@@ -158,6 +166,15 @@ public:
     static inline bool contentMismatch = false;
     // The master's ledger of the client's gold (on the master's copy of the client's castle).
     float clientGoldLedger = 0;
+    int moveOrdersSent = 0;       // own orders given (master: applied at once; client: sent)
+    int moveCallsSent = 0;        // client: "MoveSelectedRPC" calls (a big order takes several)
+    int moveOrdersApplied = 0;    // master: orders of either side applied
+    int unitsOrdered = 0;         // master: units given a move target
+    int bombsDropped = 0;         // bombs this side dropped (client: sent)
+    int bombKills = 0;            // master: units this side's bombs killed
+    // Content: how many seconds of charge a client bomb may come ahead of the master's shadow
+    // charge (the client starts later, but its frames may run faster).
+    float bombChargeSlack = 0.5f;
 
     void awake() override;
     void update() override;
@@ -167,8 +184,41 @@ public:
     void Initialize();
     void SetFlagColors();
     void CastleUpdate();
+
+    // ---- selection mode and move orders (castle_orders.cpp)
     void ChangeSelectionMode();
     void ClearSelection();
+    std::vector<Unit*> SelectedUnits();
+    void CheckSelectionModeLabel();
+    Routine SelectionModeLabel();
+    // The pointer's point on the field, or the zero vector (nothing hit, a tag that fails
+    // CompareTag, or no "Battle ground" when groundOnly): the zero vector is no point.
+    Vec3 MousePositionInWorld(bool groundOnly);
+    bool CompareTag(const std::string& tag) const;
+    // The move order of a press in selection mode (marker, then MoveSelected or the call).
+    void MoveOrder();
+    void MoveSelected(Vec3 targetPosition, const std::vector<Unit*>& units);
+    // Master: the client's order. Only ids of the client's own living units are kept; the rest
+    // are refused and counted.
+    void MoveSelectedRPC(Vec3 targetPosition, std::vector<int> ids, const NetMessageInfo& mi);
+    // Client: sends the ids in calls of at most the wire's array limit.
+    void sendMoveOrder(Vec3 targetPosition, const std::vector<int>& ids);
+    // Ids per "MoveSelectedRPC": the wire's array limit.
+    static constexpr size_t kMaxIdsPerCall = 256;
+    // The scene holds the touch controls ("Mobile multiplayer", active).
+    bool touchControls() const;
+
+    // ---- the bomb (castle_bomb.cpp)
+    void PlaceBomb();
+    void UpdateBombRange();
+    // The charge step of CastleUpdate while the aim marker is hidden.
+    void ChargeBomb(float dt);
+    // Master: the client's bomb, checked against the shadow charge.
+    void BombRPC(Vec3 position, const NetMessageInfo& mi);
+    // Why the master refuses a client bomb at `position` now, or empty. Changes nothing.
+    std::string checkClientBomb(Vec3 position);
+    // The master's estimate of the client's charge (on the master's copy of the client's castle).
+    float shadowBombProgress() const;
 
     // ---- gold and deployment (castle_gold.cpp)
     void AddGold();
@@ -257,6 +307,13 @@ private:
     std::vector<char> partBreakSent_;  // per part: "DestroyCastlePart" already sent
     std::deque<Ref<SceneObject>> killLines_;
     float requestTokens_ = 0;
+    // The shadow charge of the client's bomb: charge starts at shadowBombStart_ (real and game
+    // clock, whichever is further) and restarts at each accepted bomb.
+    // Master: view ids of units that died, so an order naming one is no fault of the client.
+    std::unordered_set<int> goneUnitIds_;
+    bool shadowBombStarted_ = false;
+    double shadowBombStartGame_ = 0;
+    double shadowBombStartReal_ = 0;
     float lastRequestTime_ = 0;
     bool mineAtAwake_ = false;
     int ownerAtAwake_ = 0;
