@@ -150,19 +150,24 @@ void CastleMultiplayer::MoveOrder() {
     sendMoveOrder(p, ids);
 }
 
-void CastleMultiplayer::sendMoveOrder(Vec3 targetPosition, const std::vector<int>& ids) {
-    NetViewComponent* v = viewOf(*this);
-    if (!v) return;
+std::vector<std::vector<int>> CastleMultiplayer::moveOrderCalls(const std::vector<int>& ids) {
     // An empty order still goes out as one call (it changes nothing on the master). A big one is
     // cut at the wire's array limit instead of being dropped whole.
+    std::vector<std::vector<int>> calls;
     size_t at = 0;
     do {
         const size_t n = std::min(kMaxIdsPerCall, ids.size() - at);
-        std::vector<int> part(ids.begin() + static_cast<std::ptrdiff_t>(at),
-                              ids.begin() + static_cast<std::ptrdiff_t>(at + n));
-        if (v->rpc("MoveSelectedRPC", net::RpcTarget::MasterClient, targetPosition, part)) ++moveCallsSent;
+        calls.emplace_back(ids.begin() + static_cast<std::ptrdiff_t>(at), ids.begin() + static_cast<std::ptrdiff_t>(at + n));
         at += n;
     } while (at < ids.size());
+    return calls;
+}
+
+void CastleMultiplayer::sendMoveOrder(Vec3 targetPosition, const std::vector<int>& ids) {
+    NetViewComponent* v = viewOf(*this);
+    if (!v) return;
+    for (const std::vector<int>& part : moveOrderCalls(ids))
+        if (v->rpc("MoveSelectedRPC", net::RpcTarget::MasterClient, targetPosition, part)) ++moveCallsSent;
 }
 
 void CastleMultiplayer::MoveSelected(Vec3 targetPosition, const std::vector<Unit*>& units) {
@@ -194,7 +199,8 @@ void CastleMultiplayer::MoveSelectedRPC(Vec3 targetPosition, std::vector<int> id
         Unit* u = o && !o->isDestroyed() ? o->getComponent<Unit>() : nullptr;
         if (!o) {
             // A unit that died while the order travelled is no fault of the client.
-            if (!goneUnitIds_.count(id)) refuse(world(), "MoveSelectedRPC", "unknown id");
+            CastleMultiplayer* own = local();
+            if (!own || !own->goneUnitIds_.count(id)) refuse(world(), "MoveSelectedRPC", "unknown id");
             continue;
         }
         if (!u) {

@@ -205,6 +205,9 @@ public:
     void sendMoveOrder(Vec3 targetPosition, const std::vector<int>& ids);
     // Ids per "MoveSelectedRPC": the wire's array limit.
     static constexpr size_t kMaxIdsPerCall = 256;
+    // The id lists of the calls that carry one order: at least one (an empty order is one
+    // empty call), none longer than kMaxIdsPerCall, in order.
+    static std::vector<std::vector<int>> moveOrderCalls(const std::vector<int>& ids);
     // The scene holds the touch controls ("Mobile multiplayer", active).
     bool touchControls() const;
 

@@ -1,0 +1,554 @@
+// Selection, move orders, the bomb and the touch controls of the online battle: code-built
+// castles and units for what needs no network, and a world acting as master in a room of a real
+// kelm-server on 127.0.0.1, with a bare session as the client, for the calls and their refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "battle/register.h"
+#include "command/cam_controller.h"
+#include "command/register.h"
+#include "online/battle/box_select_units.h"
+#include "online/battle/castle_multiplayer.h"
+#include "online/battle/game_ui.h"
+#include "online/battle/mobile_multiplayer.h"
+#include "online/battle/register.h"
+#include "online/battle/unit.h"
+#include "platform/core/scene_object.h"
+#include "platform/core/world.h"
+#include "platform/netbind/network_system.h"
+#include "platform/physics/physics.h"
+#include "platform/render/camera.h"
+#include "platform/scene/content_library.h"
+#include "platform/scene/scene_manager.h"
+#include "platform/ui/image.h"
+#include "platform/ui/ui_types.h"
+#include "server_process.h"
+#include "test_peer.h"
+
+namespace kelm {
+namespace {
+
+void registerAll() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    registerPhysicsTypes();
+    registerUiTypes();
+    registerNetTypes();
+    registerBattleTypes();
+    registerCommandTypes();
+    registerOnlineBattleTypes();
+}
+
+// ======================================================================== no network
+
+class OfflineOrders : public ::testing::Test {
+protected:
+    World w;
+    GameUI* ui = nullptr;
+    CastleMultiplayer* c = nullptr;
+    BoxSelectUnits* box = nullptr;
+    SceneObject* marker = nullptr;  // move-order marker
+    SceneObject* aim = nullptr;     // bomb aim marker
+    Image* bar = nullptr;
+    Image* selButton = nullptr;
+
+    void SetUp() override {
+        registerAll();
+        CastleMultiplayer::LocalCastle = nullptr;
+        MobileMultiplayer::deployMode = false;
+        MobileMultiplayer::camEnabled = true;
+        MobileMultiplayer::selectionModeMove = false;
+        SceneObject* hud = w.createObject("HUD");
+        ui = hud->addComponent<GameUI>();
+        marker = w.createObject("target");
+        aim = w.createObject("aim");
+        aim->setActive(false);
+        bar = w.createObject("bar")->addComponent<Image>();
+        selButton = w.createObject("selection button")->addComponent<Image>();
+        ui->boxSelectTarget = marker;
+        ui->bombRange = aim;
+        ui->bombLoadingBar = bar;
+        ui->selectionButton = selButton;
+        SceneObject* o = w.createObject("castle");
+        o->setPosition({30, 0, 0});
+        box = o->addComponent<BoxSelectUnits>();
+        c = o->addComponent<CastleMultiplayer>();
+        c->clientUnit = "CU";
+        c->masterClientUnit = "MU";
+        c->clientCastle = "CC";
+        c->masterClientCastle = "MC";
+        w.step(0);
+        c->master = true;
+        c->gameUI = ui;
+    }
+    void TearDown() override { CastleMultiplayer::LocalCastle = nullptr; }
+
+    Unit* unit(Vec3 at, const std::string& tag) {
+        SceneObject* o = w.createObject("unit");
+        o->setPosition(at);
+        o->setTag(tag);
+        return o->addComponent<Unit>();
+    }
+};
+
+TEST_F(OfflineOrders, TheBombNeedsAFullChargeAndTheBarStaysFullAndCyanWhileAiming) {
+    struct Case {
+        float progress;
+        bool aims;
+    } cases[] = {{0, false}, {0.99f, false}, {1, true}};
+    const Color cyan{0, 1, 1, 1}, red{1, 0, 0, 1};
+    for (auto& k : cases) {
+        aim->setActive(false);
+        c->bombProgress = k.progress;
+        c->PlaceBomb();
+        EXPECT_EQ(aim->activeSelf(), k.aims) << k.progress;
+    }
+    // Aiming: the charge step pauses, so the bar keeps what the last charge frame showed.
+    aim->setActive(false);
+    c->bombProgress = 0.999f;
+    c->bombLoadingSpeed = 1;
+    c->ChargeBomb(0.1f);
+    EXPECT_TRUE(bar->color == red);
+    c->ChargeBomb(0.1f);
+    EXPECT_EQ(c->bombProgress, 1.0f) << "exactly full";
+    EXPECT_TRUE(bar->color == cyan);
+    c->PlaceBomb();
+    ASSERT_TRUE(aim->activeSelf());
+    for (int i = 0; i < 10; ++i) c->CastleUpdate();
+    EXPECT_EQ(c->bombProgress, 1.0f);
+    EXPECT_EQ(bar->fillAmount, 1.0f);
+    EXPECT_TRUE(bar->color == cyan);
+    // The drop empties the charge and hides the marker.
+    c->SpawnBombMaster({0, 0, 0});
+    EXPECT_EQ(c->bombProgress, 0.0f);
+    EXPECT_FALSE(aim->activeSelf());
+    c->ChargeBomb(0.1f);
+    EXPECT_TRUE(bar->color == red);
+    EXPECT_NEAR(bar->fillAmount, 0.1f, 1e-6);
+}
+
+TEST_F(OfflineOrders, SelectionModeTintsTheButtonAndLeavingItClearsTheSelectionAndHidesTheMarker) {
+    Unit* a = unit({0, 0, 0}, "MU");
+    Unit* b = unit({1, 0, 0}, "MU");
+    w.step(0);
+    c->ChangeSelectionMode();
+    EXPECT_TRUE(c->selectionMode);
+    EXPECT_TRUE(box->enabled());
+    EXPECT_TRUE(selButton->color == (Color{1, 0, 0, 1}));
+    a->selected = b->selected = true;
+    marker->setActive(true);
+    EXPECT_EQ(c->SelectedUnits().size(), 2u);
+    c->ChangeSelectionMode();
+    EXPECT_FALSE(c->selectionMode);
+    EXPECT_FALSE(box->enabled());
+    EXPECT_TRUE(selButton->color == (Color{1, 1, 1, 1}));
+    EXPECT_FALSE(a->selected);
+    EXPECT_FALSE(b->selected);
+    EXPECT_FALSE(marker->activeSelf());
+    EXPECT_TRUE(c->SelectedUnits().empty());
+}
+
+TEST_F(OfflineOrders, AnOrderWithNothingSelectedChangesNothing) {
+    Unit* a = unit({0, 0, 0}, "MU");
+    w.step(0);
+    c->MoveSelected({5, 0, 5}, c->SelectedUnits());
+    EXPECT_EQ(a->clickedPosition, Vec3::zero());
+    EXPECT_EQ(c->moveOrdersApplied, 0);
+    a->selected = true;
+    c->MoveSelected({5, 0, 5}, c->SelectedUnits());
+    EXPECT_EQ(a->clickedPosition, (Vec3{5, 0, 5}));
+}
+
+TEST_F(OfflineOrders, AnOrderIsCutAtTheWiresArrayLimit) {
+    struct Case {
+        int ids;
+        std::vector<size_t> calls;
+    } cases[] = {{0, {0}}, {1, {1}}, {256, {256}}, {257, {256, 1}}, {300, {256, 44}}, {600, {256, 256, 88}}};
+    for (auto& k : cases) {
+        std::vector<int> ids;
+        for (int i = 0; i < k.ids; ++i) ids.push_back(1000 + i);
+        auto calls = CastleMultiplayer::moveOrderCalls(ids);
+        ASSERT_EQ(calls.size(), k.calls.size()) << k.ids;
+        std::vector<int> joined;
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].size(), k.calls[i]) << k.ids;
+            joined.insert(joined.end(), calls[i].begin(), calls[i].end());
+        }
+        EXPECT_EQ(joined, ids) << "every id once, in order";
+    }
+}
+
+TEST_F(OfflineOrders, CompareTagKnowsTheGroundAndBothUnitTags) {
+    struct Case {
+        const char* tag;
+        bool ok;
+    } cases[] = {{"Battle ground", true}, {"CU", true}, {"MU", true}, {"CC", false}, {"", false}, {"Flag", false}};
+    for (auto& k : cases) EXPECT_EQ(c->CompareTag(k.tag), k.ok) << k.tag;
+}
+
+class BoxSelection : public OfflineOrders {
+protected:
+    Camera* cam = nullptr;
+    void SetUp() override {
+        OfflineOrders::SetUp();
+        SceneObject* co = w.createObject("camera");
+        co->setPosition({0, 0, -20});
+        cam = co->addComponent<Camera>();
+        cam->isMain = true;
+        box->targetTag = "MU";
+        w.step(0);
+    }
+    Vec2 screen(Vec3 p) {
+        Vec3 s = cam->worldToScreenPoint(p);
+        return {s.x, s.y};
+    }
+};
+
+TEST_F(BoxSelection, OnlyTheLocalPlayersUnitsInsideTheBoxEdgesIncludedAreSelectedAndBoxesAdd) {
+    Unit* corner = unit({-2, -1, 0}, "MU");
+    Unit* far = unit({2, 1, 0}, "MU");
+    Unit* inside = unit({0, 0, 0}, "MU");
+    Unit* enemy = unit({0.5f, 0, 0}, "CU");
+    Unit* outside = unit({3, 0, 0}, "MU");
+    Unit* behind = unit({0, 0, -40}, "MU");
+    w.step(0);
+    const Vec2 a = screen({-2, -1, 0}), b = screen({2, 1, 0});
+    box->SelectInBox(b, a, *cam);  // dragged either way
+    EXPECT_TRUE(corner->selected);
+    EXPECT_TRUE(far->selected);
+    EXPECT_TRUE(inside->selected);
+    EXPECT_FALSE(enemy->selected) << "the other side's unit";
+    EXPECT_FALSE(outside->selected);
+    EXPECT_FALSE(behind->selected) << "behind the camera";
+    // A second box over another unit keeps the first ones.
+    box->SelectInBox(screen({2.9f, -0.1f, 0}), screen({3.1f, 0.1f, 0}), *cam);
+    EXPECT_TRUE(outside->selected);
+    EXPECT_TRUE(corner->selected);
+    EXPECT_TRUE(inside->selected);
+}
+
+TEST_F(BoxSelection, InitializeTakesTheUnitTagOfTheOwnSide) {
+    SceneObject* part = w.createObject("part");
+    c->castleParts.push_back({part, {}, 10, false});
+    struct Case {
+        const char* partTag;
+        const char* unitTag;
+    } cases[] = {{"MC", "MU"}, {"CC", "CU"}};
+    for (auto& k : cases) {
+        part->setTag(k.partTag);
+        BoxSelectUnits b2;
+        box->Initialize(ui, c);
+        EXPECT_EQ(box->targetTag, k.unitTag) << k.partTag;
+    }
+}
+
+// ------------------------------------------------------------------ touch controls
+
+class TouchControls : public OfflineOrders {
+protected:
+    MobileMultiplayer* mm = nullptr;
+    Image* deployButton = nullptr;
+    void SetUp() override {
+        OfflineOrders::SetUp();
+        SceneObject* m = w.createObject("Mobile multiplayer");
+        mm = m->addComponent<MobileMultiplayer>();
+        deployButton = w.createObject("Deploy units button")->addComponent<Image>();
+        CastleMultiplayer::LocalCastle = &c->gameObject();
+        w.step(0);
+    }
+};
+
+TEST_F(TouchControls, HeldArrowsAddUpAndOppositeOnesCancel) {
+    CamController::movespeed = 10;
+    struct Case {
+        std::vector<const char*> held;
+        Vec2 pan;
+    } cases[] = {{{"right"}, {1, 0}},         {{"left"}, {-1, 0}},         {{"up", "right"}, {1, 1}},
+                 {{"left", "right"}, {0, 0}}, {{"down", "left"}, {-1, -1}}, {{"sideways"}, {0, 0}}};
+    for (auto& k : cases) {
+        for (const char* d : k.held) mm->MoveCameraButtonDown(d);
+        const Vec2 p = mm->panStep(0.1f);
+        EXPECT_NEAR(p.x, k.pan.x, 1e-6) << k.held[0];
+        EXPECT_NEAR(p.y, k.pan.y, 1e-6) << k.held[0];
+        for (const char* d : k.held) mm->MoveCameraButtonUp(d);
+        EXPECT_EQ(mm->panStep(0.1f).x, 0.0f);
+    }
+}
+
+TEST_F(TouchControls, DeployModeAndSelectionModeExcludeEachOtherAndTheArrowsPanOnlyOutsideBoth) {
+    EXPECT_FALSE(c->CanSpawn(40)) << "a first match starts with deploy mode off";
+    mm->ToggleDeployMode();
+    EXPECT_TRUE(MobileMultiplayer::deployMode);
+    EXPECT_FALSE(MobileMultiplayer::camEnabled);
+    EXPECT_TRUE(deployButton->color == (Color{1, 0, 0, 1}));
+    EXPECT_TRUE(c->CanSpawn(40));
+    // Selection mode leaves deploy mode.
+    c->ChangeSelectionMode();
+    EXPECT_TRUE(c->selectionMode);
+    EXPECT_FALSE(MobileMultiplayer::deployMode);
+    EXPECT_TRUE(deployButton->color == (Color{1, 1, 1, 1}));
+    EXPECT_FALSE(MobileMultiplayer::camEnabled);
+    // Deploy mode leaves selection mode.
+    mm->ToggleDeployMode();
+    EXPECT_FALSE(c->selectionMode);
+    EXPECT_TRUE(MobileMultiplayer::deployMode);
+    EXPECT_FALSE(MobileMultiplayer::camEnabled);
+    mm->ToggleDeployMode();
+    EXPECT_TRUE(MobileMultiplayer::camEnabled) << "neither mode on";
+}
+
+// ======================================================================== master and client
+
+class MasterOrders : public ::testing::Test {
+protected:
+    test::ServerProcess server;
+    std::filesystem::path root;
+    ContentLibrary lib;
+    World w;
+    test::TestPeer peer{"Client"};
+    CastleMultiplayer* own = nullptr;
+    CastleMultiplayer* theirs = nullptr;
+    int theirId = 0;
+
+    void write(const std::string& rel, const std::string& text) { std::ofstream(root / rel) << text; }
+
+    void SetUp() override {
+        registerAll();
+        CastleMultiplayer::LocalCastle = nullptr;
+        root = std::filesystem::temp_directory_path() / ("kelm_online_orders_" + std::to_string(getpid()));
+        std::filesystem::create_directories(root / "templates");
+        std::filesystem::create_directories(root / "scenes");
+        const std::string tags =
+            R"("clientUnit": "CU", "masterClientUnit": "MU", "clientCastle": "CC", "masterClientCastle": "MC")";
+        write("templates/T castle.json", R"({"name": "T castle", "position": [40, 0, 0], "components": [
+            {"type": "NetView", "observed": "CastleMultiplayer"},
+            {"type": "CastleMultiplayer",
+             "troops": [{"deployableTroops": "T soldier", "troopCosts": 1}],
+             "spawnEffect": "", "maxGold": 1000, "goldDelay": 1, "goldAmount": 1000, "maxUnitsPerSide": 1000,
+             "bombRange": 10, "bombLoadingSpeed": 1, "bombExplosion": "T puff", "maxClientRequestsPerSecond": 1000,
+             "castleParts": [{"castlePart": "Wall", "strength": 50}], )" + tags + R"(}],
+            "children": [{"name": "Wall", "position": [0, 1, 0]}]})");
+        write("templates/T soldier.json", R"({"name": "T soldier", "components": [{"type": "NetView", "observed": "Unit"},
+            {"type": "Unit", "health": 100, "damage": 0, "unitType": "soldier", )" + tags + R"(}]})");
+        write("templates/T puff.json", R"({"name": "T puff", "components": [{"type": "NetView"}]})");
+        write("scenes/Field.json", R"({"objects": [{"name": "Battle ground", "tag": "Battle ground", "position": [0, 0, 0],
+            "components": [{"type": "BoxCollider", "size": [200, 1, 100]}]}]})");
+        lib.addRoot(root);
+        ContentLibrary::setCurrent(&lib);
+        ASSERT_NE(server.port(), 0);
+        NetworkSystem::connectSettings() = test::local(server.port());
+        SceneManager::loadSceneNow(w, "Field");
+        auto& ns = NetworkSystem::of(w);
+        auto& s = ns.session();
+        s.setNickname("Master");
+        ASSERT_TRUE(ns.connect("1"));
+        ASSERT_TRUE(run([&] { return s.isConnected(); }));
+        ASSERT_TRUE(s.createRoom());
+        ASSERT_TRUE(run([&] { return s.inRoom(); }));
+        SceneObject* mine = ns.instantiate("T castle", {40, 0, 0}, Quat::identity());
+        ASSERT_NE(mine, nullptr);
+        own = mine->getComponent<CastleMultiplayer>();
+        peer.session.hooks.onConnectedToMaster = [this] { peer.session.joinRandomRoom(); };
+        ASSERT_TRUE(peer.session.connect(test::local(server.port()), "1"));
+        ASSERT_TRUE(run([&] { return peer.session.inRoom() && s.playerCount() == 2; }));
+        std::vector<net::Value> digest;
+        ASSERT_TRUE(run([&] {
+            for (auto& sp : peer.spawned)
+                if (sp.templateName == "T castle") digest = sp.data;
+            return !digest.empty();
+        }));
+        net::NetView* v = peer.session.instantiate("T castle", {40, 0, 0}, {0, 0, 0, 1}, 0, digest);
+        ASSERT_NE(v, nullptr);
+        theirId = v->id();
+        ASSERT_TRUE(run([&] { return ns.objectOf(theirId) != nullptr; }));
+        theirs = ns.objectOf(theirId)->getComponent<CastleMultiplayer>();
+        w.createObject("HUD")->addComponent<GameUI>();
+        for (CastleMultiplayer* c : w.findObjectsOfType<CastleMultiplayer>()) c->Initialize();
+        w.step(1.0f / 60);
+    }
+    void TearDown() override {
+        CastleMultiplayer::LocalCastle = nullptr;
+        ContentLibrary::setCurrent(nullptr);
+        std::filesystem::remove_all(root);
+    }
+    bool run(const std::function<bool()>& done, double seconds = 5) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+        while (std::chrono::steady_clock::now() < deadline) {
+            w.step(1.0f / 60);
+            peer.session.service();
+            peer.session.flush();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    int refused(const std::string& what, const std::string& reason) {
+        auto& r = NetworkSystem::of(w).refusals();
+        auto a = r.find(what);
+        if (a == r.end()) return 0;
+        auto b = a->second.find(reason);
+        return b == a->second.end() ? 0 : b->second;
+    }
+    NetMessageInfo fromClient(const char* method) const {
+        NetMessageInfo mi;
+        mi.method = method;
+        mi.senderActor = peer.session.localActor();
+        return mi;
+    }
+    // A unit of one side standing at `at` (it stays: no ground to walk on).
+    Unit* make(bool mastersSide, Vec3 at) {
+        SceneObject* o = (mastersSide ? own : theirs)->SpawnUnit(at, mastersSide, 0);
+        EXPECT_NE(o, nullptr);
+        w.step(1.0f / 60);
+        o->setPosition(at);
+        return o->getComponent<Unit>();
+    }
+    static int idOf(Unit* u) { return u->gameObject().getComponent<NetViewComponent>()->id(); }
+    static int idOf(CastleMultiplayer* c) { return c->gameObject().getComponent<NetViewComponent>()->id(); }
+    bool alive(Unit* u, const Ref<SceneObject>& r) { return r && !r->isDestroyed() && u && !u->dead(); }
+};
+
+TEST_F(MasterOrders, ABombKillsTheOtherSideWithinHalfItsRangeExactly) {
+    const Vec3 at{-20, 0.75f, 0};
+    struct Case {
+        Vec3 offset;
+        bool clientsUnit;
+        bool dies;
+    } cases[] = {{{5, 0, 0}, true, true},     {{0, 0, -5}, true, true},  {{5.01f, 0, 0}, true, false},
+                 {{0, 0, 5.01f}, true, false}, {{1, 0, 0}, false, false}, {{0, 0, 0}, true, true}};
+    std::vector<std::pair<Unit*, Ref<SceneObject>>> us;
+    for (auto& k : cases) {
+        Unit* u = make(!k.clientsUnit, at + k.offset);
+        us.emplace_back(u, Ref<SceneObject>(&u->gameObject()));
+    }
+    const int killsBefore = own->masterKills, feedBefore = own->killFeedShown;
+    own->SpawnBombMaster(at);
+    w.step(1.0f / 60);
+    int died = 0;
+    for (size_t i = 0; i < us.size(); ++i) {
+        const bool gone = !us[i].second || us[i].second->isDestroyed() || us[i].first->dead();
+        EXPECT_EQ(gone, cases[i].dies) << i;
+        died += gone;
+    }
+    EXPECT_EQ(own->masterKills - killsBefore, died) << "one kill per bomb death";
+    EXPECT_EQ(own->killFeedShown - feedBefore, died) << "one feed line per bomb death";
+    EXPECT_EQ(own->bombKills, died);
+}
+
+TEST_F(MasterOrders, AClientOrderMovesOnlyItsOwnLivingUnitsAndTheRestIsCounted) {
+    Unit* a = make(false, {-20, 0.75f, 0});
+    Unit* b = make(false, {-21, 0.75f, 0});
+    Unit* m = make(true, {20, 0.75f, 0});
+    const Vec3 p{-10, 0.5f, 5};
+    theirs->MoveSelectedRPC(p, {idOf(a), idOf(m), idOf(own), idOf(theirs), 987654, idOf(a), idOf(b)},
+                            fromClient("MoveSelectedRPC"));
+    EXPECT_EQ(a->clickedPosition, p);
+    EXPECT_EQ(b->clickedPosition, p);
+    EXPECT_EQ(m->clickedPosition, Vec3::zero()) << "no master unit moves";
+    EXPECT_EQ(refused("MoveSelectedRPC", "not the client's unit"), 1);
+    EXPECT_EQ(refused("MoveSelectedRPC", "not a unit"), 2) << "both castles";
+    EXPECT_EQ(refused("MoveSelectedRPC", "unknown id"), 1);
+    EXPECT_EQ(refused("MoveSelectedRPC", "duplicate id"), 1);
+    // An empty order and a non-point change nothing.
+    a->clickedPosition = Vec3::zero();
+    theirs->MoveSelectedRPC(p, {}, fromClient("MoveSelectedRPC"));
+    theirs->MoveSelectedRPC(Vec3::zero(), {idOf(a)}, fromClient("MoveSelectedRPC"));
+    EXPECT_EQ(a->clickedPosition, Vec3::zero());
+    EXPECT_EQ(refused("MoveSelectedRPC", "not a position"), 1);
+    // A unit that died while the order travelled is skipped without blame.
+    const int gone = idOf(b);
+    b->Die();
+    w.step(1.0f / 60);
+    const int before = NetworkSystem::of(w).refusedTotal();
+    theirs->MoveSelectedRPC(p, {gone}, fromClient("MoveSelectedRPC"));
+    EXPECT_EQ(NetworkSystem::of(w).refusedTotal(), before);
+}
+
+TEST_F(MasterOrders, ThreeHundredSelectedUnitsAllMoveOverTheWire) {
+    std::vector<Unit*> us;
+    std::vector<int> ids;
+    for (int i = 0; i < 300; ++i) {
+        SceneObject* o = theirs->SpawnUnit({-20.0f - static_cast<float>(i % 30), 0.75f, static_cast<float>(i / 30)}, false, 0);
+        ASSERT_NE(o, nullptr) << i;
+        us.push_back(o->getComponent<Unit>());
+    }
+    w.step(1.0f / 60);
+    for (Unit* u : us) ids.push_back(idOf(u));
+    net::NetView* v = peer.session.view(theirId);
+    ASSERT_NE(v, nullptr);
+    const Vec3 p{-5, 0.5f, 2};
+    for (const auto& part : CastleMultiplayer::moveOrderCalls(ids))
+        ASSERT_TRUE(v->rpc("MoveSelectedRPC", net::RpcTarget::MasterClient, net::Vec3{p.x, p.y, p.z}, part));
+    // The units have no ground to walk on, so they drop an order in their next step: the
+    // master's count of ordered units shows that every one was reached.
+    ASSERT_TRUE(run([&] { return theirs->unitsOrdered == 300; }));
+    EXPECT_EQ(theirs->moveOrdersApplied, 2) << "two calls";
+    EXPECT_EQ(NetworkSystem::of(w).refusedTotal(), 0);
+}
+
+TEST_F(MasterOrders, ClientBombsAreCheckedAgainstTheShadowCharge) {
+    Unit* m = make(true, {-20, 0.75f, 0});
+    Ref<SceneObject> mref(&m->gameObject());
+    Unit* cu = make(false, {-21, 0.75f, 0});
+    Ref<SceneObject> cref(&cu->gameObject());
+    const Vec3 at{-20, 0.75f, 0};
+    // Charging at 1 per second from the castle's Initialize: too early at once.
+    theirs->BombRPC(at, fromClient("BombRPC"));
+    EXPECT_EQ(refused("BombRPC", "not charged"), 1);
+    EXPECT_TRUE(alive(m, mref));
+    ASSERT_TRUE(run([&] { return theirs->shadowBombProgress() >= 1; }));
+    theirs->BombRPC({0, 0.75f, 80}, fromClient("BombRPC"));
+    theirs->BombRPC({500, 0.75f, 0}, fromClient("BombRPC"));
+    theirs->BombRPC({-20, -200, 0}, fromClient("BombRPC"));
+    EXPECT_EQ(refused("BombRPC", "outside the field"), 3);
+    // Over the wire, from the castle's owner: the master's unit dies, the client's own does not.
+    net::NetView* v = peer.session.view(theirId);
+    ASSERT_NE(v, nullptr);
+    v->rpc("BombRPC", net::RpcTarget::MasterClient, net::Vec3{at.x, at.y, at.z});
+    v->rpc("BombRPC", net::RpcTarget::MasterClient, net::Vec3{at.x, at.y, at.z});
+    ASSERT_TRUE(run([&] { return !alive(m, mref); }));
+    ASSERT_TRUE(run([&] { return refused("BombRPC", "not charged") == 2; })) << "twice in a row";
+    EXPECT_TRUE(alive(cu, cref)) << "the client's bomb spares its own units";
+    EXPECT_EQ(theirs->bombsDropped, 1);
+    EXPECT_EQ(own->clientKills, 1);
+    // The bomb on the master's own castle is not the client's to drop.
+    net::NetView* mv = peer.session.view(idOf(own));
+    ASSERT_NE(mv, nullptr);
+    mv->rpc("BombRPC", net::RpcTarget::MasterClient, net::Vec3{at.x, at.y, at.z});
+    ASSERT_TRUE(run([&] { return refused("BombRPC", "not the owner of the castle") == 1; }));
+}
+
+TEST_F(MasterOrders, AnHonestClientsBombsAreNeverRefused) {
+    // The client starts 0.3 s after the master, charges frame by frame and drops when full; its
+    // calls arrive 0.15 s later. The master's frames run at another rate.
+    float clientCharge = 0, t = 0;
+    const float clientStart = 0.3f, delay = 0.15f, clientDt = 1.0f / 90;
+    std::vector<float> arrivals;
+    float nextClientFrame = clientStart;
+    int sent = 0;
+    while (t < 6) {
+        w.step(1.0f / 50);
+        t += 1.0f / 50;
+        while (nextClientFrame <= t) {
+            nextClientFrame += clientDt;
+            clientCharge = std::min(1.0f, clientCharge + clientDt * theirs->bombLoadingSpeed);
+            if (clientCharge >= 1) {
+                clientCharge = 0;
+                arrivals.push_back(nextClientFrame + delay);
+                ++sent;
+            }
+        }
+        while (!arrivals.empty() && arrivals.front() <= t) {
+            theirs->BombRPC({-30, 0.75f, 0}, fromClient("BombRPC"));
+            arrivals.erase(arrivals.begin());
+        }
+    }
+    EXPECT_GE(sent, 4);
+    EXPECT_EQ(NetworkSystem::of(w).refusedTotal(), 0);
+}
+
+}  // namespace
+}  // namespace kelm
