@@ -239,7 +239,6 @@ TEST_F(BoxSelection, InitializeTakesTheUnitTagOfTheOwnSide) {
     } cases[] = {{"MC", "MU"}, {"CC", "CU"}};
     for (auto& k : cases) {
         part->setTag(k.partTag);
-        BoxSelectUnits b2;
         box->Initialize(ui, c);
         EXPECT_EQ(box->targetTag, k.unitTag) << k.partTag;
     }
