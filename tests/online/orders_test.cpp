@@ -518,6 +518,17 @@ TEST_F(MasterOrders, ClientBombsAreCheckedAgainstTheShadowCharge) {
     ASSERT_NE(mv, nullptr);
     mv->rpc("BombRPC", net::RpcTarget::MasterClient, net::Vec3{at.x, at.y, at.z});
     ASSERT_TRUE(run([&] { return refused("BombRPC", "not the owner of the castle") == 1; }));
+    // After the result a bomb (or an order) that crossed it is dropped and counted as late.
+    Unit* m2 = make(true, at);
+    Ref<SceneObject> m2ref(&m2->gameObject());
+    for (CastleMultiplayer* c : w.findObjectsOfType<CastleMultiplayer>()) c->battleEnded = true;
+    const int refusedBefore = NetworkSystem::of(w).refusedTotal();
+    theirs->BombRPC(at, fromClient("BombRPC"));
+    theirs->MoveSelectedRPC(at, {idOf(cu)}, fromClient("MoveSelectedRPC"));
+    EXPECT_TRUE(alive(m2, m2ref));
+    EXPECT_EQ(cu->clickedPosition, Vec3::zero());
+    EXPECT_EQ(own->lateClientRequests, 2);
+    EXPECT_EQ(NetworkSystem::of(w).refusedTotal(), refusedBefore);
 }
 
 TEST_F(MasterOrders, AnHonestClientsBombsAreNeverRefused) {

@@ -79,6 +79,11 @@ std::string CastleMultiplayer::checkClientBomb(Vec3 position) {
 
 void CastleMultiplayer::BombRPC(Vec3 position, const NetMessageInfo&) {
     if (!master) return;
+    // Sent before the result reached the client: late, not forged.
+    if (battleEnded) {
+        if (CastleMultiplayer* own = local()) ++own->lateClientRequests;
+        return;
+    }
     const std::string why = checkClientBomb(position);
     if (!why.empty()) {
         refuse(world(), "BombRPC", why);

@@ -182,6 +182,11 @@ void CastleMultiplayer::MoveSelected(Vec3 targetPosition, const std::vector<Unit
 void CastleMultiplayer::MoveSelectedRPC(Vec3 targetPosition, std::vector<int> ids, const NetMessageInfo&) {
     NetworkSystem* ns = NetworkSystem::find(world());
     if (!ns || !master) return;
+    // Sent before the result reached the client: late, not forged.
+    if (battleEnded) {
+        if (CastleMultiplayer* own = local()) ++own->lateClientRequests;
+        return;
+    }
     if (!std::isfinite(targetPosition.x) || !std::isfinite(targetPosition.y) || !std::isfinite(targetPosition.z) ||
         targetPosition == Vec3::zero()) {
         refuse(world(), "MoveSelectedRPC", "not a position");
