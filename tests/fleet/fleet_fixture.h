@@ -79,6 +79,10 @@ public:
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+    // SIGSTOP / SIGCONT: a Redis that hangs without closing its connections.
+    void signal(int sig) {
+        if (pid_ > 0) ::kill(pid_, sig);
+    }
     bool ping() {
         auto c = connect();
         if (!c) return false;

@@ -364,6 +364,41 @@ TEST_F(Fleet, LostRedisKeepsMatchesRefusesCrossJoinsAndComesBack) {
     EXPECT_TRUE(a.session.inRoom() && b.session.inRoom());
 }
 
+// The directory's calls run on a thread of their own with short timeouts: a
+// Redis that hangs (no answer, no closed connection) never holds up a match,
+// and a join waits at most about one timeout before it is served locally.
+TEST_F(Fleet, AHungRedisNeverStallsAMatch) {
+    auto s1 = fleetServer(*redis, "s1");
+    auto s2 = fleetServer(*redis, "s2");
+    TestPeer a("Ann"), b("Bob");
+    ASSERT_TRUE(connectAndMatch(a, s1->port()));
+    ASSERT_TRUE(waitFor([&] { return openRooms() == "1"; }, 3));
+    ASSERT_TRUE(connectAndMatch(b, s2->port()));
+    NetView* v = a.session.instantiate("Castle", {}, {});
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.alive.count(v->id()) == 1; }));
+
+    redis->signal(SIGSTOP);
+    // Calls keep crossing the room while the server's directory waits in vain.
+    double worst = 0;
+    for (int i = 0; i < 20; ++i) {
+        size_t before = a.calls.size();
+        auto sent = Clock::now();
+        b.session.view(v->id())->rpc("Ping", RpcTarget::MasterClient, i);
+        ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return a.calls.size() > before; }, 3));
+        worst = std::max(worst, std::chrono::duration<double>(Clock::now() - sent).count());
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LT(worst, 0.25) << "a call waited on the hung directory";
+    // A new join is served by the server it asked, after at most a timeout or two.
+    TestPeer c("Cid");
+    auto asked = Clock::now();
+    ASSERT_TRUE(connectAndMatch(c, s1->port()));
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 2.5);
+    EXPECT_TRUE(waitFor([&] { return logHas(*s1, "directory: lost"); }, 3)) << s1->output();
+    redis->signal(SIGCONT);
+    EXPECT_TRUE(waitFor([&] { return logHas(*s1, "directory: back at"); }, 5)) << s1->output();
+}
+
 // ---------------------------------------------------------------- rejoin, list
 
 TEST_F(Fleet, RejoinFindsTheRoomThroughTheDirectory) {

@@ -12,6 +12,12 @@
 // cap on what is queued for one client, packet-counting rate caps that
 // disconnect rather than drop a reliable message.
 //
+// A fleet (ServerSettings::directory, see server/room_directory.h): random
+// joins, joins by name and rejoins also look at the other servers' rooms and
+// may answer with a Redirect; a JoinTicket of another server's redirect is
+// checked with the directory before the player enters. While the directory
+// is down, joins are served from this server's rooms and tickets refused.
+//
 // What it cannot do: IPv6 (ENet 1.3 is IPv4 only), persistence across
 // restarts, several lobbies or room property filters, interest-group
 // filtering (the group is stored and forwarded, not used for routing). A
