@@ -192,20 +192,24 @@ class FleetCase(omt.Case):
         d = self.peer("Dan", s2.port, 40, [hold, weak], [], 2)
         self.assertIsNotNone(c.wait_line("Second player entered (Dan)", 30), c.output()[-2000:])
         killed = s1.kill()
-        # Ann and Ben are back in the menu; s1's room leaves the directory within 5 s.
+        # s1 and its room leave the directory within 5 s (watched first: the menu lines below
+        # are kept with their times, so nothing is missed meanwhile).
+        gone = None
+        deadline = time.monotonic() + 8
+        while time.monotonic() < deadline:
+            servers = redis_cli(self.redis_port, "SMEMBERS", "kelm:servers")
+            rooms = redis_cli(self.redis_port, "EXISTS", "kelm:srvrooms:s1")
+            if "s1" not in servers and ":0\r\n" in rooms:
+                gone = time.monotonic()
+                break
+            time.sleep(0.05)
+        self.assertIsNotNone(gone, "s1 stayed in the directory")
+        self.assertLess(gone - killed, 5.0)
+        # Ann and Ben are back in the menu.
         for p in (a, b):
             back = p.wait_line("online: back in the menu", 15, since=killed)
             self.assertIsNotNone(back, p.output()[-2000:])
             self.assertLess(back - killed, 8.0)
-        gone = None
-        deadline = time.monotonic() + 8
-        while time.monotonic() < deadline:
-            if "s1" not in redis_cli(self.redis_port, "SMEMBERS", "kelm:servers"):
-                gone = time.monotonic()
-                break
-            time.sleep(0.1)
-        self.assertIsNotNone(gone, "s1 stayed in the directory")
-        self.assertLess(gone - killed, 5.0)
         # The match on s2 goes on to its result.
         self.finish(c, d)
         results = sorted(omt.online(self.summary(n)).get("result") for n in ("Cat", "Dan"))
