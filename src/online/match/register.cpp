@@ -3,6 +3,7 @@
 #include "online/battle/game_ui.h"
 #include "online/battle/mobile_multiplayer.h"
 #include "online/battle/register.h"
+#include "online/match/bot_orders.h"
 #include "online/match/initialize_game.h"
 #include "online/match/lobby.h"
 #include "online/match/main_menu.h"
@@ -87,6 +88,7 @@ void registerOnlineMatchTypes() {
         return ig ? ig->startUI.get() : nullptr;
     };
     installOnlineRunHooks();
+    installOrdersBot();
 }
 
 }  // namespace kelm
