@@ -13,6 +13,7 @@
 #include "command/character_manager.h"
 #include "platform/app/screen.h"
 #include "platform/core/decimal.h"
+#include "platform/core/once.h"
 #include "platform/core/random.h"
 #include "platform/core/run_report.h"
 #include "platform/core/scene_helpers.h"
@@ -407,9 +408,7 @@ void BattleAutoplay::plan(World& w, double runTime) {
 }
 
 void installBattleRunHooks() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (!runOnce("battle run hooks")) return;
     RunHooks::addSummary([](World& w, nlohmann::json& out) { addBattleSummary(w, out); });
     static BattleAutoplay player;
     RunHooks::autoplay() = [](World& w, double runTime) { player.frame(w, runTime); };

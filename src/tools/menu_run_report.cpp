@@ -7,6 +7,7 @@
 #include "menus/shop.h"
 #include "platform/ads/share_sheet.h"
 #include "platform/ads/video_ad_service.h"
+#include "platform/core/once.h"
 #include "platform/core/run_report.h"
 #include "platform/prefs/prefs_store.h"
 #include "platform/ui/button.h"
@@ -67,9 +68,7 @@ void MenuRunReport::write(World& w, json& out) {
 }
 
 void MenuRunReport::install() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (!runOnce("menu run report")) return;
     // The runner reports every scene load, the first one included: the report rides on the world.
     RunHooks::sceneLoaded().push_back(
         [](World& w, const std::string&) { w.system<MenuRunReport>(); });

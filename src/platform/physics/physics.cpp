@@ -122,44 +122,6 @@ struct Codec<CapsuleDirection> {
 
 namespace {
 
-// Component types are added by hand (rather than through registerComponent) so that fields can
-// check their value as it is read: a bad size fails the load with its JSON path.
-template <class T>
-TypeInfo& addComponentType(const char* name) {
-    TypeInfo& info = TypeRegistry::instance().add(name, typeid(T));
-    info.create = [] { return std::unique_ptr<Component>(std::make_unique<T>()); };
-    info.clone = [](const Component& c) -> std::unique_ptr<Component> {
-        return std::make_unique<T>(static_cast<const T&>(c));
-    };
-    info.self = [](Component* c) -> void* { return static_cast<T*>(c); };
-    info.size = sizeof(T);
-    return info;
-}
-
-// `check` returns an empty string for a usable value, otherwise the reason.
-template <class T, class B, class M, class Check>
-void field(TypeInfo& info, const char* name, M B::*member, Check check) {
-    FieldOps f;
-    f.name = name;
-    f.read = [member, check](void* o, const json& v, LoadContext& ctx) {
-        checkLimits(v, limits::kAny);  // the bound every field has; `check` narrows it
-        M value{};
-        Codec<M>::read(v, value, ctx);
-        std::string why = check(value);
-        if (!why.empty()) throw FieldError(why);
-        static_cast<T*>(o)->*member = std::move(value);
-    };
-    f.write = [member](const void* o) {
-        return Codec<M>::write(static_cast<const T*>(o)->*member);
-    };
-    info.fields.push_back(std::move(f));
-}
-
-template <class T, class B, class M>
-void field(TypeInfo& info, const char* name, M B::*member) {
-    field<T>(info, name, member, [](const M&) { return std::string(); });
-}
-
 std::string num(double v) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%g", v);
@@ -184,84 +146,82 @@ std::string finiteVec(const Vec3& v) {
                                                                           : "must be finite";
 }
 
-template <class T>
-void colliderFields(TypeInfo& info) {
-    field<T>(info, "isTrigger", &Collider::isTrigger);
-    field<T>(info, "center", &Collider::center, finiteVec);
-}
-
 }  // namespace
 
+// The fields check their value as it is read: a bad size fails the load with its JSON path.
+void Collider::describe(TypeBuilder<Collider>& t) {
+    t.field("isTrigger", &Collider::isTrigger).field("center", &Collider::center, finiteVec);
+}
+
+void BoxCollider::describe(TypeBuilder<BoxCollider>& t) {
+    t.base<Collider>().field("size", &BoxCollider::size, [](const Vec3& s) {
+        bool ok = std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && s.x > 0 && s.y > 0 &&
+                  s.z > 0;
+        return ok ? std::string()
+                  : "box size must be positive in every axis, got [" + num(s.x) + ", " + num(s.y) + ", " +
+                        num(s.z) + "]";
+    });
+}
+
+void SphereCollider::describe(TypeBuilder<SphereCollider>& t) {
+    t.base<Collider>().field("radius", &SphereCollider::radius, positiveFloat("sphere radius"));
+}
+
+void CapsuleCollider::describe(TypeBuilder<CapsuleCollider>& t) {
+    t.base<Collider>()
+        .field("radius", &CapsuleCollider::radius, positiveFloat("capsule radius"))
+        .field("height", &CapsuleCollider::height, positiveFloat("capsule height"))
+        .field("direction", &CapsuleCollider::direction);
+}
+
+void MeshCollider::describe(TypeBuilder<MeshCollider>& t) {
+    t.base<Collider>()
+        .field("size", &MeshCollider::size,
+               [](const Vec2& s) {
+                   bool ok = std::isfinite(s.x) && std::isfinite(s.y) && s.x > 0 && s.y > 0;
+                   return ok ? std::string()
+                             : "ground size must be positive in x and z, got [" + num(s.x) + ", " + num(s.y) + "]";
+               })
+        .field("heights", &MeshCollider::heights,
+               [](const std::vector<float>& h) {
+                   for (size_t i = 0; i < h.size(); ++i)
+                       if (!std::isfinite(h[i])) return "height " + std::to_string(i) + " is not finite";
+                   return std::string();
+               })
+        .field("columns", &MeshCollider::columns,
+               [](const int& c) {
+                   return c >= 2 ? std::string() : "a height grid needs at least 2 columns, got " + std::to_string(c);
+               })
+        .field("vertices", &MeshCollider::vertices,
+               [](const std::vector<Vec3>& v) {
+                   for (size_t i = 0; i < v.size(); ++i)
+                       if (!finiteVec(v[i]).empty()) return "vertex " + std::to_string(i) + " is not finite";
+                   return std::string();
+               })
+        .field("triangles", &MeshCollider::triangles, [](const std::vector<int>& tri) {
+            if (tri.size() % 3 != 0)
+                return "triangles must hold 3 vertex indices per triangle, got " + std::to_string(tri.size());
+            for (size_t i = 0; i < tri.size(); ++i)
+                if (tri[i] < 0) return "triangle index " + std::to_string(tri[i]) + " is negative";
+            return std::string();
+        });
+}
+
+void Rigidbody::describe(TypeBuilder<Rigidbody>& t) {
+    t.field("mass", &Rigidbody::mass, positiveFloat("mass"))
+        .field("drag", &Rigidbody::drag, nonNegativeFloat("drag"))
+        .field("angularDrag", &Rigidbody::angularDrag, nonNegativeFloat("angularDrag"))
+        .field("useGravity", &Rigidbody::useGravity)
+        .field("isKinematic", &Rigidbody::isKinematic);
+}
+
 void registerPhysicsTypes() {
-    {
-        TypeInfo& t = addComponentType<BoxCollider>("BoxCollider");
-        colliderFields<BoxCollider>(t);
-        field<BoxCollider>(t, "size", &BoxCollider::size, [](const Vec3& s) {
-            bool ok = std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z) && s.x > 0 &&
-                      s.y > 0 && s.z > 0;
-            return ok ? std::string()
-                      : "box size must be positive in every axis, got [" + num(s.x) + ", " +
-                            num(s.y) + ", " + num(s.z) + "]";
-        });
-    }
-    {
-        TypeInfo& t = addComponentType<SphereCollider>("SphereCollider");
-        colliderFields<SphereCollider>(t);
-        field<SphereCollider>(t, "radius", &SphereCollider::radius, positiveFloat("sphere radius"));
-    }
-    {
-        TypeInfo& t = addComponentType<CapsuleCollider>("CapsuleCollider");
-        colliderFields<CapsuleCollider>(t);
-        field<CapsuleCollider>(t, "radius", &CapsuleCollider::radius,
-                               positiveFloat("capsule radius"));
-        field<CapsuleCollider>(t, "height", &CapsuleCollider::height,
-                               positiveFloat("capsule height"));
-        field<CapsuleCollider>(t, "direction", &CapsuleCollider::direction);
-    }
-    {
-        TypeInfo& t = addComponentType<MeshCollider>("MeshCollider");
-        colliderFields<MeshCollider>(t);
-        field<MeshCollider>(t, "size", &MeshCollider::size, [](const Vec2& s) {
-            bool ok = std::isfinite(s.x) && std::isfinite(s.y) && s.x > 0 && s.y > 0;
-            return ok ? std::string()
-                      : "ground size must be positive in x and z, got [" + num(s.x) + ", " +
-                            num(s.y) + "]";
-        });
-        field<MeshCollider>(t, "heights", &MeshCollider::heights, [](const std::vector<float>& h) {
-            for (size_t i = 0; i < h.size(); ++i)
-                if (!std::isfinite(h[i])) return "height " + std::to_string(i) + " is not finite";
-            return std::string();
-        });
-        field<MeshCollider>(t, "columns", &MeshCollider::columns, [](int c) {
-            return c >= 2 ? std::string()
-                          : "a height grid needs at least 2 columns, got " + std::to_string(c);
-        });
-        field<MeshCollider>(t, "vertices", &MeshCollider::vertices, [](const std::vector<Vec3>& v) {
-            for (size_t i = 0; i < v.size(); ++i)
-                if (!finiteVec(v[i]).empty())
-                    return "vertex " + std::to_string(i) + " is not finite";
-            return std::string();
-        });
-        field<MeshCollider>(
-            t, "triangles", &MeshCollider::triangles, [](const std::vector<int>& tri) {
-                if (tri.size() % 3 != 0)
-                    return "triangles must hold 3 vertex indices per triangle, got " +
-                           std::to_string(tri.size());
-                for (size_t i = 0; i < tri.size(); ++i)
-                    if (tri[i] < 0)
-                        return "triangle index " + std::to_string(tri[i]) + " is negative";
-                return std::string();
-            });
-    }
-    {
-        TypeInfo& t = addComponentType<Rigidbody>("Rigidbody");
-        field<Rigidbody>(t, "mass", &Rigidbody::mass, positiveFloat("mass"));
-        field<Rigidbody>(t, "drag", &Rigidbody::drag, nonNegativeFloat("drag"));
-        field<Rigidbody>(t, "angularDrag", &Rigidbody::angularDrag,
-                         nonNegativeFloat("angularDrag"));
-        field<Rigidbody>(t, "useGravity", &Rigidbody::useGravity);
-        field<Rigidbody>(t, "isKinematic", &Rigidbody::isKinematic);
-    }
+    if (!runOnce("physics types")) return;
+    registerComponent<BoxCollider>("BoxCollider");
+    registerComponent<SphereCollider>("SphereCollider");
+    registerComponent<CapsuleCollider>("CapsuleCollider");
+    registerComponent<MeshCollider>("MeshCollider");
+    registerComponent<Rigidbody>("Rigidbody");
 }
 
 }  // namespace kelm

@@ -23,6 +23,12 @@
 //         }
 //  3. The app's one registration point (apps/kelm/registry.cpp) calls each module's function and
 //     installs cross-module hooks. A module never registers another module.
+//
+// Every Ref a class holds is a registered field: a designer field, or runtime state listed with
+// t.internal("name", &T::member) (remapped on copy, not set by content). One that is not would
+// be copied as it stands with a template, so the copy keeps pointing into the original:
+// checkReferences stops the start-up naming the type and the fields around it, and a copy
+// reports one a container holds (World::cloneDetached).
 #pragma once
 
 #include <nlohmann/json.hpp>

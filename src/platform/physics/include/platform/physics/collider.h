@@ -51,6 +51,7 @@ enum class ColliderKind { Box, Sphere, Capsule, Mesh };
 
 class Collider : public Component {
 public:
+    static void describe(TypeBuilder<Collider>& t);  // its content fields and methods
     // --- designer fields ---
     // A trigger is not solid: bodies pass through it, and entering it is reported to the
     // behaviours of both objects (Behaviour::onTriggerEnter). Rays skip triggers unless asked.
@@ -87,6 +88,7 @@ private:
 
 class BoxCollider final : public Collider {
 public:
+    static void describe(TypeBuilder<BoxCollider>& t);  // its content fields and methods
     Vec3 size{1, 1, 1};  // full edge lengths in local units; each > 0
 
     ColliderKind kind() const override { return ColliderKind::Box; }
@@ -95,6 +97,7 @@ public:
 
 class SphereCollider final : public Collider {
 public:
+    static void describe(TypeBuilder<SphereCollider>& t);  // its content fields and methods
     float radius = 0.5f;  // local units; > 0
 
     ColliderKind kind() const override { return ColliderKind::Sphere; }
@@ -106,6 +109,7 @@ enum class CapsuleDirection { X = 0, Y = 1, Z = 2 };
 
 class CapsuleCollider final : public Collider {
 public:
+    static void describe(TypeBuilder<CapsuleCollider>& t);  // its content fields and methods
     float radius = 0.5f;  // local units; > 0
     // Total height including both caps, local units along `direction`; > 0. A height below
     // 2 × radius gives a sphere.
@@ -129,6 +133,7 @@ public:
 // can pass through it within one 0.02 s step.
 class MeshCollider final : public Collider {
 public:
+    static void describe(TypeBuilder<MeshCollider>& t);  // its content fields and methods
     Vec2 size{10, 10};           // x and z extent of a plane or grid, local units; each > 0
     std::vector<float> heights;  // grid samples, row-major; at least 2 × 2
     int columns = 0;             // samples per grid row; >= 2 when `heights` is set

@@ -39,6 +39,7 @@ enum class ForceMode {
 
 class Rigidbody final : public Component {
 public:
+    static void describe(TypeBuilder<Rigidbody>& t);  // its content fields and methods
     // --- designer fields (run-time changes are picked up at the next sync) ---
     float mass = 1;             // kg, > 0
     float drag = 0;             // 1/s, >= 0; each step velocity is divided by (1 + drag · dt)
