@@ -490,6 +490,30 @@ TEST(CreateObject, UnderADetachedParentStaysDetachedUntilTheTreeIsAdopted) {
     EXPECT_EQ(w.find("Unit/Health"), child);
 }
 
+// findObjectOfType of a base finds a subclass, including one that appears after the base was
+// asked for and missed, and stops finding it once it is gone.
+struct BaseMarker : Component {};
+struct DerivedMarker : BaseMarker {};
+TEST_F(CoreTest, FindObjectOfTypeFindsSubclassesThatAppearAfterAMiss) {
+    SceneObject* o = w.createObject("holder");
+    o->addComponent<Recorder>();
+    EXPECT_EQ(w.findObjectOfType<BaseMarker>(), nullptr);
+    SceneObject* later = w.createObject("later");
+    auto* d = later->addComponent<DerivedMarker>();
+    EXPECT_EQ(w.findObjectOfType<BaseMarker>(), d);
+    later->setActive(false);
+    EXPECT_EQ(w.findObjectOfType<BaseMarker>(), nullptr);
+    EXPECT_EQ(w.findObjectOfType<BaseMarker>(true), d);
+    w.destroyImmediate(later);
+    EXPECT_EQ(w.findObjectOfType<BaseMarker>(true), nullptr);
+    // A copy made from a template is found too.
+    SceneObject* proto = w.createObject("proto");
+    proto->addComponent<DerivedMarker>();
+    SceneObject* copy = w.instantiate(proto, {}, Quat{});
+    w.destroyImmediate(proto);
+    EXPECT_EQ(w.findObjectOfType<BaseMarker>(), copy->getComponent<DerivedMarker>());
+}
+
 // A per-object table holds entries for the slots it was asked about, however far apart their
 // slot numbers are, and gives each slot back the same entry.
 TEST(SlotTable, EntriesOnlyForAskedSlotsAndTheSameOneEachTime) {

@@ -576,6 +576,25 @@ const std::vector<Component*>& World::componentsOf(const std::type_info& t) cons
     return typeIndex_[t];
 }
 
+bool World::mayHaveSubclassOf(const std::type_info& t, bool (*isT)(Component*)) const {
+    const std::type_index asked(t);
+    auto& known = derives_[asked];
+    for (const auto& [type, list] : typeIndex_) {
+        if (type == asked) continue;
+        Component* any = nullptr;
+        for (Component* c : list)
+            if (c) {
+                any = c;
+                break;
+            }
+        if (!any) continue;
+        auto [it, fresh] = known.try_emplace(type, false);
+        if (fresh) it->second = isT(any);
+        if (it->second) return true;
+    }
+    return false;
+}
+
 void World::compactLists() {
     if (!listsDirty_) return;
     auto nn = [](auto* p) { return p == nullptr; };

@@ -120,6 +120,12 @@ public:
         for (Component* c : componentsOf(typeid(T)))
             if (c && !c->destroying_ && (includeInactive || c->owner_->activeInHierarchy()))
                 return static_cast<T*>(c);
+        // A subclass needs the scan below (dynamic_cast on every component), so it runs only
+        // when a component type deriving from T is there at all: a run that asks every frame
+        // for something the scene does not have (an online screen in a single-player battle)
+        // spent an eighth of its time failing casts.
+        if (!mayHaveSubclassOf(typeid(T), [](Component* c) { return dynamic_cast<T*>(c) != nullptr; }))
+            return nullptr;
         for (auto* o : objects_)
             if (o && (includeInactive || o->activeInHierarchy()))
                 if (auto* t = o->getComponent<T>()) return t;
@@ -228,6 +234,10 @@ private:
     };
 
     const std::vector<Component*>& componentsOf(const std::type_info& t) const;
+    // Whether a live component of a type other than `t` for which `isT` holds may exist. The
+    // answer per pair of types is kept (a type's bases never change), so a call costs one pass
+    // over the component types present.
+    bool mayHaveSubclassOf(const std::type_info& t, bool (*isT)(Component*)) const;
     void registerLive(SceneObject* o);
     void forgetDetached(SceneObject* o);
     void indexComponent(Component* c);
@@ -264,6 +274,8 @@ private:
     // Live objects by name, in creation order: find() is called from frame steps.
     std::unordered_map<std::string, std::vector<SceneObject*>> nameIndex_;
     mutable std::unordered_map<std::type_index, std::vector<Component*>> typeIndex_;
+    // mayHaveSubclassOf's answers: asked type -> component type -> derives from it.
+    mutable std::unordered_map<std::type_index, std::unordered_map<std::type_index, bool>> derives_;
     std::vector<std::unique_ptr<WorldSystem>> systems_;
     std::vector<WorldSystem*> systemsOrdered_;
     std::unordered_map<std::type_index, WorldSystem*> systemIndex_;
