@@ -4,7 +4,8 @@
 // death, with the grid index and with the plain scan.
 //
 //   BM_BattleFrame/N         counters: crowd_ms (the crowd step per frame), overlaps (pairs of
-//                            units closer than 80 % of their radii at the end), KB_per_unit
+//                            units closer than 80 % of their radii at the end; overlaps_mean:
+//                            over every tenth timed frame, counted untimed), KB_per_unit
 //                            (resident memory the armies added; meaningful in the first run of
 //                            a process only, later runs reuse freed memory)
 //   BM_BattlePrepareFrame/N  RenderQueue::build alone, the frames between stepped untimed
@@ -171,16 +172,24 @@ void BM_BattleFrame(benchmark::State& state) {
     withBattle(n, [&](World& w, double rssScene, double rssArmies) {
         double crowdMs = 0;
         int frames = 0;
+        double overlapSum = 0;
+        int overlapSamples = 0;
         for (auto _ : state) {
             Input::beginFrame();
             w.step(1.0f / 60);
             const NavSystem::StepTimes& t = w.system<NavSystem>().lastStepTimes();
             crowdMs += t.prepare + t.crowd + t.writeBack;
-            ++frames;
+            if (++frames % 10 == 0) {
+                state.PauseTiming();
+                overlapSum += overlappingAgents(w);
+                ++overlapSamples;
+                state.ResumeTiming();
+            }
         }
         // The crowd step (the pass before, the crowd, the write-back) per frame.
         state.counters["crowd_ms"] = crowdMs / std::max(frames, 1);
         state.counters["overlaps"] = overlappingAgents(w);
+        state.counters["overlaps_mean"] = overlapSum / std::max(overlapSamples, 1);
         state.counters["units_alive"] =
             static_cast<double>(w.findWithTag("Knight").size() + w.findWithTag("Enemy").size());
         state.counters["rss_MB"] = residentMB();
