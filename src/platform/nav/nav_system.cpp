@@ -33,8 +33,6 @@ constexpr float kRetargetTolerance = 0.05f;
 // of it and counts as arrived until its path grows past the stopping distance itself, so an
 // arrived agent is always within reach of what it walked to and does not flicker at the edge.
 constexpr float kArriveSlack = 0.05f;
-// The neighbour and wall query range of a standing agent (see updateArrival).
-constexpr float kHeldQueryRange = 0.01f;
 
 float dist2D(const float* a, const float* b) {
     float dx = a[0] - b[0], dz = a[2] - b[2];
@@ -983,15 +981,6 @@ void NavSystem::updateArrival(NavAgent* a, dtCrowdAgent* ag, const dtCrowdAgentP
         f &= static_cast<unsigned char>(~(DT_CROWD_OBSTACLE_AVOIDANCE | DT_CROWD_SEPARATION));
     if (!shortcutNow) f &= static_cast<unsigned char>(~DT_CROWD_OPTIMIZE_VIS);
     ag->params.updateFlags = f;
-    // A standing agent looks for no neighbours: it is pinned after the update anyway, so its own
-    // push could only move it for the crowd's later collision passes and snap it back. Without
-    // them the walkers around it resolve against where it really stands, and the crowd skips its
-    // neighbour query (most of a standing agent's cost). Walls come back in full when it walks.
-    const float range = hold ? kHeldQueryRange : p.collisionQueryRange;
-    if (ag->params.collisionQueryRange != range) {
-        if (!hold) ag->boundary.reset();
-        ag->params.collisionQueryRange = range;
-    }
 }
 
 void NavSystem::writeBack(NavAgent* a, dtCrowdAgent* ag, float dt) {
