@@ -1,0 +1,38 @@
+#include "online/match/side_colors.h"
+
+#include <cmath>
+
+#include "online/battle/unit.h"
+#include "platform/core/scene_object.h"
+#include "platform/render/mesh_renderer.h"
+
+namespace kelm {
+
+namespace {
+bool same(Color a, Color b) {
+    // Content colours come from 8-bit hex: closer than half a step is the same colour.
+    const float e = 0.5f / 255;
+    return std::abs(a.r - b.r) < e && std::abs(a.g - b.g) < e && std::abs(a.b - b.b) < e;
+}
+}  // namespace
+
+void SideColors::awake() {
+    unit_ = gameObject().getComponent<Unit>();
+    for (MeshRenderer* r : gameObject().getComponentsInChildren<MeshRenderer>(true))
+        if (same(r->color, sideColor)) painted_.emplace_back(r);
+}
+
+void SideColors::update() {
+    Unit* u = unit_.get();
+    if (!u) return;
+    const std::string& tag = gameObject().tag();
+    Color c;
+    if (!u->masterClientUnit.empty() && tag == u->masterClientUnit) c = u->masterClientColor;
+    else if (!u->clientUnit.empty() && tag == u->clientUnit) c = u->clientColor;
+    else return;
+    for (auto& r : painted_)
+        if (MeshRenderer* m = r.get()) m->color = Color{c.r, c.g, c.b, m->color.a};
+    setEnabled(false);
+}
+
+}  // namespace kelm
