@@ -1,10 +1,9 @@
 #include "online/match/online_report.h"
 
-#include <unistd.h>
-
 #include <chrono>
 
 #include "online/battle/castle_multiplayer.h"
+#include "online/battle/game_ui.h"
 #include "online/match/initialize_game.h"
 #include "online/match/lobby.h"
 #include "online/match/main_menu.h"
@@ -14,7 +13,8 @@
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
 #include "platform/netbind/network_system.h"
-#include "platform/ui/input_field.h"
+#include "platform/ui/text.h"
+#include "online_bot.h"
 
 namespace kelm {
 
@@ -39,96 +39,6 @@ double wallSince(std::chrono::steady_clock::time_point t) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
-std::string botOption(const std::string& key, const std::string& fallback = {}) {
-    auto& m = RunHooks::botOptions();
-    auto it = m.find(key);
-    return it == m.end() ? fallback : it->second;
-}
-
-double botNumber(const std::string& key, double fallback) {
-    std::string v = botOption(key);
-    if (v.empty()) return fallback;
-    try {
-        return std::stod(v);
-    } catch (...) {
-        return fallback;
-    }
-}
-
-// The headless online player: gives a name, presses the battle button, waits. Later matches
-// start when it is back in the online menu, up to `matches` of them.
-class OnlineBot {
-public:
-    void frame(World& w, double runTime) {
-        const std::string scene = w.activeSceneName();
-        if (scene != scene_) {
-            scene_ = scene;
-            sceneSince_ = runTime;
-            leftLobby_ = leftMatch_ = false;
-        }
-        if (auto* mm = w.findObjectOfType<MainMenu>()) {
-            menu(*mm, runTime);
-            return;
-        }
-        if (auto* lobby = w.findObjectOfType<Lobby>()) {
-            // Counted from the moment both players are in the room.
-            NetworkSystem* ns = NetworkSystem::find(w);
-            if (!ns || ns->session().playerCount() < 2) {
-                pairedSince_ = -1;
-                return;
-            }
-            if (pairedSince_ < 0) pairedSince_ = runTime;
-            double after = botNumber("lobby-leave-after", -1);
-            if (after >= 0 && !leftLobby_ && runTime - pairedSince_ >= after) {
-                leftLobby_ = true;
-                lobby->LeaveRoom();
-            }
-            return;
-        }
-        if (auto* ig = w.findObjectOfType<InitializeGame>()) {
-            if (ig->started() && startedAt_ < sceneSince_) startedAt_ = runTime;
-            double quit = botNumber("quit-after-start", -1);
-            if (quit >= 0 && ig->started() && runTime - startedAt_ >= quit) Application::quit();
-            double after = botNumber("leave-after", -1);
-            if (after >= 0 && ig->started() && !leftMatch_ && runTime - startedAt_ >= after) {
-                leftMatch_ = true;
-                ig->LeaveMatch();
-            }
-            // After a result the bot looks at the panel a moment, then takes its button.
-            if (ig->BattleEnded()) {
-                if (endedAt_ < sceneSince_) endedAt_ = runTime;
-                if (runTime - endedAt_ >= 3 && !RunHooks::exitAfterMatch()) ig->LoadMenu();
-            }
-        }
-    }
-
-private:
-    void menu(MainMenu& mm, double runTime) {
-        if (runTime - sceneSince_ < 0.5) return;
-        SceneObject* nameScreen = mm.nameScreen.get();
-        if (nameScreen && nameScreen->activeInHierarchy()) {
-            std::string name = botOption("name", "Player " + std::to_string(getpid() % 10000));
-            if (InputField* in = mm.nameInput.get()) in->setText(name);
-            mm.SubmitName();
-            return;
-        }
-        SceneObject* main = mm.mainUI.get();
-        if (mm.isConnecting || (main && !main->activeInHierarchy())) return;
-        // A press that found no server is no match: count the matches that were left.
-        int done = 0;
-        for (auto& m : state().matches) done += m.contains("left");
-        if (done >= static_cast<int>(botNumber("matches", 1))) return;
-        if (runTime - lastPress_ < 1) return;
-        lastPress_ = runTime;
-        mm.Battle();
-    }
-
-    std::string scene_;
-    double sceneSince_ = 0, startedAt_ = -1, endedAt_ = -1, pairedSince_ = -1;
-    bool leftLobby_ = false, leftMatch_ = false;
-    double lastPress_ = -10;
-};
-
 // Stops a run --exit-after-match seconds after the result panel, or on reaching the menu after a
 // match.
 class ExitWatch : public WorldSystem {
@@ -141,7 +51,81 @@ public:
     }
 };
 
+// What the summary shows of the battle, sampled at the end of every frame (before the frame's
+// destructions, so the frame in which the room is left still counts) until the result is shown.
+// The networked objects go with the room, so the numbers must be taken while they are here.
+class BattleWatch : public WorldSystem {
+public:
+    void onFrameEnd(World& w) override {
+        CastleMultiplayer* own = CastleMultiplayer::local();
+        if (!own || !own->initialized() || frozen_ == own->gameObject().serial()) return;
+        json& b = OnlineReport::current();
+        CastleMultiplayer* mc = CastleMultiplayer::ofSide(w, true);
+        CastleMultiplayer* cc = CastleMultiplayer::ofSide(w, false);
+        b["battleEnded"] = own->battleEnded;
+        if (own->resultKnown) {
+            b["result"] = own->result;
+            b["masterWon"] = own->masterWon;
+            b["battleDuration"] = own->shownDuration;
+            b["killedEnemies"] = own->panelKilledEnemies;
+            b["killedAllies"] = own->panelKilledAllies;
+        }
+        if (GameUI* ui = own->gameUI.get()) {
+            auto text = [](const Ref<Text>& t) { return t ? t->text : std::string(); };
+            json panel = {{"duration", text(ui->battleResultDuration)},
+                          {"killedEnemies", text(ui->battleResultKilledEnemies)},
+                          {"killedAllies", text(ui->battleResultKilledAllies)},
+                          {"leftStrength", text(ui->leftCastleStrengthText)},
+                          {"rightStrength", text(ui->rightCastleStrengthText)}};
+            if (SceneObject* title = ui->battleResultTitle.get())
+                if (auto* t = title->getComponentInChildren<Text>(true)) panel["title"] = t->text;
+            b["panel"] = panel;
+        }
+        // The master's castle controller holds both totals: the truth on the master, the
+        // smoothed display on the client.
+        if (mc) {
+            b["masterCastle"] = {{"start", mc->masterCastleStrengthStart}, {"current", mc->masterCastleStrength}};
+            b["clientCastle"] = {{"start", mc->clientCastleStrengthStart}, {"current", mc->clientCastleStrength}};
+            if (own->master) b["kills"] = {{"masterKills", mc->masterKills}, {"clientKills", mc->clientKills}};
+        }
+        b["unitsAlive"] = {{own->masterClientUnit, own->aliveUnits(own->masterClientUnit)},
+                           {own->clientUnit, own->aliveUnits(own->clientUnit)}};
+        int sent = 0, forMaster = 0, forClient = 0, lines = 0;
+        for (CastleMultiplayer* c : {mc, cc}) {
+            if (!c) continue;
+            sent += c->deployRequestsSent;
+            forMaster += c->unitsCreatedForMaster;
+            forClient += c->unitsCreatedForClient;
+            lines += c->killFeedShown;
+        }
+        if (own->master) b["unitsCreated"] = {{"master", forMaster}, {"client", forClient}};
+        else b["deployRequests"] = sent;
+        b["killFeedLines"] = lines;
+        b["contentMismatch"] = own->contentMismatch;
+        b["lastSampleAt"] = w.time().time;
+        // What the streams cost: payload bytes per object update (the unit stream, and the
+        // master castle's two floats) as sent by this peer.
+        if (NetworkSystem* ns = NetworkSystem::find(w)) {
+            const auto& st = ns->session().stats();
+            b["stream"] = {{"entries", st.streamEntriesSent},
+                           {"bytes", st.streamBytesSent},
+                           {"packets", st.streamPacketsSent}};
+        }
+        if (own->battleEnded) frozen_ = own->gameObject().serial();
+    }
+
+private:
+    // The castle whose end was recorded; a later match has a new one.
+    uint64_t frozen_ = 0;
+};
+
 }  // namespace
+
+int OnlineReport::matchesLeft() {
+    int done = 0;
+    for (auto& m : state().matches) done += m.contains("left");
+    return done;
+}
 
 json& OnlineReport::current() {
     State& s = state();
@@ -220,6 +204,7 @@ void installOnlineRunHooks() {
     RunHooks::sceneLoaded().push_back([](World& w, const std::string& name) {
         state().scenes.push_back(name);
         w.system<ExitWatch>();
+        w.system<BattleWatch>();
     });
     RunHooks::addSummary([](World& w, json& out) {
         if (!state().scenes.empty() && (NetworkSystem::find(w) || !state().matches.empty()))

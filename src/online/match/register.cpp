@@ -4,11 +4,13 @@
 #include "online/battle/mobile_multiplayer.h"
 #include "online/battle/register.h"
 #include "online/match/bot_orders.h"
+#include "online/match/field_camera.h"
 #include "online/match/initialize_game.h"
 #include "online/match/lobby.h"
 #include "online/match/main_menu.h"
 #include "online/match/multiplayer_delete.h"
 #include "online/match/online_report.h"
+#include "online/match/side_colors.h"
 #include "online/match/touch_only.h"
 #include "platform/core/type_registry.h"
 #include "platform/netbind/net_rpc.h"
@@ -81,6 +83,8 @@ void registerOnlineMatchTypes() {
         .field("bombButton", &GameUI::bombButton)
         .field("bombRange", &GameUI::bombRange);
     registerComponent<MultiplayerDelete>("MultiplayerDelete").field("lifetime", &MultiplayerDelete::lifetime);
+    registerComponent<FieldCamera>("FieldCamera");
+    registerComponent<SideColors>("SideColors").field("sideColor", &SideColors::sideColor);
     registerComponent<TouchOnly>("TouchOnly");
     // The touch controls hide while the match's start banner is up.
     MobileMultiplayer::startBannerOf = [](World& w) -> SceneObject* {

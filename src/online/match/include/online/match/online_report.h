@@ -21,6 +21,8 @@ struct OnlineReport {
     static void resultShown();
     static void menuReached();
     static void reset();
+    // Matches this process has left so far (any way).
+    static int matchesLeft();
     static nlohmann::json summary(World& w);
 };
 
