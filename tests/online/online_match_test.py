@@ -3,8 +3,10 @@
 
   online_match_test.py BUILD_DIR CASE
 
-Cases: agreement, lossy, race (20 pairs started in the same second), and the ways out:
-lobby-leave, match-leave, kill-{client,master,server}-{lobby,match}.
+Cases: agreement, lossy, race (20 pairs started in the same second), the ways out
+(lobby-leave, match-leave, kill-{client,master,server}-{lobby,match}), and battles played to
+their result: battle (a few seeds), battle-lossy, rogue (a forging client), mass-bomb (one bomb
+kills hundreds of units in a still battle of 2 x 500).
 """
 import importlib.machinery
 import json
@@ -35,6 +37,12 @@ def hold_lobby_content(work):
     with open(os.path.join(root, "scenes", "Lobby.json"), "w") as f:
         json.dump(doc, f)
     return root
+
+
+QUICK = os.path.join(HERE, "content", "quick-battle")
+MASS = os.path.join(HERE, "content", "mass-battle")
+# Seeds of the CI run; scripts/online-match --seeds 10 plays more.
+BATTLE_SEEDS = (1, 2)
 
 
 def online(summary):
@@ -168,6 +176,86 @@ class Case(unittest.TestCase):
                     self.assertLess(o["startGameAt"], 15.0, o.get("nickname"))
         print("race: %d peers started after %.1f .. %.1f s (median %.1f)" %
               (len(waits), min(waits), max(waits), sorted(waits)[len(waits) // 2]))
+
+    # ---------------------------------------------------------------- battles
+
+    def battle(self, seed, **opts):
+        res = om.run_match(dict({"build": BUILD, "work": os.path.join(self.work, "seed%d" % seed), "seconds": 150,
+                                 "content": [QUICK], "exit_after": 1, "seed": seed}, **opts))
+        for p in res["peers"]:
+            self.assertEqual(p["exit"], 0, p["name"] + " failed:\n" + p["proc"].output()[-3000:])
+        return res
+
+    def test_battle(self):
+        for seed in BATTLE_SEEDS:
+            res = self.battle(seed)
+            bad = om.check_battle(res)
+            print(om.battle_row(seed, res, bad))
+            self.assertEqual(bad, [], "seed %d" % seed)
+            m = next(online(p["summary"]) for p in res["peers"] if online(p["summary"]).get("role") == "master")
+            # Both bots deployed, and units died on both sides.
+            self.assertGreater(m["unitsCreated"]["master"], 3)
+            self.assertGreater(m["unitsCreated"]["client"], 3)
+            self.assertGreater(m["killedEnemies"] + m["killedAllies"], 0)
+
+    def test_battle_lossy(self):
+        # 10 % loss and 100 ms delay in front of each peer: the battle still ends, and agrees.
+        res = self.battle(3, lossy=0.1, delay_ms=100)
+        bad = om.check_battle(res)
+        print(om.battle_row(3, res, bad))
+        self.assertEqual(bad, [])
+
+    def test_rogue(self):
+        # A forging client: every forgery is refused and counted, it gets no unit its gold does
+        # not pay, and destroying its own castle forfeits the battle.
+        s = self.server()
+        master = self.peer("Master", s.port, 60, [QUICK], ["deploy=0", "bomb=0"], exit_after=1)
+        rogue = self.peer("Rogue", s.port, 60, [QUICK], ["rogue=1"], exit_after=1)
+        self.finish(master, rogue)
+        m, r = online(self.summary("Master")), online(self.summary("Rogue"))
+        if m.get("role") != "master":
+            self.skipTest("the rogue became the master (it reached the server first)")
+        self.assertEqual(r["rogue"]["sent"].get("destroy own castle"), 1, r.get("rogue"))
+        refused = m["refused"]
+        for name in ("ClientSpawn", "DestroyCastlePart", "SetLocalState", "StartSkeletonSpawner",
+                     "ClientKillNotification"):
+            sent = sum(n for k, n in r["rogue"]["sent"].items() if k.startswith(name))
+            if sent:
+                self.assertIn(name, refused, "%s was not refused: %s" % (name, refused))
+        spawn_reasons = refused.get("ClientSpawn", {})
+        forged = sum(n for k, n in r["rogue"]["sent"].items() if k.startswith("ClientSpawn") and k != "ClientSpawn flood")
+        flood = r["rogue"]["sent"].get("ClientSpawn flood", 0)
+        self.assertGreaterEqual(sum(spawn_reasons.values()), forged, spawn_reasons)
+        # What the ledger could have paid: every tick of the match at the cheapest price.
+        made = m["unitsCreated"]["client"]
+        self.assertLess(made, flood, "the flood was paid for")
+        self.assertEqual(made + sum(spawn_reasons.values()), forged + flood, spawn_reasons)
+        # The destroyed castle counts as 0: the master won.
+        self.assertTrue(m["battleEnded"])
+        self.assertTrue(m["masterWon"])
+        self.assertEqual(m["result"], "VICTORY")
+        self.assertEqual(m["clientCastle"]["current"], 0)
+
+    def test_mass_bomb(self):
+        # 2 x 500 units that deal no damage; the master bombs its own side's crowd. Two seconds
+        # later the client holds the master's unit counts and shows one feed line per death.
+        s = self.server()
+        bots = ["max-deploys=500", "deploy-every=0.02", "bomb=0"]
+        a = self.peer("Alice", s.port, 75, [MASS], bots + ["mass-bomb-at=500"])
+        b = self.peer("Bob", s.port, 75, [MASS], bots + ["mass-bomb-at=500"])
+        self.finish(a, b, timeout=150)
+        on = {o["role"]: o for o in (online(self.summary("Alice")), online(self.summary("Bob")))}
+        m, c = on["master"], on["client"]
+        self.assertIn("massBomb", m, "the bomb never fell: %s" % m.get("unitsAlive"))
+        bomb = m["massBomb"]
+        print("mass bomb: %s" % bomb)
+        self.assertGreaterEqual(bomb["killed"], 300, bomb)
+        self.assertGreaterEqual(m["lastSampleAt"] - bomb["at"], 2.0)
+        self.assertEqual(c["unitsAlive"], m["unitsAlive"])
+        self.assertEqual(m["kills"]["clientKills"], bomb["killed"])
+        self.assertEqual(c["killFeedLines"], bomb["killed"])
+        self.assertEqual(m["refusedTotal"], 0, m["refused"])
+        self.assertEqual(c["refusedTotal"], 0, c["refused"])
 
     # ---------------------------------------------------------------- ways out
 
