@@ -5,7 +5,7 @@
 
 Cases: agreement, lossy, race (20 pairs started in the same second), the ways out
 (lobby-leave, match-leave, kill-{client,master,server}-{lobby,match}), and battles played to
-their result: battle (a few seeds), battle-lossy, rogue (a forging client), mass-bomb (one bomb
+their result: battle-seedN (one seed each), battle-lossy, rogue (a forging client), mass-bomb (one bomb
 kills hundreds of units in a still battle of 2 x 500).
 """
 import importlib.machinery
@@ -186,17 +186,19 @@ class Case(unittest.TestCase):
             self.assertEqual(p["exit"], 0, p["name"] + " failed:\n" + p["proc"].output()[-3000:])
         return res
 
-    def test_battle(self):
-        for seed in BATTLE_SEEDS:
-            res = self.battle(seed)
-            bad = om.check_battle(res)
-            print(om.battle_row(seed, res, bad))
-            self.assertEqual(bad, [], "seed %d" % seed)
-            m = next(online(p["summary"]) for p in res["peers"] if online(p["summary"]).get("role") == "master")
-            # Both bots deployed, and units died on both sides.
-            self.assertGreater(m["unitsCreated"]["master"], 3)
-            self.assertGreater(m["unitsCreated"]["client"], 3)
-            self.assertGreater(m["killedEnemies"] + m["killedAllies"], 0)
+    def battle_seed(self, seed):
+        res = self.battle(seed)
+        bad = om.check_battle(res)
+        print(om.battle_row(seed, res, bad))
+        self.assertEqual(bad, [], "seed %d" % seed)
+        m = next(online(p["summary"]) for p in res["peers"] if online(p["summary"]).get("role") == "master")
+        # Both bots deployed, units died on both sides, and each side fielded a mix of kinds.
+        self.assertGreater(m["unitsCreated"]["master"], 3)
+        self.assertGreater(m["unitsCreated"]["client"], 3)
+        self.assertGreater(m["killedEnemies"], 0)
+        self.assertGreater(m["killedAllies"], 0)
+        for side in ("master", "client"):
+            self.assertGreaterEqual(len(m["unitTypesCreated"][side]), 3, m["unitTypesCreated"])
 
     def test_battle_lossy(self):
         # 10 % loss and 100 ms delay in front of each peer: the battle still ends, and agrees.
@@ -227,7 +229,7 @@ class Case(unittest.TestCase):
         flood = r["rogue"]["sent"].get("ClientSpawn flood", 0)
         self.assertGreaterEqual(sum(spawn_reasons.values()), forged, spawn_reasons)
         # What the ledger could have paid: every tick of the match at the cheapest price.
-        made = m["unitsCreated"]["client"]
+        made = m["unitsCreatedOnRequest"]
         self.assertLess(made, flood, "the flood was paid for")
         self.assertEqual(made + sum(spawn_reasons.values()), forged + flood, spawn_reasons)
         # The destroyed castle counts as 0: the master won.
@@ -341,6 +343,9 @@ def way_case(name):
         self.way_out(name)
     return run
 
+
+for _seed in BATTLE_SEEDS:
+    setattr(Case, "test_battle_seed%d" % _seed, lambda self, s=_seed: self.battle_seed(s))
 
 for _n in Case.WAYS:
     setattr(Case, "test_" + _n.replace("-", "_"), way_case(_n))

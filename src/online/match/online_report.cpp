@@ -1,9 +1,12 @@
 #include "online/match/online_report.h"
 
 #include <chrono>
+#include <map>
+#include <unordered_set>
 
 #include "online/battle/castle_multiplayer.h"
 #include "online/battle/game_ui.h"
+#include "online/battle/unit.h"
 #include "online/match/initialize_game.h"
 #include "online/match/lobby.h"
 #include "online/match/main_menu.h"
@@ -90,16 +93,34 @@ public:
         }
         b["unitsAlive"] = {{own->masterClientUnit, own->aliveUnits(own->masterClientUnit)},
                            {own->clientUnit, own->aliveUnits(own->clientUnit)}};
-        int sent = 0, forMaster = 0, forClient = 0, lines = 0;
+        int sent = 0, forClient = 0, lines = 0;
         for (CastleMultiplayer* c : {mc, cc}) {
             if (!c) continue;
             sent += c->deployRequestsSent;
-            forMaster += c->unitsCreatedForMaster;
             forClient += c->unitsCreatedForClient;
             lines += c->killFeedShown;
         }
-        if (own->master) b["unitsCreated"] = {{"master", forMaster}, {"client", forClient}};
-        else b["deployRequests"] = sent;
+        if (own->master) {
+            // Every unit carries its side's tag from its first frame to the frame it dies, and
+            // this runs before that frame's destructions, so each unit is seen at least once.
+            if (seenFor_ != own->gameObject().serial()) {
+                seenFor_ = own->gameObject().serial();
+                for (int side = 0; side < 2; ++side) {
+                    seen_[side].clear();
+                    types_[side].clear();
+                }
+            }
+            const std::string* tags[2] = {&own->masterClientUnit, &own->clientUnit};
+            for (int side = 0; side < 2; ++side)
+                for (SceneObject* u : w.findWithTag(*tags[side]))
+                    if (seen_[side].insert(u->serial()).second)
+                        if (Unit* unit = u->getComponent<Unit>()) ++types_[side][unit->unitType];
+            b["unitsCreated"] = {{"master", seen_[0].size()}, {"client", seen_[1].size()}};
+            b["unitTypesCreated"] = {{"master", types_[0]}, {"client", types_[1]}};
+            b["unitsCreatedOnRequest"] = forClient;
+        } else {
+            b["deployRequests"] = sent;
+        }
         b["killFeedLines"] = lines;
         b["contentMismatch"] = own->contentMismatch;
         b["lastSampleAt"] = w.time().time;
@@ -117,6 +138,10 @@ public:
 private:
     // The castle whose end was recorded; a later match has a new one.
     uint64_t frozen_ = 0;
+    // Units seen per side (master's, client's) in the match of castle seenFor_.
+    uint64_t seenFor_ = 0;
+    std::unordered_set<uint64_t> seen_[2];
+    std::map<std::string, int> types_[2];
 };
 
 }  // namespace
