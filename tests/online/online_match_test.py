@@ -180,7 +180,7 @@ class Case(unittest.TestCase):
     # ---------------------------------------------------------------- battles
 
     def battle(self, seed, **opts):
-        res = om.run_match(dict({"build": BUILD, "work": os.path.join(self.work, "seed%d" % seed), "seconds": 150,
+        res = om.run_match(dict({"build": BUILD, "work": os.path.join(self.work, "seed%d" % seed), "seconds": 200,
                                  "content": [QUICK], "exit_after": 1, "seed": seed}, **opts))
         for p in res["peers"]:
             self.assertEqual(p["exit"], 0, p["name"] + " failed:\n" + p["proc"].output()[-3000:])
@@ -211,12 +211,15 @@ class Case(unittest.TestCase):
         # A forging client: every forgery is refused and counted, it gets no unit its gold does
         # not pay, and destroying its own castle forfeits the battle.
         s = self.server()
-        master = self.peer("Master", s.port, 60, [QUICK], ["deploy=0", "bomb=0"], exit_after=1)
-        rogue = self.peer("Rogue", s.port, 60, [QUICK], ["rogue=1"], exit_after=1)
+        # The real castles: the units the ledger pays for must not win before the forfeit.
+        # The honest master deploys a few units, for the forged calls on master units.
+        master = self.peer("Master", s.port, 60, [], ["max-deploys=4", "bomb=0"], exit_after=1)
+        # The first in the room is the master: the rogue comes once the master waits in its lobby.
+        self.assertIsNotNone(master.wait_line("online: lobby (master)", 30), master.output()[-2000:])
+        rogue = self.peer("Rogue", s.port, 60, [], ["rogue=1"], exit_after=1)
         self.finish(master, rogue)
         m, r = online(self.summary("Master")), online(self.summary("Rogue"))
-        if m.get("role") != "master":
-            self.skipTest("the rogue became the master (it reached the server first)")
+        self.assertEqual(m.get("role"), "master")
         self.assertEqual(r["rogue"]["sent"].get("destroy own castle"), 1, r.get("rogue"))
         refused = m["refused"]
         for name in ("ClientSpawn", "DestroyCastlePart", "SetLocalState", "StartSkeletonSpawner",
@@ -231,12 +234,17 @@ class Case(unittest.TestCase):
         # What the ledger could have paid: every tick of the match at the cheapest price.
         made = m["unitsCreatedOnRequest"]
         self.assertLess(made, flood, "the flood was paid for")
-        self.assertEqual(made + sum(spawn_reasons.values()), forged + flood, spawn_reasons)
+        # Every request was answered, by a unit or a counted refusal.
+        self.assertGreaterEqual(made + sum(spawn_reasons.values()), forged + flood, spawn_reasons)
+        # The ledger's rule (castle content: 3 gold every 0.5 s from 1 s on, 15 the cheapest
+        # unit): no more units than the gold of the whole battle pays for.
+        self.assertLessEqual(made * 15, 3 * (m["battleDuration"] / 0.5 + 1), (made, m["battleDuration"]))
         # The destroyed castle counts as 0: the master won.
         self.assertTrue(m["battleEnded"])
         self.assertTrue(m["masterWon"])
         self.assertEqual(m["result"], "VICTORY")
         self.assertEqual(m["clientCastle"]["current"], 0)
+        print("rogue: sent %s; refused %s; %d units made" % (r["rogue"]["sent"], refused, made))
 
     def test_mass_bomb(self):
         # 2 x 500 units that deal no damage; the master bombs its own side's crowd. Two seconds

@@ -63,8 +63,17 @@ public:
         CastleMultiplayer* own = CastleMultiplayer::local();
         if (!own || !own->initialized() || frozen_ == own->gameObject().serial()) return;
         json& b = OnlineReport::current();
-        CastleMultiplayer* mc = CastleMultiplayer::ofSide(w, true);
-        CastleMultiplayer* cc = CastleMultiplayer::ofSide(w, false);
+        // Which castle is whose is asked while the views exist: leaving the room takes the
+        // views at once, the objects only at the end of the frame.
+        if (sidesFor_ != own->gameObject().serial()) {
+            sidesFor_ = own->gameObject().serial();
+            masters_ = CastleMultiplayer::ofSide(w, true);
+            clients_ = CastleMultiplayer::ofSide(w, false);
+        }
+        if (!masters_) masters_ = CastleMultiplayer::ofSide(w, true);
+        if (!clients_) clients_ = CastleMultiplayer::ofSide(w, false);
+        CastleMultiplayer* mc = masters_.get();
+        CastleMultiplayer* cc = clients_.get();
         b["battleEnded"] = own->battleEnded;
         if (own->resultKnown) {
             b["result"] = own->result;
@@ -138,6 +147,8 @@ public:
 private:
     // The castle whose end was recorded; a later match has a new one.
     uint64_t frozen_ = 0;
+    uint64_t sidesFor_ = 0;
+    Ref<CastleMultiplayer> masters_, clients_;
     // Units seen per side (master's, client's) in the match of castle seenFor_.
     uint64_t seenFor_ = 0;
     std::unordered_set<uint64_t> seen_[2];
