@@ -250,9 +250,10 @@ class Case(unittest.TestCase):
         # 2 x 500 units that deal no damage; the master bombs its own side's crowd. Two seconds
         # later the client holds the master's unit counts and shows one feed line per death.
         s = self.server()
+        # Some clicks land on a unit instead of the ground; 450 of 500 are sure to deploy.
         bots = ["max-deploys=500", "deploy-every=0.02", "bomb=0"]
-        a = self.peer("Alice", s.port, 75, [MASS], bots + ["mass-bomb-at=500"])
-        b = self.peer("Bob", s.port, 75, [MASS], bots + ["mass-bomb-at=500"])
+        a = self.peer("Alice", s.port, 75, [MASS], bots + ["mass-bomb-at=450"])
+        b = self.peer("Bob", s.port, 75, [MASS], bots + ["mass-bomb-at=450"])
         self.finish(a, b, timeout=150)
         on = {o["role"]: o for o in (online(self.summary("Alice")), online(self.summary("Bob")))}
         m, c = on["master"], on["client"]
