@@ -5,13 +5,10 @@
 
 namespace kelm {
 
-void FieldCamera::awake() {
-    camera_ = gameObject().getComponent<Camera>();
-    update();
-}
+void FieldCamera::awake() { update(); }
 
 void FieldCamera::update() {
-    Camera* c = camera_.get();
+    Camera* c = gameObject().getComponent<Camera>();
     if (!c) return;
     // Camera::main() only answers enabled main cameras, and this one is not marked main.
     c->setEnabled(Camera::main() == nullptr);

@@ -16,22 +16,17 @@ bool same(Color a, Color b) {
 }
 }  // namespace
 
-void SideColors::awake() {
-    unit_ = gameObject().getComponent<Unit>();
-    for (MeshRenderer* r : gameObject().getComponentsInChildren<MeshRenderer>(true))
-        if (same(r->color, sideColor)) painted_.emplace_back(r);
-}
-
 void SideColors::update() {
-    Unit* u = unit_.get();
+    Unit* u = gameObject().getComponent<Unit>();
     if (!u) return;
     const std::string& tag = gameObject().tag();
     Color c;
     if (!u->masterClientUnit.empty() && tag == u->masterClientUnit) c = u->masterClientColor;
     else if (!u->clientUnit.empty() && tag == u->clientUnit) c = u->clientColor;
     else return;
-    for (auto& r : painted_)
-        if (MeshRenderer* m = r.get()) m->color = Color{c.r, c.g, c.b, m->color.a};
+    // Once per unit: the parts still in the placeholder colour take the side's.
+    for (MeshRenderer* m : gameObject().getComponentsInChildren<MeshRenderer>(true))
+        if (same(m->color, sideColor)) m->color = Color{c.r, c.g, c.b, m->color.a};
     setEnabled(false);
 }
 

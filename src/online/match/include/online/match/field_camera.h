@@ -5,19 +5,13 @@
 #pragma once
 
 #include "platform/core/component.h"
-#include "platform/core/object.h"
 
 namespace kelm {
-
-class Camera;
 
 class FieldCamera : public Behaviour {
 public:
     void awake() override;
     void update() override;
-
-private:
-    Ref<Camera> camera_;
 };
 
 }  // namespace kelm

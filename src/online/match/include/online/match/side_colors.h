@@ -6,27 +6,16 @@
 // never changes.
 #pragma once
 
-#include <vector>
-
 #include "platform/core/component.h"
 #include "platform/core/math.h"
-#include "platform/core/object.h"
 
 namespace kelm {
-
-class MeshRenderer;
-class Unit;
 
 class SideColors : public Behaviour {
 public:
     Color sideColor{0.184f, 0.435f, 0.839f, 1};  // content: the placeholder colour
 
-    void awake() override;
     void update() override;
-
-private:
-    Ref<Unit> unit_;
-    std::vector<Ref<MeshRenderer>> painted_;
 };
 
 }  // namespace kelm
