@@ -62,10 +62,7 @@ void registerAllTypes() {
     installRunTools();
     registerOnlineMatchTypes();
     // A Ref no registered field covers would make copies point into their template: stop here.
-    // The online castle's two state references (gameUI, boxSelection) are registered when its
-    // module moves to describe blocks; until then its copies are checked as they are made.
-    static constexpr std::string_view kPending[] = {"CastleMultiplayer"};
-    TypeRegistry::instance().checkReferences(kPending);
+    TypeRegistry::instance().checkReferences();
 }
 
 }  // namespace kelm

@@ -106,4 +106,13 @@ int BoxSelectUnits::SelectInBox(Vec2 a, Vec2 b, const Camera& cam) {
     return looked;
 }
 
+void BoxSelectUnits::describe(TypeBuilder<BoxSelectUnits>& t) {
+    t.field("box", &BoxSelectUnits::box)
+        .field("canvas", &BoxSelectUnits::canvas)
+        .field("startPos", &BoxSelectUnits::startPos)
+        .field("boxTransform", &BoxSelectUnits::boxTransform)
+        .field("isSelecting", &BoxSelectUnits::isSelecting)
+        .field("targetTag", &BoxSelectUnits::targetTag);
+}
+
 }  // namespace kelm

@@ -88,4 +88,25 @@ void MobileMultiplayer::SwitchSelectionMode() {
         if (auto* img = s->getComponent<Image>()) img->sprite = selectionModeMove ? moveUnits : selectUnits;
 }
 
+void MobileMultiplayer::describe(TypeBuilder<MobileMultiplayer>& t) {
+    t.field("moveRight", &MobileMultiplayer::moveRight)
+        .field("moveLeft", &MobileMultiplayer::moveLeft)
+        .field("moveUp", &MobileMultiplayer::moveUp)
+        .field("moveDown", &MobileMultiplayer::moveDown)
+        .field("buttons", &MobileMultiplayer::buttons)
+        .field("switchSelectionModeButton", &MobileMultiplayer::switchSelectionModeButton)
+        .staticField("camEnabled", &MobileMultiplayer::camEnabled)
+        .staticField("deployMode", &MobileMultiplayer::deployMode)
+        .staticField("selectionModeMove", &MobileMultiplayer::selectionModeMove)
+        .field("moveUnits", &MobileMultiplayer::moveUnits)
+        .field("selectUnits", &MobileMultiplayer::selectUnits)
+        .field("localCastle", &MobileMultiplayer::localCastle)
+        .field("startUI", &MobileMultiplayer::startUI)
+        .field("gameUI", &MobileMultiplayer::gameUI)
+        .method("MoveCameraButtonDown", &MobileMultiplayer::MoveCameraButtonDown)
+        .method("MoveCameraButtonUp", &MobileMultiplayer::MoveCameraButtonUp)
+        .method("ToggleDeployMode", &MobileMultiplayer::ToggleDeployMode)
+        .method("SwitchSelectionMode", &MobileMultiplayer::SwitchSelectionMode);
+}
+
 }  // namespace kelm

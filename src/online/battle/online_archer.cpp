@@ -48,4 +48,14 @@ void Archer::lateUpdate() {
     addArrowForce = false;
 }
 
+void Archer::describe(TypeBuilder<Archer>& t) {
+    t.field("arrow", &Archer::arrow)
+        .field("arrowSpawner", &Archer::arrowSpawner)
+        .field("animationArrow", &Archer::animationArrow)
+        .field("shooting", &Archer::shooting)
+        .field("addArrowForce", &Archer::addArrowForce)
+        .field("newArrow", &Archer::newArrow)
+        .field("animator", &Archer::animator);
+}
+
 }  // namespace kelm

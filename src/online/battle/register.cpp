@@ -11,6 +11,7 @@
 #include "online/battle/unit.h"
 #include "platform/app/log.h"
 #include "platform/core/scene_object.h"
+#include "platform/core/once.h"
 #include "platform/core/type_registry.h"
 #include "platform/netbind/net_rpc.h"
 #include "platform/netbind/network_system.h"
@@ -60,78 +61,10 @@ std::string creationRule(World& w, net::SpawnInfo& info) {
 }  // namespace
 
 void registerOnlineBattleTypes() {
-    registerRecord<CastlePart>("CastlePart")
-        .field("castlePart", &CastlePart::castlePart)
-        .field("fractured", &CastlePart::fractured)
-        .field("strength", &CastlePart::strength, limits::kNonNegative)
-        .field("destroyed", &CastlePart::destroyed);
+    if (!runOnce("online battle types")) return;
+    registerRecord<CastlePart>("CastlePart");
     using C = CastleMultiplayer;
-    registerComponent<C>("CastleMultiplayer")
-        .field("troops", &C::troops)
-        .field("castleParts", &C::castleParts)
-        .field("skeleton", &C::skeleton)
-        .field("maxGold", &C::maxGold, limits::kNonNegative)
-        .field("goldDelay", &C::goldDelay, limits::kNonNegative)
-        .field("goldAmount", &C::goldAmount, limits::kNonNegative)
-        .field("spawnEffect", &C::spawnEffect)
-        .field("ownHalfOnly", &C::ownHalfOnly)
-        .field("highlightSelectedButton", &C::highlightSelectedButton)
-        .field("buttonHighlight", &C::buttonHighlight)
-        .field("bombLoadingSpeed", &C::bombLoadingSpeed, limits::kNonNegative)
-        .field("bombRange", &C::bombRange, limits::kNonNegative)
-        .field("bombExplosion", &C::bombExplosion)
-        .field("clientCastle", &C::clientCastle)
-        .field("masterClientCastle", &C::masterClientCastle)
-        .field("clientUnit", &C::clientUnit)
-        .field("masterClientUnit", &C::masterClientUnit)
-        .field("clientColor", &C::clientColor)
-        .field("masterClientColor", &C::masterClientColor)
-        .field("loseColor", &C::loseColor)
-        .field("victoryColor", &C::victoryColor)
-        .field("toggleSelectionMode", &C::toggleSelectionMode)
-        .field("clearSelection", &C::clearSelection)
-        .field("spawnCircle", &C::spawnCircle)
-        .field("maxUnitsPerSide", &C::maxUnitsPerSide, limits::kNonNegative)
-        .field("maxClientRequestsPerSecond", &C::maxClientRequestsPerSecond, limits::kNonNegative)
-        .field("killLineLifetime", &C::killLineLifetime, limits::kNonNegative)
-        .field("maxKillLines", &C::maxKillLines, limits::kNonNegative)
-        .field("bombChargeSlack", &C::bombChargeSlack, limits::kNonNegative)
-        .staticField("LocalCastle", &C::LocalCastle)
-        .field("master", &C::master)
-        .field("gameUI", &C::gameUI)
-        .field("boxSelection", &C::boxSelection)
-        .field("masterCastleStrengthStart", &C::masterCastleStrengthStart)
-        .field("clientCastleStrengthStart", &C::clientCastleStrengthStart)
-        .field("masterCastleStrength", &C::masterCastleStrength)
-        .field("clientCastleStrength", &C::clientCastleStrength)
-        .field("lastMasterCastleStrength", &C::lastMasterCastleStrength)
-        .field("lastClientCastleStrength", &C::lastClientCastleStrength)
-        .field("strengthbarSpeedMaster", &C::strengthbarSpeedMaster)
-        .field("strengthbarSpeedClient", &C::strengthbarSpeedClient)
-        .field("lastSerializeTime", &C::lastSerializeTime)
-        .field("selectedUnit", &C::selectedUnit)
-        .field("gold", &C::gold)
-        .field("battleDuration", &C::battleDuration)
-        .field("masterKills", &C::masterKills)
-        .field("clientKills", &C::clientKills)
-        .field("clickTime", &C::clickTime)
-        .field("bombProgress", &C::bombProgress)
-        .field("battleEnded", &C::battleEnded)
-        .field("selectionMode", &C::selectionMode)
-        .method("Initialize", &C::Initialize)
-        .method("SetFlagColors", &C::SetFlagColors)
-        .method("AddGold", &C::AddGold)
-        .method("UpdateUnitButtons", &C::UpdateUnitButtons)
-        .method("AddCharacterButtons", &C::AddCharacterButtons)
-        .method("SelectUnit", &C::SelectUnit)
-        .method("TrySpawn", &C::TrySpawn)
-        .method("ChangeSelectionMode", &C::ChangeSelectionMode)
-        .method("ClearSelection", &C::ClearSelection)
-        .method("SpawnBombMaster", &C::SpawnBombMaster)
-        .method("SpawnBomb", &C::SpawnBomb)
-        .method("PlaceBomb", &C::PlaceBomb)
-        .method("UpdateBombRange", &C::UpdateBombRange)
-        .method("CheckSelectionModeLabel", &C::CheckSelectionModeLabel);
+    registerComponent<C>("CastleMultiplayer");
     registerNetBehaviour<C>()
         .rpc("ClientSpawn", &C::ClientSpawn)
         .rpc("MoveSelectedRPC", &C::MoveSelectedRPC)
@@ -143,90 +76,18 @@ void registerOnlineBattleTypes() {
         .stream(&C::SerializeState)
         .gate(&C::AcceptRpc);
 
-    registerComponent<Unit>("Unit")
-        .field("health", &Unit::health)
-        .field("damage", &Unit::damage, limits::kNonNegative)
-        .field("minAttackDistance", &Unit::minAttackDistance, limits::kNonNegative)
-        .field("castleStoppingDistance", &Unit::castleStoppingDistance, limits::kNonNegative)
-        .field("dieEffect", &Unit::dieEffect)
-        .field("healthBar", &Unit::healthBar)
-        .field("masterClientColor", &Unit::masterClientColor)
-        .field("clientColor", &Unit::clientColor)
-        .field("clientCastle", &Unit::clientCastle)
-        .field("masterClientCastle", &Unit::masterClientCastle)
-        .field("clientUnit", &Unit::clientUnit)
-        .field("masterClientUnit", &Unit::masterClientUnit)
-        .field("unitType", &Unit::unitType)
-        .field("selectedObject", &Unit::selectedObject)
-        .field("wizard", &Unit::wizard)
-        .field("spawnEffect", &Unit::spawnEffect)
-        .field("skeletonCount", &Unit::skeletonCount, limits::kNonNegative)
-        .field("skeletonDelay", &Unit::skeletonDelay, limits::kNonNegative)
-        .field("attackTag", &Unit::attackTag)
-        .field("castleAttackTag", &Unit::castleAttackTag)
-        .field("startHealth", &Unit::startHealth)
-        .field("defaultStoppingDistance", &Unit::defaultStoppingDistance)
-        .field("lastSerializeTime", &Unit::lastSerializeTime)
-        .field("lastPosition", &Unit::lastPosition)
-        .field("clientSpeed", &Unit::clientSpeed)
-        .field("enemyCastle", &Unit::enemyCastle)
-        .field("agent", &Unit::agent)
-        .field("anims", &Unit::anims)
-        .field("selected", &Unit::selected)
-        .field("local", &Unit::local)
-        .field("arrowForce", &Unit::arrowForce)
-        .field("master", &Unit::master)
-        .field("archer", &Unit::archer)
-        .field("clientStarted", &Unit::clientStarted)
-        .field("position", &Unit::position)
-        .field("rotation", &Unit::rotation)
-        .field("clickedPosition", &Unit::clickedPosition)
-        .method("Die", &Unit::Die)
-        .method("SetUnitColor", &Unit::SetUnitColor)
-        .method("SetTags", &Unit::SetTags);
+    registerComponent<Unit>("Unit");
     registerNetBehaviour<Unit>()
         .rpc("SetLocalState", &Unit::SetLocalState)
         .rpc("StartSkeletonSpawner", &Unit::StartSkeletonSpawner)
         .stream(&Unit::SerializeState)
         .gate(&Unit::AcceptRpc);
 
-    registerComponent<BoxSelectUnits>("BoxSelectUnits")
-        .field("box", &BoxSelectUnits::box)
-        .field("canvas", &BoxSelectUnits::canvas)
-        .field("startPos", &BoxSelectUnits::startPos)
-        .field("boxTransform", &BoxSelectUnits::boxTransform)
-        .field("isSelecting", &BoxSelectUnits::isSelecting)
-        .field("targetTag", &BoxSelectUnits::targetTag);
+    registerComponent<BoxSelectUnits>("BoxSelectUnits");
 
-    using M = MobileMultiplayer;
-    registerComponent<M>("MobileMultiplayer")
-        .field("moveRight", &M::moveRight)
-        .field("moveLeft", &M::moveLeft)
-        .field("moveUp", &M::moveUp)
-        .field("moveDown", &M::moveDown)
-        .field("buttons", &M::buttons)
-        .field("switchSelectionModeButton", &M::switchSelectionModeButton)
-        .staticField("camEnabled", &M::camEnabled)
-        .staticField("deployMode", &M::deployMode)
-        .staticField("selectionModeMove", &M::selectionModeMove)
-        .field("moveUnits", &M::moveUnits)
-        .field("selectUnits", &M::selectUnits)
-        .field("localCastle", &M::localCastle)
-        .field("startUI", &M::startUI)
-        .field("gameUI", &M::gameUI)
-        .method("MoveCameraButtonDown", &M::MoveCameraButtonDown)
-        .method("MoveCameraButtonUp", &M::MoveCameraButtonUp)
-        .method("ToggleDeployMode", &M::ToggleDeployMode)
-        .method("SwitchSelectionMode", &M::SwitchSelectionMode);
+    registerComponent<MobileMultiplayer>("MobileMultiplayer");
 
-    registerComponent<Archer>("Archer")
-        .field("arrow", &Archer::arrow)
-        .field("arrowSpawner", &Archer::arrowSpawner)
-        .field("animationArrow", &Archer::animationArrow)
-        .field("shooting", &Archer::shooting)
-        .field("addArrowForce", &Archer::addArrowForce)
-        .field("newArrow", &Archer::newArrow)
-        .field("animator", &Archer::animator);
+    registerComponent<Archer>("Archer");
 
     NetworkSystem::creationGate() = creationRule;
     NetworkSystem::creationData() = [](World& w, std::string_view templateName) {

@@ -294,4 +294,47 @@ std::string Unit::AcceptRpc(std::string_view method, const NetMessageInfo& mi) {
     return online::checkRemoteCall(method, mi, ctx);
 }
 
+void Unit::describe(TypeBuilder<Unit>& t) {
+    t.field("health", &Unit::health)
+        .field("damage", &Unit::damage, limits::kNonNegative)
+        .field("minAttackDistance", &Unit::minAttackDistance, limits::kNonNegative)
+        .field("castleStoppingDistance", &Unit::castleStoppingDistance, limits::kNonNegative)
+        .field("dieEffect", &Unit::dieEffect)
+        .field("healthBar", &Unit::healthBar)
+        .field("masterClientColor", &Unit::masterClientColor)
+        .field("clientColor", &Unit::clientColor)
+        .field("clientCastle", &Unit::clientCastle)
+        .field("masterClientCastle", &Unit::masterClientCastle)
+        .field("clientUnit", &Unit::clientUnit)
+        .field("masterClientUnit", &Unit::masterClientUnit)
+        .field("unitType", &Unit::unitType)
+        .field("selectedObject", &Unit::selectedObject)
+        .field("wizard", &Unit::wizard)
+        .field("spawnEffect", &Unit::spawnEffect)
+        .field("skeletonCount", &Unit::skeletonCount, limits::kNonNegative)
+        .field("skeletonDelay", &Unit::skeletonDelay, limits::kNonNegative)
+        .field("attackTag", &Unit::attackTag)
+        .field("castleAttackTag", &Unit::castleAttackTag)
+        .field("startHealth", &Unit::startHealth)
+        .field("defaultStoppingDistance", &Unit::defaultStoppingDistance)
+        .field("lastSerializeTime", &Unit::lastSerializeTime)
+        .field("lastPosition", &Unit::lastPosition)
+        .field("clientSpeed", &Unit::clientSpeed)
+        .field("enemyCastle", &Unit::enemyCastle)
+        .field("agent", &Unit::agent)
+        .field("anims", &Unit::anims)
+        .field("selected", &Unit::selected)
+        .field("local", &Unit::local)
+        .field("arrowForce", &Unit::arrowForce)
+        .field("master", &Unit::master)
+        .field("archer", &Unit::archer)
+        .field("clientStarted", &Unit::clientStarted)
+        .field("position", &Unit::position)
+        .field("rotation", &Unit::rotation)
+        .field("clickedPosition", &Unit::clickedPosition)
+        .method("Die", &Unit::Die)
+        .method("SetUnitColor", &Unit::SetUnitColor)
+        .method("SetTags", &Unit::SetTags);
+}
+
 }  // namespace kelm

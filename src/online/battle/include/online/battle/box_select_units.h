@@ -26,6 +26,7 @@ class Camera;
 
 class BoxSelectUnits : public Behaviour {
 public:
+    static void describe(TypeBuilder<BoxSelectUnits>& t);
     Ref<Image> box;               // the drawn box (GameUI.selectionBox)
     Ref<Canvas> canvas;           // its canvas (GameUI.selectionCanvas)
     Vec3 startPos{};              // screen pixels where the drag began, z = 0

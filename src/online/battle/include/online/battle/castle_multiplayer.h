@@ -76,6 +76,7 @@ struct RaycastHit;
 // One part of a castle: the intact object (a direct child of the castle), its broken version and
 // its strength.
 struct CastlePart {
+    static void describe(TypeBuilder<CastlePart>& t);
     Ref<SceneObject> castlePart;
     Template fractured;
     float strength = 0;  // never below 0
@@ -84,6 +85,7 @@ struct CastlePart {
 
 class CastleMultiplayer : public Behaviour, public NetCallbacks {
 public:
+    static void describe(TypeBuilder<CastleMultiplayer>& t);
     // ---- content
     std::vector<Troop> troops;  // index = unit-button index
     std::vector<CastlePart> castleParts;

@@ -22,6 +22,7 @@ class GameUI;
 
 class MobileMultiplayer : public Behaviour {
 public:
+    static void describe(TypeBuilder<MobileMultiplayer>& t);
     bool moveRight = false, moveLeft = false, moveUp = false, moveDown = false;
     Ref<SceneObject> buttons;                    // "Buttons"
     Ref<SceneObject> switchSelectionModeButton;  // "Switch selection mode button"

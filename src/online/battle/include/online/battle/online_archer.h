@@ -20,6 +20,7 @@ namespace kelm {
 
 class Archer : public Behaviour {
 public:
+    static void describe(TypeBuilder<Archer>& t);
     Template arrow;                   // carries an Arrow and a Rigidbody
     Ref<SceneObject> arrowSpawner;    // where arrows appear, and their rotation
     Ref<SceneObject> animationArrow;  // the arrow in the hand during the draw

@@ -50,6 +50,7 @@ namespace kelm {
 
 class Unit : public Behaviour {
 public:
+    static void describe(TypeBuilder<Unit>& t);
     // ---- content
     float health = 100;
     float damage = 10;                 // per second of attack
