@@ -11,7 +11,10 @@
 #include "menus/house_promos.h"
 #include "menus/register.h"
 #include "menus/settings.h"
+#include "online/battle/register.h"
+#include "online/match/bot_orders.h"
 #include "online/match/online_hooks.h"
+#include "online/match/online_report.h"
 #include "online/match/register.h"
 #include "platform/ads/house_ads.h"
 #include "platform/anim/anim_types.h"
@@ -60,7 +63,11 @@ void registerAllTypes() {
     // The headless run's battle summary, autoplay player and menu report, in the order the
     // modules used to install them.
     installRunTools();
+    registerOnlineBattleTypes();
     registerOnlineMatchTypes();
+    installOnlineMatchHooks();
+    installOnlineRunHooks();
+    installOrdersBot();
     // A Ref no registered field covers would make copies point into their template: stop here.
     TypeRegistry::instance().checkReferences();
 }

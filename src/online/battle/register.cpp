@@ -83,6 +83,7 @@ void registerOnlineBattleTypes() {
         .stream(&Unit::SerializeState)
         .gate(&Unit::AcceptRpc);
 
+    registerComponent<GameUI>("GameUI");
     registerComponent<BoxSelectUnits>("BoxSelectUnits");
 
     registerComponent<MobileMultiplayer>("MobileMultiplayer");

@@ -11,6 +11,7 @@
 #include "online/battle/unit.h"
 #include "online/match/initialize_game.h"
 #include "online/match/bot_orders.h"
+#include "platform/core/once.h"
 #include "platform/core/run_report.h"
 #include "platform/core/scene_helpers.h"
 #include "platform/core/scene_object.h"
@@ -179,9 +180,7 @@ private:
 }  // namespace
 
 void installOrdersBot() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (!runOnce("online orders bot")) return;
     static OrdersBot bot;
     auto previous = RunHooks::autoplay();
     RunHooks::autoplay() = [previous](World& w, double runTime) {

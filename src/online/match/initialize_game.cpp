@@ -209,4 +209,17 @@ void InitializeGame::LoadMenu() {
     SceneManager::loadScene(menuScene);
 }
 
+void InitializeGame::describe(TypeBuilder<InitializeGame>& t) {
+    t.field("menuScene", &InitializeGame::menuScene)
+        .field("startUI", &InitializeGame::startUI)
+        .field("localPlayerName", &InitializeGame::localPlayerName)
+        .field("enemyPlayerName", &InitializeGame::enemyPlayerName)
+        .field("startDelay", &InitializeGame::startDelay)
+        .field("secondCastleTimeout", &InitializeGame::secondCastleTimeout)
+        .field("clientStartTimeout", &InitializeGame::clientStartTimeout)
+        .field("bannerTime", &InitializeGame::bannerTime)
+        .method("LoadMenu", &InitializeGame::LoadMenu)
+        .method("LeaveMatch", &InitializeGame::LeaveMatch);
+}
+
 }  // namespace kelm

@@ -113,4 +113,15 @@ void Lobby::LeaveRoom() {
     session(world()).leaveRoom(true);
 }
 
+void Lobby::describe(TypeBuilder<Lobby>& t) {
+    t.field("menuScene", &Lobby::menuScene)
+        .field("gameScene", &Lobby::gameScene)
+        .field("castleTemplate", &Lobby::castleTemplate)
+        .field("master", &Lobby::master)
+        .field("rejoinMinWait", &Lobby::rejoinMinWait)
+        .field("rejoinMaxWait", &Lobby::rejoinMaxWait)
+        .field("startDelay", &Lobby::startDelay)
+        .method("LeaveRoom", &Lobby::LeaveRoom);
+}
+
 }  // namespace kelm

@@ -84,4 +84,18 @@ void MainMenu::showSearching(bool on) {
     if (SceneObject* s = searchingPanel.get()) s->setActive(on);
 }
 
+void MainMenu::describe(TypeBuilder<MainMenu>& t) {
+    t.field("nameLabel", &MainMenu::nameLabel)
+        .field("nameScreen", &MainMenu::nameScreen)
+        .field("nameInput", &MainMenu::nameInput)
+        .field("mainUI", &MainMenu::mainUI)
+        .field("inbetweenScene", &MainMenu::inbetweenScene)
+        .field("isConnecting", &MainMenu::isConnecting)
+        .field("gameVersion", &MainMenu::gameVersion)
+        .field("searchingPanel", &MainMenu::searchingPanel)
+        .method("SubmitName", &MainMenu::SubmitName)
+        .method("Battle", &MainMenu::Battle)
+        .method("BacktoOnoff", &MainMenu::BacktoOnoff);
+}
+
 }  // namespace kelm

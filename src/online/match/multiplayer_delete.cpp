@@ -13,4 +13,8 @@ Routine MultiplayerDelete::expire() {
     if (ns.session().isMasterClient()) ns.destroy(&gameObject());
 }
 
+void MultiplayerDelete::describe(TypeBuilder<MultiplayerDelete>& t) {
+    t.field("lifetime", &MultiplayerDelete::lifetime);
+}
+
 }  // namespace kelm

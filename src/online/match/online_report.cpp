@@ -10,6 +10,7 @@
 #include "online/match/initialize_game.h"
 #include "online/match/lobby.h"
 #include "online/match/main_menu.h"
+#include "platform/core/once.h"
 #include "platform/app/application.h"
 #include "platform/app/log.h"
 #include "platform/core/run_report.h"
@@ -234,9 +235,7 @@ json OnlineReport::summary(World& w) {
 }
 
 void installOnlineRunHooks() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    if (!runOnce("online run hooks")) return;
     RunHooks::sceneLoaded().push_back([](World& w, const std::string& name) {
         state().scenes.push_back(name);
         w.system<ExitWatch>();

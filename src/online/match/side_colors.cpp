@@ -30,4 +30,8 @@ void SideColors::update() {
     setEnabled(false);
 }
 
+void SideColors::describe(TypeBuilder<SideColors>& t) {
+    t.field("sideColor", &SideColors::sideColor);
+}
+
 }  // namespace kelm

@@ -3,6 +3,8 @@
 // notices and panels that appear later.
 #pragma once
 
+#include "platform/core/type_registry.h"
+
 #include <vector>
 
 #include "platform/core/component.h"
@@ -16,6 +18,7 @@ namespace kelm {
 
 class GameUI : public Behaviour {
 public:
+    static void describe(TypeBuilder<GameUI>& t);
     Ref<Text> leftCastleStrengthText;
     Ref<Text> rightCastleStrengthText;
     Ref<Image> leftCastleStrengthBar;

@@ -11,6 +11,8 @@
 // once the result is shown, so it keeps its answer after the own castle has gone with the room.
 #pragma once
 
+#include "platform/core/type_registry.h"
+
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@ namespace kelm {
 
 class InitializeGame : public Behaviour, public NetCallbacks {
 public:
+    static void describe(TypeBuilder<InitializeGame>& t);
     std::string menuScene;
     Ref<SceneObject> startUI;
     std::vector<Ref<Text>> localPlayerName;

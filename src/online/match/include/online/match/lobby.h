@@ -10,6 +10,8 @@
 // none is open.
 #pragma once
 
+#include "platform/core/type_registry.h"
+
 #include <string>
 
 #include "platform/core/component.h"
@@ -21,6 +23,7 @@ namespace kelm {
 
 class Lobby : public Behaviour, public NetCallbacks {
 public:
+    static void describe(TypeBuilder<Lobby>& t);
     std::string menuScene;
     std::string gameScene;
     Template castleTemplate;

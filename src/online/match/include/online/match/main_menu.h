@@ -3,6 +3,8 @@
 // a room moves on to the lobby. A lost connection shows the main panel again.
 #pragma once
 
+#include "platform/core/type_registry.h"
+
 #include <string>
 
 #include "platform/core/component.h"
@@ -15,6 +17,7 @@ namespace kelm {
 
 class MainMenu : public Behaviour, public NetCallbacks {
 public:
+    static void describe(TypeBuilder<MainMenu>& t);
     Ref<Text> nameLabel;
     Ref<SceneObject> nameScreen;
     Ref<InputField> nameInput;

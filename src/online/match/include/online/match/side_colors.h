@@ -6,6 +6,8 @@
 // never changes.
 #pragma once
 
+#include "platform/core/type_registry.h"
+
 #include "platform/core/component.h"
 #include "platform/core/math.h"
 
@@ -13,6 +15,7 @@ namespace kelm {
 
 class SideColors : public Behaviour {
 public:
+    static void describe(TypeBuilder<SideColors>& t);
     Color sideColor{0.184f, 0.435f, 0.839f, 1};  // content: the placeholder colour
 
     void update() override;
