@@ -97,7 +97,7 @@ class FleetCase(omt.Case):
         # Two matches, each between peers of two servers (the second peer redirected to the
         # first's). The first runs the battle a few seconds with full castles and gets the
         # whole agreement check; the second, with castles of no strength, is played to its
-        # result. (The bots deploy no units, so a battle of strong castles has no end.)
+        # result and gets the battle's agreement check (the same as on one server).
         s1, s2 = self.fleet_server("s1"), self.fleet_server("s2")
         weak = weak_castles(self.work)
         plan = (("Alice", "Bob", s1, s2, [], ["quit-after-start=4"], None),
@@ -126,6 +126,9 @@ class FleetCase(omt.Case):
                 self.assertEqual(set(me["banner"]["local"]), {me["nickname"]})
                 self.assertEqual(set(me["banner"]["enemy"]), {other["nickname"]})
             self.assertEqual(sorted([oa.get("result"), ob.get("result")]), ["DEFEAT", "VICTORY"])
+            # The same agreement on the result as a match on one server.
+            bad = om.check_battle({"peers": [{"summary": sa_sum}, {"summary": sb_sum}]})
+            self.assertEqual(bad, [], "%s / %s" % (first, second))
         # No room is left open in the directory once the matches are over.
         self.assertIn(":0\r\n", redis_cli(self.redis_port, "ZCARD", "kelm:open:1"))
 
