@@ -189,10 +189,11 @@ TEST_F(OfflineBattle, TheFracturedCopyIsMadeOnce) {
     rubble->setActive(false);
     c->castleParts[0].fractured.root = rubble;
     c->castleParts[0].fractured.name = "rubble";
-    SceneObject* part = c->castleParts[0].castlePart.get();
+    // A handle, not a pointer: the broken part is freed while the loop goes on.
+    Ref<SceneObject> part = c->castleParts[0].castlePart;
     for (int i = 0; i < 6; ++i) {
         w.step(0.1f);
-        if (part && !part->isDestroyed()) c->AttackCastle(part, 10);
+        if (SceneObject* p = part.get(); p && !p->isDestroyed()) c->AttackCastle(p, 10);
         c->CheckCastle(0);
         c->DestroyCastlePart(0);
     }
@@ -841,25 +842,26 @@ TEST_F(MasterBattle, TheClientLearnsOfAMasterUnitDeathByOneFeedLine) {
 }
 
 TEST_F(MasterBattle, APartBreaksWithOneCallWhateverTheAttackers) {
-    SceneObject* wall = own->castleParts[0].castlePart.get();
-    ASSERT_NE(wall, nullptr);
+    Ref<SceneObject> wall = own->castleParts[0].castlePart;
+    ASSERT_NE(wall.get(), nullptr);
     for (int i = 0; i < 40; ++i) {
         w.step(0.1f);
-        if (!wall->isDestroyed()) {
-            own->AttackCastle(wall, 10);
-            own->AttackCastle(wall, 6);
+        if (SceneObject* p = wall.get(); p && !p->isDestroyed()) {
+            own->AttackCastle(p, 10);
+            own->AttackCastle(p, 6);
         } else {
             own->CheckCastle(0);
         }
     }
-    run([&] { return false; }, 0.5);
-    int calls = 0;
-    for (auto& c : peer.calls) calls += c.method == "DestroyCastlePart";
-    EXPECT_EQ(calls, 1);
     EXPECT_TRUE(own->castleParts[0].destroyed);
     EXPECT_TRUE(own->battleEnded) << "the master's only part is gone " << own->TotalStrength() << " " << (own->gameUI ? 1 : 0)
                                   << " " << own->battleDuration << " " << own->masterCastleStrength;
     EXPECT_FALSE(own->masterWon);
+    // The end leaves the room, which takes the castle with it: nothing reads it after this.
+    run([&] { return false; }, 0.5);
+    int calls = 0;
+    for (auto& c : peer.calls) calls += c.method == "DestroyCastlePart";
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(MasterBattle, TheUnitStreamCarriesTheArcherForceOnlyForArchers) {
