@@ -1,5 +1,7 @@
 #include "online/battle/box_select_units.h"
 
+#include "castle_internal.h"
+
 #include <cmath>
 
 #include "online/battle/castle_multiplayer.h"
@@ -18,22 +20,6 @@
 namespace kelm {
 
 namespace {
-Vec2 pointer() {
-    if (Input::touchCount() > 0) return Input::getTouch(0).position;
-    return Input::mousePosition2D();
-}
-
-bool primaryDown() {
-    return Input::getMouseButtonDown(0) || (Input::touchCount() > 0 && Input::getTouch(0).phase == TouchPhase::Began);
-}
-
-bool primaryUp() {
-    if (Input::getMouseButtonUp(0)) return true;
-    for (const Touch& t : Input::touches())
-        if (t.phase == TouchPhase::Ended || t.phase == TouchPhase::Canceled) return true;
-    return false;
-}
-
 // The touch controls are in move mode: a tap is a move order, not a box.
 bool tapMoves(World& w) {
     if (!MobileMultiplayer::selectionModeMove) return false;
@@ -68,18 +54,18 @@ void BoxSelectUnits::Initialize(GameUI* ui, CastleMultiplayer* castle) {
 void BoxSelectUnits::update() {
     if (!initialized_) return;
     // 1-2.
-    if (primaryDown() && !tapMoves(world())) {
-        const Vec2 p = pointer();
+    if (castle_detail::primaryDown() && !tapMoves(world())) {
+        const Vec2 p = castle_detail::pointerPosition();
         startPos = {p.x, p.y, 0};
         isSelecting = true;
         if (box) box->gameObject().setActive(true);
-    } else if (primaryUp()) {
+    } else if (castle_detail::primaryUp()) {
         isSelecting = false;
         if (box) box->gameObject().setActive(false);
     }
     // 3.
     if (!isSelecting) return;
-    const Vec2 p = pointer();
+    const Vec2 p = castle_detail::pointerPosition();
     const Vec2 a{startPos.x, startPos.y};
     if (RectTransform* r = boxTransform.get()) {
         const Vec2 centre{(a.x + p.x) * 0.5f, (a.y + p.y) * 0.5f};

@@ -32,11 +32,6 @@ const Unit* unitOf(const Troop& t) {
     return root->getComponentInChildren<Unit>(true);
 }
 
-Vec2 pointer() {
-    if (Input::touchCount() > 0) return Input::getTouch(0).position;
-    return Input::mousePosition2D();
-}
-
 void show(const Ref<SceneObject>& o, bool on) {
     if (SceneObject* x = o.get()) x->setActive(on);
 }
@@ -160,7 +155,7 @@ bool CastleMultiplayer::onWrongHalf(float xPos, float cx) {
 void CastleMultiplayer::TrySpawn() {
     GameUI* ui = gameUI.get();
     RaycastHit hit;
-    const bool any = Physics::raycastFromScreen(pointer(), hit);
+    const bool any = Physics::raycastFromScreen(castle_detail::pointerPosition(), hit);
     if (any && hit.tag() == "Battle ground" && CanSpawn(hit.point.x)) {
         if (selectedUnit < 0 || selectedUnit >= static_cast<int>(troops.size())) return;
         const Troop& troop = troops[static_cast<size_t>(selectedUnit)];

@@ -22,22 +22,6 @@ using castle_detail::refuse;
 using castle_detail::viewOf;
 
 namespace {
-Vec2 pointerNow() {
-    if (Input::touchCount() > 0) return Input::getTouch(0).position;
-    return Input::mousePosition2D();
-}
-
-bool primaryDown() {
-    return Input::getMouseButtonDown(0) || (Input::touchCount() > 0 && Input::getTouch(0).phase == TouchPhase::Began);
-}
-
-bool primaryUp() {
-    if (Input::getMouseButtonUp(0)) return true;
-    for (const Touch& t : Input::touches())
-        if (t.phase == TouchPhase::Ended || t.phase == TouchPhase::Canceled) return true;
-    return false;
-}
-
 void show(const Ref<SceneObject>& o, bool on) {
     if (SceneObject* x = o.get())
         if (x->activeSelf() != on) x->setActive(on);
@@ -90,8 +74,8 @@ void CastleMultiplayer::CheckSelectionModeLabel() {
     BoxSelectUnits* box = boxSelection.get();
     if (box && box->enabled()) {
         GameUI* ui = gameUI.get();
-        if (primaryDown()) clickTime = 0;
-        else if (clickTime < 0.3f && primaryUp() && ui && ui->selectionModeLabel && !ui->selectionModeLabel->activeSelf())
+        if (castle_detail::primaryDown()) clickTime = 0;
+        else if (clickTime < 0.3f && castle_detail::primaryUp() && ui && ui->selectionModeLabel && !ui->selectionModeLabel->activeSelf())
             startRoutine("SelectionModeLabel", SelectionModeLabel());
     }
     clickTime += world().time().deltaTime;
@@ -117,7 +101,7 @@ Vec3 CastleMultiplayer::MousePositionInWorld(bool groundOnly) {
     Camera* cam = Camera::main();
     if (!cam) return Vec3::zero();
     RaycastHit hit;
-    if (!Physics::raycast(cam->screenPointToRay(pointerNow()), hit)) return Vec3::zero();
+    if (!Physics::raycast(cam->screenPointToRay(castle_detail::pointerPosition()), hit)) return Vec3::zero();
     if (!CompareTag(hit.tag())) return Vec3::zero();
     if (groundOnly && hit.tag() != "Battle ground") return Vec3::zero();
     return hit.point;
