@@ -435,6 +435,8 @@ TEST_F(MasterOrders, ABombKillsTheOtherSideWithinHalfItsRangeExactly) {
     EXPECT_EQ(own->masterKills - killsBefore, died) << "one kill per bomb death";
     EXPECT_EQ(own->killFeedShown - feedBefore, died) << "one feed line per bomb death";
     EXPECT_EQ(own->bombKills, died);
+    EXPECT_EQ(own->bombOwnInBlast, 1) << "the master's own unit stood in the blast";
+    EXPECT_EQ(own->bombWrongSideKills, 0);
 }
 
 TEST_F(MasterOrders, AClientOrderMovesOnlyItsOwnLivingUnitsAndTheRestIsCounted) {

@@ -14,6 +14,13 @@ namespace kelm {
 
 using castle_detail::viewOf;
 
+namespace {
+// The controller whose bomb is going off, and the tag it targets: every death during the blast
+// is counted against it, so the summary shows whether a blast ever took a unit of the wrong side.
+CastleMultiplayer* blastOf = nullptr;
+const std::string* blastTarget = nullptr;
+}  // namespace
+
 void CastleMultiplayer::DestroyUnit(SceneObject* unit, const std::string& type, const Template& dieEffect) {
     // 1. Only the owner of the unit (the master) removes it.
     if (!unit || unit->isDestroyed()) return;
@@ -35,6 +42,10 @@ void CastleMultiplayer::DestroyUnit(SceneObject* unit, const std::string& type, 
     if (auto* idx = world().findSystem<TargetIndex>()) idx->invalidate();
     // 2.
     if (dieEffect) ns->instantiate(dieEffect.name, unit->position() + Vec3::up() * 2.0f, unit->rotation());
+    if (blastOf) {
+        if (tag == *blastTarget) ++blastOf->bombKills;
+        else ++blastOf->bombWrongSideKills;
+    }
     // 3.
     UnitKilled(tag, type);
     // 4.
@@ -95,11 +106,15 @@ void CastleMultiplayer::SpawnBomb(Vec3 position, std::string targetTag) {
     std::vector<SceneObject*> hit;
     for (SceneObject* o : world().findWithTag(targetTag))
         if (distance(o->position(), position) <= reach) hit.push_back(o);
+    const std::string& spared = targetTag == clientUnit ? masterClientUnit : clientUnit;
+    for (SceneObject* o : world().findWithTag(spared))
+        if (distance(o->position(), position) <= reach) ++bombOwnInBlast;
+    blastOf = this;
+    blastTarget = &targetTag;
     for (SceneObject* o : hit)
-        if (Unit* u = o->getComponent<Unit>(); u && !u->dead()) {
-            u->Die();
-            if (u->dead()) ++bombKills;
-        }
+        if (Unit* u = o->getComponent<Unit>(); u && !u->dead()) u->Die();
+    blastOf = nullptr;
+    blastTarget = nullptr;
 }
 
 void CastleMultiplayer::SpawnBombMaster(Vec3 position) {

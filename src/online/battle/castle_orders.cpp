@@ -157,9 +157,11 @@ void CastleMultiplayer::sendMoveOrder(Vec3 targetPosition, const std::vector<int
 void CastleMultiplayer::MoveSelected(Vec3 targetPosition, const std::vector<Unit*>& units) {
     if (units.empty()) return;
     ++moveOrdersApplied;
+    if (issuedOrders.size() + units.size() > kMaxIssuedOrders) issuedOrders.clear();
     for (Unit* u : units) {
         u->clickedPosition = targetPosition;
         ++unitsOrdered;
+        if (units.size() <= kMaxIssuedOrders) issuedOrders.push_back({Ref<Unit>(u), targetPosition});
     }
 }
 
@@ -176,6 +178,7 @@ void CastleMultiplayer::MoveSelectedRPC(Vec3 targetPosition, std::vector<int> id
         refuse(world(), "MoveSelectedRPC", "not a position");
         return;
     }
+    ++moveCallsReceived;
     // Only the client's own living units follow its order; anything else is skipped and counted.
     std::vector<Unit*> units;
     std::unordered_set<int> seen;

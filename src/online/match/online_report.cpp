@@ -1,7 +1,9 @@
 #include "online/match/online_report.h"
 
+#include <algorithm>
 #include <chrono>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "online/battle/castle_multiplayer.h"
@@ -132,6 +134,7 @@ public:
             b["deployRequests"] = sent;
         }
         b["killFeedLines"] = lines;
+        commandReport(w, *own, mc, cc, b);
         b["contentMismatch"] = own->contentMismatch;
         b["lastSampleAt"] = w.time().time;
         // What the streams cost: payload bytes per object update (the unit stream, and the
@@ -146,6 +149,114 @@ public:
     }
 
 private:
+    // One unit under a move order, followed from the order until it arrives, dies or is given
+    // another target.
+    struct Followed {
+        Ref<Unit> unit;
+        Vec3 target;
+        int side;  // 0 master's, 1 client's
+    };
+
+    // Move orders and bombs by side. Arrival is judged here, not taken from the unit: a unit
+    // arrived when its target is cleared while it lives, and its distance to the point then is
+    // what the summary shows.
+    void commandReport(World& w, CastleMultiplayer& own, CastleMultiplayer* mc, CastleMultiplayer* cc, json& b) {
+        if (followFor_ != own.gameObject().serial()) {
+            followFor_ = own.gameObject().serial();
+            followed_.clear();
+            for (auto& s : arrival_) s = Arrival{};
+        }
+        CastleMultiplayer* sides[2] = {mc, cc};
+        if (own.master) {
+            for (int side = 0; side < 2; ++side) {
+                CastleMultiplayer* c = sides[side];
+                if (!c) continue;
+                for (const CastleMultiplayer::IssuedOrder& o : c->issuedOrders) {
+                    Unit* u = o.unit.get();
+                    if (!u) {
+                        ++arrival_[side].died;  // gone in the frame of its order
+                        continue;
+                    }
+                    auto [it, fresh] = followed_.try_emplace(u->gameObject().serial(), Followed{o.unit, o.target, side});
+                    if (!fresh) {
+                        // Every order counts once: the earlier one ends here, replaced.
+                        ++arrival_[it->second.side].superseded;
+                        it->second = Followed{o.unit, o.target, side};
+                    }
+                }
+                c->issuedOrders.clear();
+            }
+            for (auto it = followed_.begin(); it != followed_.end();) {
+                Followed& f = it->second;
+                Arrival& a = arrival_[f.side];
+                Unit* u = f.unit.get();
+                if (!u || u->dead() || u->gameObject().isDestroyed()) {
+                    ++a.died;
+                } else if (u->clickedPosition == Vec3::zero()) {
+                    const Vec3 p = u->gameObject().position();
+                    // On the ground plane: the order's point lies on the ground, the unit's
+                    // origin may stand a little above it.
+                    const float d = distance(Vec3{p.x, 0, p.z}, Vec3{f.target.x, 0, f.target.z});
+                    ++a.arrived;
+                    a.maxDistance = std::max(a.maxDistance, d);
+                } else if (u->clickedPosition == f.target) {
+                    ++it;
+                    continue;
+                } else {
+                    ++a.superseded;  // a new target set outside MoveSelected
+                }
+                it = followed_.erase(it);
+            }
+        }
+        const char* names[2] = {"master", "client"};
+        json orders = json::object(), bombs = json::object();
+        for (int side = 0; side < 2; ++side) {
+            CastleMultiplayer* c = sides[side];
+            if (!c) continue;
+            json o = {{"sent", c->moveOrdersSent}, {"calls", c->moveCallsSent}};
+            json bo = {{"dropped", c->bombsDropped}};
+            if (own.master) {
+                int going = 0;
+                for (auto& [serial, f] : followed_) going += f.side == side;
+                const Arrival& a = arrival_[side];
+                o["callsReceived"] = c->moveCallsReceived;
+                o["applied"] = c->moveOrdersApplied;
+                o["unitsOrdered"] = c->unitsOrdered;
+                o["arrived"] = a.arrived;
+                o["maxArrivalDistance"] = a.maxDistance;
+                o["diedOnTheWay"] = a.died;
+                o["reordered"] = a.superseded;
+                o["onTheWay"] = going;
+                bo["kills"] = c->bombKills;
+                bo["ownInBlast"] = c->bombOwnInBlast;
+                bo["wrongSideKills"] = c->bombWrongSideKills;
+            }
+            orders[names[side]] = o;
+            bombs[names[side]] = bo;
+        }
+        b["orders"] = orders;
+        b["bombs"] = bombs;
+        b["orderStoppingDistance"] = Unit::kOrderStoppingDistance;
+        b["unitTags"] = {{"master", own.masterClientUnit}, {"client", own.clientUnit}};
+        if (NetworkSystem* ns = NetworkSystem::find(w)) {
+            json refused = json::object();
+            for (const char* call : {"MoveSelectedRPC", "BombRPC"}) {
+                auto it = ns->refusals().find(call);
+                refused[call] = it == ns->refusals().end() ? json::object() : json(it->second);
+            }
+            b["ordersRefused"] = refused["MoveSelectedRPC"];
+            b["bombsRefused"] = refused["BombRPC"];
+        }
+    }
+
+    struct Arrival {
+        int arrived = 0, died = 0, superseded = 0;
+        float maxDistance = 0;
+    };
+    uint64_t followFor_ = 0;
+    std::unordered_map<uint64_t, Followed> followed_;
+    Arrival arrival_[2];
+
     // The castle whose end was recorded; a later match has a new one.
     uint64_t frozen_ = 0;
     uint64_t sidesFor_ = 0;

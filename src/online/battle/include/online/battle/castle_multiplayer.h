@@ -173,7 +173,21 @@ public:
     int moveOrdersApplied = 0;    // master: orders of either side applied
     int unitsOrdered = 0;         // master: units given a move target
     int bombsDropped = 0;         // bombs this side dropped (client: sent)
-    int bombKills = 0;            // master: units this side's bombs killed
+    int bombKills = 0;            // master: units of the target side this side's bombs killed
+    int moveCallsReceived = 0;    // master, on the client's castle: "MoveSelectedRPC" calls taken
+    // master: units of this side that stood in its own blasts, and deaths during its blasts
+    // that were not of the target side (the blast must spare them).
+    int bombOwnInBlast = 0;
+    int bombWrongSideKills = 0;
+    // Master: the move targets MoveSelected gave since the summary last took them (a unit
+    // ordered to where it stands arrives within the frame, so watching the units alone would
+    // miss it). Capped: without a reader the oldest go.
+    struct IssuedOrder {
+        Ref<Unit> unit;
+        Vec3 target;
+    };
+    std::vector<IssuedOrder> issuedOrders;
+    static constexpr size_t kMaxIssuedOrders = 4096;
     // Content: how many seconds of charge a client bomb may come ahead of the master's shadow
     // charge (the client starts later, but its frames may run faster).
     float bombChargeSlack = 0.5f;
