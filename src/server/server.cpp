@@ -37,13 +37,16 @@ int64_t threadCpuNanos() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// A peer that answers nothing is dropped after about `ms`: ENet pings an idle
-// peer every interval and gives up on the oldest unanswered command.
+// A peer that answers nothing is dropped after about `ms` by the silence check
+// in the service loop; ENet pings an idle peer every interval so a live one is
+// never silent. ENet's own give-up on one unacknowledged command is set much
+// later: on a lossy link a command and its resends can all be lost for a few
+// seconds while the peer is plainly alive (its other packets arrive).
 void setPeerTimeout(ENetPeer* peer, int ms) {
     ms = std::max(ms, 200);
     uint32_t ping = uint32_t(std::min(500, ms / 5));
     enet_peer_ping_interval(peer, ping);
-    enet_peer_timeout(peer, 0, uint32_t(ms) - ping, uint32_t(ms) - ping);
+    enet_peer_timeout(peer, 0, uint32_t(ms) * 4, uint32_t(ms) * 8);
 }
 
 void initEnetOnce() {

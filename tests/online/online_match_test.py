@@ -158,7 +158,7 @@ class Case(unittest.TestCase):
 
     def test_race(self):
         # 20 pairs, each pair started in the same second on its own server, five pairs at a time:
-        # every pair meets, and nobody waits more than 15 s for "StartGame".
+        # every pair meets, and nobody waits more than 15 s from the battle button to "StartGame".
         waits = []
         for batch in range(4):
             pairs = []
@@ -171,9 +171,11 @@ class Case(unittest.TestCase):
                 oa, ob = (online(self.summary(p.name)) for p in pair)
                 self.assertEqual(oa.get("room"), ob.get("room"), pair[0].name)
                 for o in (oa, ob):
-                    self.assertIn("startGameAt", o, "%s never started" % o.get("nickname"))
-                    waits.append(o["startGameAt"])
-                    self.assertLess(o["startGameAt"], 15.0, o.get("nickname"))
+                    # The wait runs from the battle button to "StartGame" (process start-up
+                    # under load is not the player's wait).
+                    self.assertIn("startGameWait", o, "%s never started" % o.get("nickname"))
+                    waits.append(o["startGameWait"])
+                    self.assertLess(o["startGameWait"], 15.0, o.get("nickname"))
         print("race: %d peers started after %.1f .. %.1f s (median %.1f)" %
               (len(waits), min(waits), max(waits), sorted(waits)[len(waits) // 2]))
 
@@ -206,6 +208,10 @@ class Case(unittest.TestCase):
         # A deploy request sent in the last ~100 ms may still be on its way when the battle ends.
         bad = om.check_battle(res, in_flight=1)
         print(om.battle_row(3, res, bad))
+        if bad:
+            for p in res["peers"]:
+                print("--- %s:\n%s" % (p["name"], "\n".join(l for l in p["proc"].output().splitlines()
+                                                         if "online:" in l or "network" in l)[-4000:]))
         self.assertEqual(bad, [])
 
     def test_rogue(self):

@@ -535,31 +535,72 @@ TEST_F(MasterOrders, ClientBombsAreCheckedAgainstTheShadowCharge) {
 
 TEST_F(MasterOrders, AnHonestClientsBombsAreNeverRefused) {
     // The client starts 0.3 s after the master, charges frame by frame and drops when full; its
-    // calls arrive 0.15 s later. The master's frames run at another rate.
-    float clientCharge = 0, t = 0;
-    const float clientStart = 0.3f, delay = 0.15f, clientDt = 1.0f / 90;
-    std::vector<float> arrivals;
-    float nextClientFrame = clientStart;
-    int sent = 0;
-    while (t < 6) {
-        w.step(1.0f / 50);
-        t += 1.0f / 50;
-        while (nextClientFrame <= t) {
-            nextClientFrame += clientDt;
-            clientCharge = std::min(1.0f, clientCharge + clientDt * theirs->bombLoadingSpeed);
-            if (clientCharge >= 1) {
-                clientCharge = 0;
-                arrivals.push_back(nextClientFrame + delay);
-                ++sent;
+    // calls arrive later, in order (a reliable channel holds a call back until the one before
+    // it is through). The master's frames run at another rate. A lost packet makes one call
+    // late by a resend or two, and the next one then comes on time.
+    struct Case {
+        const char* name;
+        std::vector<float> delays;  // per bomb, the last one repeats
+    };
+    const Case cases[] = {
+        {"steady latency", {0.15f}},
+        {"the first call resent", {1.2f, 0.15f}},
+        {"every other call resent", {0.15f, 0.9f}},
+        {"one call resent twice", {0.15f, 0.15f, 1.8f, 0.15f}},
+    };
+    // A charge of 4 s: a late call may take back up to 1.75 s of it.
+    theirs->bombLoadingSpeed = 0.25f;
+    const float clientStart = 0.3f, clientDt = 1.0f / 90;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The master's shadow is ahead of a client that starts charging now.
+        const int refusedBefore = NetworkSystem::of(w).refusedTotal();
+        const int droppedBefore = theirs->bombsDropped;
+        float clientCharge = 0, t = 0, lastArrival = 0;
+        std::vector<float> arrivals;
+        float nextClientFrame = clientStart;
+        size_t sent = 0;
+        while (t < 27) {
+            w.step(1.0f / 50);
+            t += 1.0f / 50;
+            while (nextClientFrame <= t) {
+                nextClientFrame += clientDt;
+                clientCharge = std::min(1.0f, clientCharge + clientDt * theirs->bombLoadingSpeed);
+                if (clientCharge >= 1) {
+                    clientCharge = 0;
+                    const float delay = c.delays[std::min(sent, c.delays.size() - 1)];
+                    lastArrival = std::max(lastArrival, nextClientFrame + delay);
+                    arrivals.push_back(lastArrival);
+                    ++sent;
+                }
+            }
+            while (!arrivals.empty() && arrivals.front() <= t) {
+                theirs->BombRPC({-30, 0.75f, 0}, fromClient("BombRPC"));
+                arrivals.erase(arrivals.begin());
             }
         }
-        while (!arrivals.empty() && arrivals.front() <= t) {
-            theirs->BombRPC({-30, 0.75f, 0}, fromClient("BombRPC"));
-            arrivals.erase(arrivals.begin());
-        }
+        EXPECT_GE(sent, 6u);
+        EXPECT_EQ(NetworkSystem::of(w).refusedTotal(), refusedBefore);
+        EXPECT_EQ(theirs->bombsDropped - droppedBefore, static_cast<int>(sent - arrivals.size()));
     }
-    EXPECT_GE(sent, 4);
-    EXPECT_EQ(NetworkSystem::of(w).refusedTotal(), 0);
+}
+
+TEST_F(MasterOrders, AClientThatWaitedCannotDropTwoBombsInARow) {
+    // A charge of 4 s; three charges' worth of waiting buys one bomb, not three.
+    theirs->bombLoadingSpeed = 0.25f;
+    ASSERT_TRUE(run([&] { return theirs->shadowBombProgress() >= 3; }));
+    theirs->BombRPC({-30, 0.75f, 0}, fromClient("BombRPC"));
+    theirs->BombRPC({-30, 0.75f, 0}, fromClient("BombRPC"));
+    EXPECT_EQ(theirs->bombsDropped, 1);
+    EXPECT_EQ(refused("BombRPC", "not charged"), 1);
+    // What a late call may take back (1.75 s) plus the slack (0.5 s) is the most it gains.
+    const double at = w.time().time;
+    ASSERT_TRUE(run([&] { return w.time().time - at >= 1.6; }));
+    theirs->BombRPC({-30, 0.75f, 0}, fromClient("BombRPC"));
+    EXPECT_EQ(refused("BombRPC", "not charged"), 2);
+    ASSERT_TRUE(run([&] { return w.time().time - at >= 1.9; }));
+    theirs->BombRPC({-30, 0.75f, 0}, fromClient("BombRPC"));
+    EXPECT_EQ(theirs->bombsDropped, 2);
 }
 
 }  // namespace

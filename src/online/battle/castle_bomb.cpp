@@ -3,8 +3,13 @@
 // The client drops its bomb by "BombRPC"; the master cannot see the client's charge, so it keeps
 // a shadow of it on its copy of the client's castle: charging from that castle's Initialize on
 // the master (before the client's own start) at bombLoadingSpeed, restarted at each accepted
-// bomb. The shadow restarts when the call arrives, a latency later than the client's own
-// restart, so a bomb may come up to `bombChargeSlack` seconds of charge early and still pass.
+// bomb. The call arrives a latency after the client's own restart, and that latency varies (a
+// lost packet is resent a round trip or more later): restarting at the arrival would refuse an
+// honest client whose previous bomb came late and whose next one comes on time. So the restart
+// is the earlier of the arrival and one full charge after the previous restart — the client
+// cannot have restarted before that — but no earlier than `bombLatenessAllowance` (at most half
+// a charge less the slack) before the arrival, so a client that waited cannot bank charges. A bomb may still
+// come up to `bombChargeSlack` seconds of charge early (frame-rate differences) and pass.
 #include <algorithm>
 #include <cmath>
 
@@ -90,8 +95,14 @@ void CastleMultiplayer::BombRPC(Vec3 position, const NetMessageInfo&) {
         return;
     }
     // The next bomb needs a full charge again.
-    shadowBombStartGame_ = world().time().time;
-    shadowBombStartReal_ = realSeconds();
+    const double period = 1.0 / bombLoadingSpeed;  // > 0: checkClientBomb refused a zero speed
+    // Two bombs in a row stay at least half a charge (less the slack) apart.
+    const double allowance = std::clamp(0.5 * (period - bombChargeSlack), 0.0, double(bombLatenessAllowance));
+    auto restart = [&](double& start, double now) {
+        start = std::clamp(start + period, now - allowance, now);
+    };
+    restart(shadowBombStartGame_, world().time().time);
+    restart(shadowBombStartReal_, realSeconds());
     ++bombsDropped;
     SpawnBomb(position, masterClientUnit);
 }

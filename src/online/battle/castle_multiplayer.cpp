@@ -365,6 +365,7 @@ void CastleMultiplayer::describe(TypeBuilder<CastleMultiplayer>& t) {
         .field("killLineLifetime", &CastleMultiplayer::killLineLifetime, limits::kNonNegative)
         .field("maxKillLines", &CastleMultiplayer::maxKillLines, limits::kNonNegative)
         .field("bombChargeSlack", &CastleMultiplayer::bombChargeSlack, limits::kNonNegative)
+        .field("bombLatenessAllowance", &CastleMultiplayer::bombLatenessAllowance, limits::kNonNegative)
         .staticField("LocalCastle", &CastleMultiplayer::LocalCastle)
         .field("master", &CastleMultiplayer::master)
         .internal("gameUI", &CastleMultiplayer::gameUI)

@@ -81,6 +81,7 @@ void InitializeGame::StartGame() {
     nlohmann::json& rec = OnlineReport::current();
     if (rec.contains("battleSceneAt")) rec["startGameAfter"] = world().time().time - rec["battleSceneAt"].get<double>();
     rec["startGameAt"] = world().time().time;
+    OnlineReport::matchStarted();
     // 1.
     for (CastleMultiplayer* c : world().findObjectsOfType<CastleMultiplayer>()) c->Initialize();
     // 2.

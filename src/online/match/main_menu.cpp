@@ -41,6 +41,7 @@ void MainMenu::SubmitName() {
 
 void MainMenu::Battle() {
     isConnecting = true;
+    OnlineReport::searchStarted();
     if (SceneObject* m = mainUI.get()) m->setActive(false);
     showSearching(true);
     NetworkSystem& ns = NetworkSystem::of(world());

@@ -34,6 +34,7 @@ struct State {
     bool matchOver = false;  // the current match ended (result shown) or was left
     std::chrono::steady_clock::time_point overAt;
     bool resultShown = false;
+    double searchStartedAt = -1;  // world time of the battle button press, -1 while not searching
 };
 
 State& state() {
@@ -288,6 +289,20 @@ void OnlineReport::beginMatch() {
     s.resultShown = false;
     World* w = World::currentOrNull();
     if (NetworkSystem* ns = w ? NetworkSystem::find(*w) : nullptr) s.matches.back()["room"] = ns->session().roomName();
+}
+
+void OnlineReport::searchStarted() {
+    State& s = state();
+    World* w = World::currentOrNull();
+    if (w) s.searchStartedAt = w->time().time;
+}
+
+void OnlineReport::matchStarted() {
+    State& s = state();
+    World* w = World::currentOrNull();
+    if (!w || s.searchStartedAt < 0) return;
+    current()["startGameWait"] = w->time().time - s.searchStartedAt;
+    s.searchStartedAt = -1;
 }
 
 void OnlineReport::left(const std::string& how) {

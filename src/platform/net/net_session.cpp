@@ -15,14 +15,16 @@ using namespace kelm::wire;
 
 namespace {
 
-// A server that answers nothing is dropped after about `ms` (see the server's
-// twin of this: ENet pings an idle peer and gives up on the oldest
-// unanswered command).
+// A server that answers nothing is dropped after about `ms` by the silence
+// check in service(); ENet pings an idle peer so a live one is never silent.
+// ENet's own give-up on one unacknowledged command is set much later: on a
+// lossy link a command and its resends can all be lost for a few seconds
+// while the server is plainly alive (see the server's twin of this).
 void setPeerTimeout(ENetPeer* peer, int ms) {
     ms = std::max(ms, 200);
     uint32_t ping = uint32_t(std::min(500, ms / 5));
     enet_peer_ping_interval(peer, ping);
-    enet_peer_timeout(peer, 0, uint32_t(ms) - ping, uint32_t(ms) - ping);
+    enet_peer_timeout(peer, 0, uint32_t(ms) * 4, uint32_t(ms) * 8);
 }
 
 void initEnetOnce() {

@@ -191,6 +191,10 @@ public:
     // Content: how many seconds of charge a client bomb may come ahead of the master's shadow
     // charge (the client starts later, but its frames may run faster).
     float bombChargeSlack = 0.5f;
+    // Content: how late a client bomb's call may reach the master without delaying the client's
+    // next bomb (a lost packet is resent after a round trip or more). At most half a charge less
+    // the slack, so two bombs in a row stay refused.
+    float bombLatenessAllowance = 2.0f;
 
     void awake() override;
     void update() override;
@@ -327,7 +331,7 @@ private:
     std::deque<Ref<SceneObject>> killLines_;
     float requestTokens_ = 0;
     // The shadow charge of the client's bomb: charge starts at shadowBombStart_ (real and game
-    // clock, whichever is further) and restarts at each accepted bomb.
+    // clock, whichever is further) and restarts at each accepted bomb (see castle_bomb.cpp).
     // Master: view ids of units that died, so an order naming one is no fault of the client.
     std::unordered_set<int> goneUnitIds_;
     bool shadowBombStarted_ = false;

@@ -15,6 +15,11 @@ struct OnlineReport {
     // One entry per room this process played in; the last one is the current match.
     static nlohmann::json& current();
     static void beginMatch();
+    // The player pressed the battle button: the wait for "StartGame" runs from here, across
+    // every room the matchmaking tries, until a match starts.
+    static void searchStarted();
+    // Called once the match starts: records "startGameWait" (seconds since searchStarted).
+    static void matchStarted();
     // How the peer left ("ended", "opponent left", "connection lost", "leave button",
     // "start timeout"); the first reason of a match sticks.
     static void left(const std::string& how);
