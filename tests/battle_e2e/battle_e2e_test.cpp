@@ -49,7 +49,19 @@ BattleRun battle(int level, int seconds, int seed, const std::string& tag,
     return r;
 }
 
+// The first level's kill goal, as the shipped level table sets it.
+int firstLevelKillGoal() {
+    std::ifstream in(std::string(KELM_CONTENT_DIR) + "/data/levels.json");
+    json doc = json::parse(in, nullptr, false);
+    if (doc.is_object() && doc["levels"].is_array())
+        for (const json& row : doc["levels"])
+            if (row.value("level", 0) == 1) return row.value("killEnemies", 0);
+    return -1;
+}
+
 TEST(BattleE2E, AutoplayWinsTheFirstLevel) {
+    const int goal = firstLevelKillGoal();
+    ASSERT_GT(goal, 0) << "level 1 of data/levels.json has no kill goal";
     BattleRun r = battle(1, 240, 1, "win");
     ASSERT_EQ(r.status, 0) << r.err;
     const json& s = r.summary;
@@ -57,7 +69,7 @@ TEST(BattleE2E, AutoplayWinsTheFirstLevel) {
     EXPECT_EQ(s["level"], 1);
     EXPECT_TRUE(s["victory"].get<bool>()) << s.dump(2);
     EXPECT_FALSE(s["gameOver"].get<bool>());
-    EXPECT_GE(s["enemiesKilled"].get<int>(), 6);  // the first level's goal
+    EXPECT_GE(s["enemiesKilled"].get<int>(), goal);
     EXPECT_GT(s["unitsDeployed"].get<int>(), 0);
     EXPECT_EQ(s["unlockedLevel"], "2");
     EXPECT_EQ(s["timeScale"], 0.0);  // the result froze the battle
