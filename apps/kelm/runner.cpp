@@ -120,6 +120,10 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
     app.add_flag("--touch", o.touch, "Act as a touch screen (shows the touch controls)");
     app.add_option("--screenshot", screenshot, "Windowed: write a PNG of the window after --frames frames");
     app.add_option("--frames", o.frames, "Windowed: stop after this many frames")->check(wholeIn(0, kMaxInt));
+    double until = 0;
+    auto* untilOpt = app.add_option("--until", until,
+                                    "Windowed: stop once the run has lasted this many seconds (the screenshot shows that moment)")
+                         ->check(finiteIn(1e-6, kMaxSeconds));
     app.add_option("--server", server, "Room server HOST:PORT (default: the settings file, else this machine)");
     app.add_option("--bot", o.botOptions, "Autoplay setting KEY=VALUE (online bot: name, matches, leave-after, lobby-leave-after)");
     app.add_flag("--realtime", o.realtime, "Headless: pace frames to the wall clock (implied in an online room)");
@@ -166,7 +170,8 @@ std::optional<int> parseArgs(int argc, char** argv, RunOptions& o) {
         std::string err;
         if (!net::parseHostPort(*o.server, &err)) return usage("--server " + *o.server + ": " + err);
     }
-    if (o.screenshot && o.frames == 0) o.frames = 60;
+    if (untilOpt->count()) o.until = until;
+    if (o.screenshot && o.frames == 0 && !o.until) o.frames = 60;
     for (auto& w : o.watches) {
         auto member = w.substr(w.rfind('/') == std::string::npos ? 0 : w.rfind('/') + 1);
         if (member.find('.') == std::string::npos || member.front() == '.' || member.back() == '.')
@@ -470,6 +475,7 @@ private:
                 break;
             }
             if (Application::isQuitRequested()) break;
+            if (opts_.until && !opts_.headless && runTime_ >= *opts_.until) break;
         }
     }
 

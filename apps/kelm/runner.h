@@ -27,6 +27,7 @@ struct RunOptions {
     bool touch = false;
     std::optional<std::string> screenshot;
     int frames = 0;  // windowed: stop after this many frames (0 = run until closed)
+    std::optional<double> until;  // windowed: stop once the run time reaches this (seconds)
     std::optional<std::string> server;
     // Headless: pace frames to the wall clock (implied while a network session is in a room).
     bool realtime = false;

@@ -177,6 +177,8 @@ TEST_F(Runner, CrashesHangsAndBadCommandLinesEndWithOneClearLine) {
         {"--level -1", sandbox + "--level -1", 64, {"--level", "outside"}},
         {"--level nan", sandbox + "--level nan", 64, {"--level", "not a whole number"}},
         {"--frames 99999999999", sandbox + "--frames 99999999999", 64, {"--frames", "outside"}},
+        {"--until 0", sandbox + "--until 0", 64, {"--until", "outside"}},
+        {"--until nan", sandbox + "--until nan", 64, {"--until", "not a finite number"}},
         {"--width nan", sandbox + "--width nan", 64, {"--width", "not a whole number"}},
         {"--height 1e9", sandbox + "--height 1000000000", 64, {"--height", "outside"}},
         {"--seed -1", sandbox + "--seed -1", 64, {"--seed", "outside"}},

@@ -77,7 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadSprite{"BadAlign", R"({"shapes": [{"text": "A", "fill": "#fff", "align": "middle"}]})",
                   "/shapes/0/align", "center"},
         BadSprite{"NotFinite", R"({"shapes": [{"circle": [0, 0, 1e39], "fill": "#fff"}]})",
-                  "/shapes/0/circle/2", "finite"}),
+                  "/shapes/0/circle/2", "finite"},
+        BadSprite{"SideShadeTooBright",
+                  R"({"shapes": [{"circle": [0, 0, 1], "fill": "#fff", "sideFill": 3}]})",
+                  "/shapes/0/sideFill", "0..2"},
+        BadSprite{"SideShadeNotANumber",
+                  R"({"shapes": [{"circle": [0, 0, 1], "stroke": "#fff", "sideStroke": true}]})",
+                  "/shapes/0/sideStroke", ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(SpriteParse, ConcavePolygonFillsExactlyItsArea) {
@@ -98,6 +104,37 @@ TEST(SpriteParse, ConcavePolygonFillsExactlyItsArea) {
     Color c = unpackColor(tinted.vertices[0].col);
     EXPECT_NEAR(c.r, 0.5f, 0.01f);
     EXPECT_NEAR(c.g, 0, 0.01f);
+}
+
+TEST(SpriteParse, SideColouredShapesTakeTheSideColourTimesTheirShade) {
+    // A tunic (side fill, darker side stroke) and a face that keeps its colour.
+    Sprite s = Sprite::parse(json::parse(R"({"box": [10, 10], "shapes": [
+        {"rect": [0, 0, 10, 10], "fill": "#2f6fd880", "sideFill": 1},
+        {"rect": [0, 0, 10, 10], "stroke": "#1f4a94", "width": 1, "sideStroke": 0.5},
+        {"rect": [0, 0, 10, 10], "fill": "#f1c9a0"}]})"),
+                             "tunic");
+    auto coloursOf = [&](const Color* side) {
+        UiMesh mesh;
+        std::vector<Color> out;
+        uint32_t from = 0;
+        for (size_t i = 0; i < s.shapes.size(); ++i) {
+            Sprite one = s;
+            one.shapes = {s.shapes[i]};
+            paintSprite(mesh, one, {0, 0, 100, 100}, {1, 1, 1, 1}, 1, 1, side);
+            out.push_back(unpackColor(mesh.vertices[from].col));
+            from = static_cast<uint32_t>(mesh.vertices.size());
+        }
+        return out;
+    };
+    const Color red{0.84f, 0.25f, 0.18f, 1};
+    std::vector<Color> own = coloursOf(nullptr), redSide = coloursOf(&red);
+    EXPECT_NEAR(own[0].b, 0xd8 / 255.0f, 0.01f);
+    EXPECT_NEAR(redSide[0].r, 0.84f, 0.01f);
+    EXPECT_NEAR(redSide[0].b, 0.18f, 0.01f);
+    EXPECT_NEAR(redSide[0].a, 0x80 / 255.0f, 0.01f) << "the shape keeps its alpha";
+    EXPECT_NEAR(redSide[1].r, 0.42f, 0.01f) << "the stroke's shade";
+    EXPECT_NEAR(redSide[2].r, own[2].r, 0.001f) << "the face is no side colour";
+    EXPECT_NEAR(redSide[2].g, own[2].g, 0.001f);
 }
 
 TEST(SpriteParse, PreserveAspectFitsTheBox) {

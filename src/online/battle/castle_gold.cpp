@@ -112,7 +112,11 @@ void CastleMultiplayer::AddCharacterButtons() {
             outline->effectColor = buttonHighlight;
             outline->setEnabled(i == 0 && highlightSelectedButton);
         }
-        if (auto* img = b->getComponent<Image>()) img->sprite = troops[i].buttonImage;
+        if (auto* img = b->getComponent<Image>()) {
+            img->sprite = troops[i].buttonImage;
+            // The unit on the button wears this side's colour, as on the field.
+            img->sideColor = master ? masterClientColor : clientColor;
+        }
         // 3.
         b->setName(std::to_string(i));
         // 4. The index is read back from the name, as the button list's content expects.

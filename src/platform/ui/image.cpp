@@ -61,7 +61,7 @@ void Image::paint(PaintContext& ctx) const {
 
     uint32_t start = static_cast<uint32_t>(mesh.indices.size());
     if (sp) {
-        paintSprite(mesh, *sp, r, c, ctx.pixel, ctx.fontScale);
+        paintSprite(mesh, *sp, r, c, ctx.pixel, ctx.fontScale, sideColor.a > 0 ? &sideColor : nullptr);
     } else {
         int seg = radius > 0 ? UiMesh::cornerSegments(radius / std::max(ctx.pixel, 1e-6f)) : 0;
         float bw = std::max(0.0f, borderWidth) * std::min(ctx.unit.x, ctx.unit.y);
@@ -135,7 +135,8 @@ void Image::describe(TypeBuilder<Image>& t) {
         .field("preserveAspect", &Image::preserveAspect)
         .field("cornerRadius", &Image::cornerRadius, limits::kNonNegative)
         .field("borderWidth", &Image::borderWidth, limits::kNonNegative)
-        .field("borderColor", &Image::borderColor);
+        .field("borderColor", &Image::borderColor)
+        .field("sideColor", &Image::sideColor);
 }
 
 }  // namespace kelm

@@ -194,6 +194,10 @@ SpriteShape parseShape(const json& v, const std::string& path) {
         } else if (key == "stroke") {
             s.stroke = colour(*it, p);
             s.hasStroke = true;
+        } else if (key == "sideFill" || key == "sideStroke") {
+            float k = number(*it, p, key.c_str());
+            if (k < 0 || k > 2) fail(p, key + " must be within 0..2");
+            (key == "sideFill" ? s.sideFill : s.sideStroke) = k;
         } else if (key == "width") {
             s.width = number(*it, p, "width");
             if (s.width <= 0) fail(p, "width must be above 0");

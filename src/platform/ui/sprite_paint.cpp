@@ -22,7 +22,8 @@ Rect fitAspect(Rect r, float aspect) {
     return {r.x + (r.width - w) * 0.5f, r.y + (r.height - h) * 0.5f, w, h};
 }
 
-void paintSprite(UiMesh& mesh, const Sprite& sp, Rect r, Color tint, float pixel, float fontScale) {
+void paintSprite(UiMesh& mesh, const Sprite& sp, Rect r, Color tint, float pixel, float fontScale,
+                 const Color* side) {
     if (r.width <= 0 || r.height <= 0 || tint.a <= 0) return;
     const float sx = r.width / sp.box.x, sy = r.height / sp.box.y;
     const float s = std::sqrt(sx * sy);  // for lengths that are not along one axis
@@ -39,7 +40,16 @@ void paintSprite(UiMesh& mesh, const Sprite& sp, Rect r, Color tint, float pixel
         return std::clamp(static_cast<int>(std::ceil(px * 1.6f)), 12, 128);
     };
     for (const SpriteShape& sh : sp.shapes) {
-        Color fill = mul(sh.fill, tint), stroke = mul(sh.stroke, tint);
+        Color ownFill = sh.fill, ownStroke = sh.stroke;
+        if (side && sh.sideFill >= 0) {
+            const float k = sh.sideFill;
+            ownFill = {std::min(1.0f, side->r * k), std::min(1.0f, side->g * k), std::min(1.0f, side->b * k), sh.fill.a};
+        }
+        if (side && sh.sideStroke >= 0) {
+            const float k = sh.sideStroke;
+            ownStroke = {std::min(1.0f, side->r * k), std::min(1.0f, side->g * k), std::min(1.0f, side->b * k), sh.stroke.a};
+        }
+        Color fill = mul(ownFill, tint), stroke = mul(ownStroke, tint);
         float width = sh.width * s;
         switch (sh.kind) {
             case SpriteShape::Kind::Rect: {

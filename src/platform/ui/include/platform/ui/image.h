@@ -40,6 +40,8 @@ public:
     float cornerRadius = 0;  // canvas units; plain images only
     float borderWidth = 0;   // canvas units, drawn inside the rectangle over the fill; 0 = none
     Color borderColor{0.83f, 0.69f, 0.22f, 1};
+    // The colour of the sprite's "side" shapes; alpha 0 (the default) keeps the sprite's own.
+    Color sideColor{0, 0, 0, 0};
 
     void paint(PaintContext& ctx) const override;
 
@@ -49,8 +51,9 @@ public:
 
 // Paints a sprite into `r` (paint space) with colours multiplied by `tint`. Shared by Image, the
 // pointer image and custom graphics.
+// `side`, when given, colours the sprite's side-coloured fills and strokes (see sprite.h).
 void paintSprite(UiMesh& mesh, const Sprite& sprite, Rect r, Color tint, float pixel = 1,
-                 float fontScale = 1);
+                 float fontScale = 1, const Color* side = nullptr);
 // The rectangle a picture of `aspect` (w / h) takes when fitted and centred in `r`.
 Rect fitAspect(Rect r, float aspect);
 

@@ -20,6 +20,11 @@
 //     ]
 //   }
 //
+// "sideFill": k and "sideStroke": k (0..2) mark a shape's fill or stroke as painted in the side
+// colour of whoever shows it (a unit's tunic on its button): an Image with a `sideColor` paints
+// them in that colour times k (k < 1 for a darker shade), keeping the shape's alpha; without
+// one the shape keeps its own colours.
+//
 // Every shape needs "fill" or "stroke" (both: the fill is painted first, then the stroke);
 // "width" is the stroke width in box units (default 1). Text: "at" is the baseline point of the
 // alignment ("left", "center" default, "right"), "size" the line height in box units. Unknown
@@ -59,6 +64,8 @@ struct SpriteShape {
     std::vector<uint32_t> triangles;  // polygon triangulation (indices into points)
     bool closed = false;              // polyline
     bool hasFill = false, hasStroke = false;
+    // Shade of the side colour for the fill / stroke; negative: not painted in the side colour.
+    float sideFill = -1, sideStroke = -1;
     Color fill, stroke;
     float width = 1;  // stroke width, box units
     // Text
