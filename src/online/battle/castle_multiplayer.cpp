@@ -68,8 +68,14 @@ CastleMultiplayer* CastleMultiplayer::local() {
     return o && !o->isDestroyed() ? o->getComponent<CastleMultiplayer>() : nullptr;
 }
 
+std::vector<CastleMultiplayer*> CastleMultiplayer::all(const World& w) {
+    std::vector<CastleMultiplayer*> out;
+    w.findObjectsOfExactType(out);
+    return out;
+}
+
 CastleMultiplayer* CastleMultiplayer::ofSide(World& w, bool mastersSide) {
-    for (CastleMultiplayer* c : w.findObjectsOfType<CastleMultiplayer>())
+    for (CastleMultiplayer* c : all(w))
         if (!c->gameObject().isDestroyed() && c->isMastersCastle() == mastersSide) return c;
     return nullptr;
 }
@@ -293,7 +299,7 @@ void CastleMultiplayer::EndBattleLocally(float duration, bool won, int masterKil
         if (SceneObject* p = ui->gamePanel.get()) p->setActive(false);
         if (SceneObject* p = ui->battleResultPanel.get()) p->setActive(true);
     }
-    for (CastleMultiplayer* c : world().findObjectsOfType<CastleMultiplayer>()) {
+    for (CastleMultiplayer* c : all(world())) {
         c->battleEnded = true;
         c->result = lost ? "DEFEAT" : "VICTORY";
         c->resultKnown = true;

@@ -64,7 +64,7 @@ void CastleMultiplayer::CollectCastleStrengths(bool initialization) {
     // Both castles at 0 in one tally: the result is the one of the later castle in the tally,
     // decided here and ended once, so the client is sent exactly what the master shows.
     std::optional<bool> outcome;
-    for (CastleMultiplayer* c : world().findObjectsOfType<CastleMultiplayer>()) {
+    for (CastleMultiplayer* c : all(world())) {
         const float s = c->TotalStrength();
         if (c == this) {
             masterCastleStrength = s;

@@ -83,7 +83,7 @@ struct CastlePart {
     bool destroyed = false;
 };
 
-class CastleMultiplayer : public Behaviour, public NetCallbacks {
+class CastleMultiplayer final : public Behaviour, public NetCallbacks {
 public:
     static void describe(TypeBuilder<CastleMultiplayer>& t);
     // ---- content
@@ -310,6 +310,9 @@ public:
     static CastleMultiplayer* local();
     // The controller of the master's (true) or the client's castle on this peer, or nullptr.
     static CastleMultiplayer* ofSide(World& w, bool mastersSide);
+    // Every active castle controller in creation order, from the world's type index: the tally
+    // asks every frame, and a scan of every component of every unit cost a third of the frame.
+    static std::vector<CastleMultiplayer*> all(const World& w);
 
     // "00:09", "01:15", "60:00".
     static std::string formatDuration(float seconds);
