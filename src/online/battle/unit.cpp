@@ -31,9 +31,22 @@ void invalidateTargets(World& w) {
 void Unit::onEnable() { invalidateTargets(world()); }
 void Unit::onDisable() { invalidateTargets(world()); }
 
+int Unit::attackingId(const Animator& an) const {
+    const AnimatorController* c = an.controller.get();
+    if (c != attackingCtl_ || !c) {
+        attackingCtl_ = c;
+        const int id = c ? an.parameterId("Attacking") : -1;
+        attackingId_ = id >= 0 && c->params[static_cast<size_t>(id)].type == AnimParamType::Bool ? id : -1;
+    }
+    return attackingId_;
+}
+
 bool Unit::attacking() const {
     for (const auto& a : anims)
-        if (Animator* an = a.get()) return an->getBool("Attacking");
+        if (Animator* an = a.get()) {
+            const int id = attackingId(*an);
+            return id >= 0 ? an->getBool(id) : an->getBool("Attacking");
+        }
     return false;
 }
 
@@ -91,14 +104,23 @@ void Unit::update() {
     if (Image* bar = healthBar.get()) {
         bar->fillAmount = startHealth > 0 ? health / startHealth : 0;
         // 3. The bar's canvas faces the camera.
-        SceneObject* canvas = &bar->gameObject();
-        for (int i = 0; i < 3 && canvas; ++i) canvas = canvas->parent();
-        if (canvas)
+        if (SceneObject* canvas = healthCanvas())
             if (Camera* cam = Camera::main()) canvas->lookAt(self.position() * 2.0f - cam->gameObject().position());
     }
     // 4.
     if (SceneObject* marker = selectedObject.get())
         if (marker->activeSelf() != selected) marker->setActive(selected);
+}
+
+SceneObject* Unit::healthCanvas() {
+    const Image* bar = healthBar.get();
+    if (bar != canvasFor_) {
+        canvasFor_ = bar;
+        SceneObject* canvas = bar ? &bar->gameObject() : nullptr;
+        for (int i = 0; i < 3 && canvas; ++i) canvas = canvas->parent();
+        healthCanvas_ = canvas;
+    }
+    return healthCanvas_.get();
 }
 
 void Unit::UnitUpdate() {
@@ -197,7 +219,11 @@ void Unit::CheckState(bool attack) {
 
 void Unit::SetAnim(bool on) {
     for (auto& a : anims)
-        if (Animator* an = a.get()) an->setBool("Attacking", on);
+        if (Animator* an = a.get()) {
+            const int id = an->controller.get() == attackingCtl_ ? attackingId(*an) : -1;
+            if (id >= 0) an->setBool(id, on);
+            else an->setBool("Attacking", on);
+        }
 }
 
 void Unit::LookAt(SceneObject* target) {
@@ -332,6 +358,7 @@ void Unit::describe(TypeBuilder<Unit>& t) {
         .field("position", &Unit::position)
         .field("rotation", &Unit::rotation)
         .field("clickedPosition", &Unit::clickedPosition)
+        .internal("healthCanvas", &Unit::healthCanvas_)
         .method("Die", &Unit::Die)
         .method("SetUnitColor", &Unit::SetUnitColor)
         .method("SetTags", &Unit::SetTags);

@@ -137,8 +137,19 @@ public:
     static constexpr float kOrderStoppingDistance = 2;
 
 private:
+    // The bar's canvas (three levels above the bar image), found again when the bar changes:
+    // the walk up the hierarchy was a cache miss per level, per unit, per frame.
+    SceneObject* healthCanvas();
+    // "Attacking" by index in the first animator's controller: the name lookup ran several
+    // times per unit per frame. -1: not a bool there, the name path answers (and warns).
+    int attackingId(const Animator& an) const;
+
     bool setUp_ = false;
     bool dead_ = false;
+    const Image* canvasFor_ = nullptr;
+    Ref<SceneObject> healthCanvas_;
+    mutable const AnimatorController* attackingCtl_ = nullptr;
+    mutable int attackingId_ = -1;
 };
 
 }  // namespace kelm
