@@ -1,4 +1,5 @@
 // Agents walking on a built mesh: arriving, stopping, crowding, retargeting, handing over.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <ostream>
@@ -213,6 +214,33 @@ TEST_F(AgentTest, GroupChasingMovingTargetsOutOfAPocketDoesNotStall) {
     for (size_t i = 0; i < group.size(); ++i)
         if (group[i]->gameObject().position().z > 12) ++arrived;
     EXPECT_GE(arrived, 27) << "walkers stalled in the pocket";
+}
+
+TEST_F(AgentTest, ArrivedAgentStandsOutOfTheCrowdUpdateAndFollowsATargetThatWalksOff) {
+    // A unit that reached its enemy stands; the enemy then walks away and the unit must notice
+    // its path growing past the stopping distance although it sat out the crowd's updates.
+    ground();
+    build();
+    NavAgent* chaser = agent({-4, 0, 0});
+    chaser->stoppingDistance = 1.5f;
+    NavAgent* target = agent({0, 0, 0}, "Target");
+    target->speed = 1.5f;
+    target->stoppingDistance = 0.5f;
+    runEach(2, [&](int) { chaser->setDestination(target->gameObject().position()); });
+    EXPECT_EQ(nav.lastStepTimes().agents, 2);
+    EXPECT_EQ(nav.lastStepTimes().standing, 1) << "the arrived chaser still took part";
+    EXPECT_LE(planar(chaser->gameObject().position(), target->gameObject().position()), 1.5f);
+
+    target->setDestination({12, 0, 0});
+    float worst = 0;
+    runEach(16, [&](int) {
+        chaser->setDestination(target->gameObject().position());
+        worst = std::max(worst, planar(chaser->gameObject().position(),
+                                       target->gameObject().position()));
+    });
+    EXPECT_LT(worst, 2.5f) << "the standing chaser let its target walk off";
+    EXPECT_LE(planar(chaser->gameObject().position(), {12, 0, 0}), 2.1f);
+    EXPECT_EQ(nav.lastStepTimes().standing, 2) << "both stand once the target has arrived";
 }
 
 TEST_F(AgentTest, NewDestinationFarAwayReplacesTheOldOne) {

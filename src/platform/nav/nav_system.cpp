@@ -155,6 +155,9 @@ struct NavSystem::Impl {
     int crowdCapacity = 0;
     float crowdMaxRadius = 0;
     bool inStep = false;     // inside stepCrowd: the crowd must not be replaced
+    // Steps left in which no agent sits out the crowd's update: after the mesh changed, every
+    // agent needs one update that checks its path against the new tiles.
+    int noParkSteps = 0;
     struct Stepped {
         NavAgent* agent;
         int crowdIndex;
@@ -604,6 +607,7 @@ void NavSystem::flushObstacles() {
     }
     if (impl_->pendingChange) replanPartials();
     impl_->pendingChange = false;
+    impl_->noParkSteps = 2;
 }
 
 bool NavSystem::obstaclesUpToDate() const {
@@ -869,6 +873,7 @@ void NavSystem::onAdvance(World& w, float dt) {
     handOverRemovals();
     bool upToDate = false;
     tc->update(0, impl_->nav(), &upToDate);
+    if (!upToDate || impl_->pendingChange) impl_->noParkSteps = 2;
     if (upToDate && impl_->pendingChange) {
         // The mesh changed under the crowd: paths that fell short may now get through (a wall
         // fell). Paths through rebuilt tiles are re-planned by the crowd itself.
@@ -1054,6 +1059,9 @@ void NavSystem::stepCrowd(World&, float dt) {
     const unsigned char flags = crowdFlags(crowd_);
     const int shortcutEvery = std::clamp(crowd_.shortcutEvery, 1, 60);
     ++m.stepCount;
+    const bool mayPark = m.noParkSteps == 0;
+    if (m.noParkSteps > 0) --m.noParkSteps;
+    int held = 0;
 
     // The agents in the crowd this step, in list order, with their crowd slots: the write-back
     // walks this instead of looking each one up again.
@@ -1072,10 +1080,25 @@ void NavSystem::stepCrowd(World&, float dt) {
             rt.appliedAccel = p.maxAcceleration;
         }
         handDestination(a, ag);
+        // A parked agent's corners were not refreshed by the last update; arrival needs them.
+        if (rt.parked && ag->targetState != DT_CROWDAGENT_TARGET_NONE &&
+            ag->targetState != DT_CROWDAGENT_TARGET_VELOCITY)
+            ag->ncorners = ag->corridor.findCorners(ag->cornerVerts, ag->cornerFlags,
+                                                    ag->cornerPolys, DT_CROWDAGENT_MAX_CORNERS,
+                                                    m.query, &m.filter);
         // Path shortcuts cast a ray per agent; spread over the crowd, each agent gets one every
         // few steps.
         const bool shortcutNow = (m.stepCount + i) % static_cast<size_t>(shortcutEvery) == 0;
         updateArrival(a, ag, p, flags, shortcutNow);
+        // A standing agent sits out the crowd's update (the crowd skips agents that are not
+        // walking): no neighbour search, steering, collisions or move along the mesh, which it
+        // would undo anyway by staying pinned. It stays in the neighbour grid, so the others
+        // still walk around it and push off it.
+        rt.parked = rt.holding && mayPark;
+        if (rt.parked) {
+            ag->state = DT_CROWDAGENT_STATE_OFFMESH;
+            ++held;
+        }
         m.stepped.push_back({a, rt.crowdIndex});
     }
 
@@ -1086,11 +1109,13 @@ void NavSystem::stepCrowd(World&, float dt) {
     for (const Impl::Stepped& st : m.stepped) {
         // A handler cannot run between the passes, so the slots are still the agents'.
         dtCrowdAgent* ag = crowd.getEditableAgent(st.crowdIndex);
+        if (ag->state == DT_CROWDAGENT_STATE_OFFMESH) ag->state = DT_CROWDAGENT_STATE_WALKING;
         if (ag->state == DT_CROWDAGENT_STATE_INVALID) continue;
         writeBack(st.agent, ag, dt);
     }
     m.inStep = false;
-    stepTimes_ = {ms(t0, t1), ms(t1, t2), ms(t2, Clock::now())};
+    stepTimes_ = {ms(t0, t1), ms(t1, t2), ms(t2, Clock::now()), static_cast<int>(m.stepped.size()),
+                  held};
 }
 
 dtCrowdAgent* NavSystem::joinAndFollow(NavAgent* a) {

@@ -130,6 +130,7 @@ private:
         bool partial = false;           // ... and it stops short of the destination
         bool arrived = false;           // within stopping distance of the path's end
         bool holding = false;           // stopped or arrived: pinned to heldPosition
+        bool parked = false;            // sat out the last crowd update (held)
         bool warnedDestination = false;
         bool warnedNoMesh = false;
         Vec3 requested{};    // what code asked for

@@ -157,8 +157,11 @@ public:
     void stepCrowd(World& w, float dt);
     // Where the last crowd step spent its time, milliseconds: the pass over the agents before the
     // crowd update (joins, retargets, arrival), the crowd's own update, the write-back to objects.
+    // Also how many agents were in the crowd, and how many of them stood (held, out of the
+    // crowd's own update).
     struct StepTimes {
         double prepare = 0, crowd = 0, writeBack = 0;
+        int agents = 0, standing = 0;
     };
     const StepTimes& lastStepTimes() const { return stepTimes_; }
     int agentCount() const;       // enabled agents known to the system
