@@ -60,17 +60,21 @@ enum class AvoidanceQuality { None = 0, Low = 1, Medium = 2, Good = 3, High = 4 
 // quality, range 12) about 6.5 ms. Agents that stand (stopped or arrived) skip the sampling, so
 // a battle where most units fight costs well below the walking figures.
 //
-// The crowd can only consider the first 32 agents it finds within the collision query range
-// (and avoids the nearest 6 of those), so in a dense crowd a large range makes agents miss the
-// neighbours they actually touch: keep (2 x range)^2 x density under about 32.
+// The crowd can only consider the first 32 agents it finds in the neighbour-grid cells that the
+// collision query range touches (and avoids the nearest 6 of those), in cell order, not nearest
+// first: in a dense crowd, large cells or a large range make agents miss the neighbours they
+// actually touch. Keep the cells (3 x maxAgentRadius) and the range small: in the battle
+// benchmark (armies pressed together, 0.7 agents per square unit) the defaults below leave about
+// half the overlapping pairs that cells of 3 and a range of 4 radii did, at less cost.
 struct NavCrowdSettings {
     int maxAgents = 2500;         // crowd capacity at build [1 .. 65535]; the crowd grows
                                   // (doubling, up to 65535) when more agents join, and all of
                                   // them plan again then; applied on the next build
     bool growCrowd = true;        // false: the crowd keeps maxAgents; agents beyond it stand
                                   // still (logged once)
-    float maxAgentRadius = 1.0f;  // largest agent radius (larger ones are clamped); sizes the
-                                  // neighbour grid (cells of 3 x this); applied on the next build
+    float maxAgentRadius = 0.8f;  // largest agent radius (larger ones are clamped; the shipped
+                                  // units reach 0.8); sizes the neighbour grid (cells of 3 x
+                                  // this); applied on the next build
     AvoidanceQuality avoidance = AvoidanceQuality::Low;
     // Fine control of the velocity sampling (0 = the preset's value). Each agent tries
     // 1 + directions x rings candidate velocities, refined `depth` times: the cost of avoidance.
@@ -78,7 +82,7 @@ struct NavCrowdSettings {
     int sampleDirections = 0;               // [3 .. 32]
     int sampleRings = 0;                    // [1 .. 4]
     int sampleDepth = 0;                    // [1 .. 5]
-    float collisionQueryRange = 4.0f;       // range in which other agents and walls are avoided, in
+    float collisionQueryRange = 3.0f;       // range in which other agents and walls are avoided, in
                                             // agent radii [> 1]
     float pathOptimizationRange = 30.0f;    // path shortcut range, in agent radii [> 0]
     float separationWeight = 2.0f;          // push between close agents; 0 = none
