@@ -72,6 +72,42 @@ TEST_F(TriggerTest, OneEntryPerContactNotPerStep) {
     }
 }
 
+// Walking units (plain colliders moved by code) stay out of the library's contact tree while
+// nothing needs them there: they still meet triggers, and a solid falling body brings them back
+// so it lands on them instead of falling through.
+TEST_F(TriggerTest, WalkingCollidersLeaveTheContactTreeUntilASolidBodyNeedsThem) {
+    SceneObject* zone = object("Zone", {3, 0, 0});
+    box(zone, {1, 2, 2}, true);
+    auto* zoneLog = add<TriggerLog>(zone);
+    std::vector<SceneObject*> units;
+    for (int i = 0; i < 3; ++i) {
+        units.push_back(object("Unit", {0, 0, 3.0f * static_cast<float>(i)}));
+        sphere(units.back(), 0.5f);
+    }
+    PhysicsWorld& pw = w.system<PhysicsWorld>();
+    auto walk = [&](int n) {
+        for (int k = 0; k < n; ++k) {
+            for (SceneObject* u : units) u->translate({0.05f, 0, 0}, Space::World);
+            steps(1);
+        }
+    };
+    walk(2);
+    EXPECT_EQ(pw.stats().offTree, 3u);
+    walk(50);  // the first unit walks into the zone (x from 2.0)
+    ASSERT_EQ(zoneLog->others.size(), 1u);
+    EXPECT_EQ(zoneLog->others[0], "Unit");
+
+    SceneObject* crate = object("Crate", {units[1]->position().x, 3, 3});
+    box(crate, {0.5f, 0.5f, 0.5f});
+    add<Rigidbody>(crate);
+    for (int k = 0; k < 100; ++k) {
+        units[1]->setPosition(units[1]->position() + Vec3{0.0001f, 0, 0});  // it keeps moving
+        steps(1);
+    }
+    EXPECT_EQ(pw.stats().offTree, 0u);
+    EXPECT_GT(crate->position().y, 0.6f) << "the crate fell through the walking unit";
+}
+
 TEST_F(TriggerTest, StayingInsideReportsOnceAndLeavingThenReenteringAgain) {
     SceneObject* zone = object("Zone");
     box(zone, {2, 2, 2}, true);

@@ -79,6 +79,7 @@ struct ColliderSlot {
     std::unique_ptr<btTriangleMesh> mesh;
     std::unique_ptr<btCollisionObject> object;  // when it stands alone (static, trigger, mesh)
     int objectGroup = 0;                        // group it was added with
+    bool offTree = false;  // a moving static collider kept out of the library world (moveOffTree)
     Vec3 fatMin{}, fatMax{};                    // its box in the contact broadphase (static ones)
 
     BodySlot* body = nullptr;  // the Rigidbody it moves with, if any

@@ -66,6 +66,11 @@ struct PhysicsWorld::Impl {
         Ref<SceneObject> a, aBody, b, bBody;
     };
     std::vector<Enter> enters;
+    // Triggers in the library world, and what touches the static colliders kept out of it.
+    std::vector<ColliderSlot*> triggers;
+    std::vector<uint64_t> offTreeTouches;
+    size_t offTreeCount = 0;
+    bool staticsNeeded = false;  // a solid dynamic body exists: every static stays in the tree
     uint64_t steps = 0;
     uint64_t triggerEnters = 0;
 
@@ -259,7 +264,14 @@ struct PhysicsWorld::Impl {
     // Takes the collider out of the library world (stand-alone object or compound part).
     void unplace(ColliderSlot& s) {
         if (s.object) {
-            dyn.removeCollisionObject(s.object.get());
+            if (s.offTree) {
+                s.offTree = false;
+                --offTreeCount;
+            } else {
+                dyn.removeCollisionObject(s.object.get());
+            }
+            if (s.objectGroup == kGroupTrigger)
+                triggers.erase(std::remove(triggers.begin(), triggers.end(), &s), triggers.end());
             s.object.reset();
         }
         if (s.child >= 0 && s.body) {
@@ -315,7 +327,61 @@ struct PhysicsWorld::Impl {
         }
         s.objectGroup = group;
         dyn.addCollisionObject(&o, group, mask);
+        if (s.in.isTrigger) triggers.push_back(&s);
         if (!s.in.isTrigger) fatten(s);
+    }
+
+    // Static colliders never pair with each other, only with dynamic bodies and triggers, yet
+    // the library's tree tests every moving one against every other (a battle of walking units
+    // made that most of the step, growing faster than the units). So while no solid dynamic
+    // body exists, a static collider that moves leaves the library world; its trigger contacts
+    // are found through the ray index instead (findOffTreeTouches). A solid body appearing
+    // puts them all back.
+    void moveOffTree(ColliderSlot& s) {
+        dyn.removeCollisionObject(s.object.get());
+        s.offTree = true;
+        ++offTreeCount;
+    }
+    void putBackOnTree(ColliderSlot& s) {
+        dyn.addCollisionObject(s.object.get(), kGroupStatic, kMaskStatic);
+        s.offTree = false;
+        --offTreeCount;
+        fatten(s);
+    }
+    bool solidDynamicBodyExists() const {
+        for (auto& b : bodies)
+            if (b->inWorld && !b->kinematic && !b->children.empty()) return true;
+        return false;
+    }
+
+    // Trigger contacts of the colliders out of the tree, with the poses the library's own
+    // contacts of this step use.
+    struct TouchTest : btCollisionWorld::ContactResultCallback {
+        bool touching = false;
+        btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper*, int, int,
+                                 const btCollisionObjectWrapper*, int, int) override {
+            if (cp.getDistance() <= 0) touching = true;
+            return 0;
+        }
+    };
+    void findOffTreeTouches() {
+        offTreeTouches.clear();
+        if (offTreeCount == 0) return;
+        for (ColliderSlot* t : triggers) {
+            if (!t->valid || !t->object || !t->grid.present) continue;
+            const Vec3 mn = t->grid.mn, mx = t->grid.mx;
+            grid.overlap(mn, mx, [&](ColliderSlot* c) {
+                if (!c->offTree || !c->grid.present) return;
+                const GridEntry& e = c->grid;
+                if (e.mx.x < mn.x || e.mn.x > mx.x || e.mx.y < mn.y || e.mn.y > mx.y ||
+                    e.mx.z < mn.z || e.mn.z > mx.z)
+                    return;
+                if (c->collider->owner() == t->collider->owner()) return;
+                TouchTest test;
+                dyn.contactPairTest(t->object.get(), c->object.get(), test);
+                if (test.touching) offTreeTouches.push_back(pairKey(t->id, c->id));
+            });
+        }
     }
 
     void setBody(ColliderSlot& s, BodySlot* b) {
@@ -444,10 +510,13 @@ struct PhysicsWorld::Impl {
         updatePrimitive(s);
         if (s.object) {
             s.object->setWorldTransform(shapePose(s));
-            if (s.in.isTrigger)
+            if (s.in.isTrigger) {
                 dyn.updateSingleAabb(s.object.get());
-            else if (!inside(s.grid.mn, s.grid.mx, s.fatMin, s.fatMax))
+            } else if (!s.body && s.collider->kind() != ColliderKind::Mesh && !staticsNeeded) {
+                if (!s.offTree) moveOffTree(s);
+            } else if (!s.offTree && !inside(s.grid.mn, s.grid.mx, s.fatMin, s.fatMax)) {
                 fatten(s);
+            }
         } else if (s.child >= 0) {
             BodySlot& b = *s.body;
             btTransform local = btPose(b.pos, b.rot).inverse() * shapePose(s);
@@ -461,6 +530,11 @@ struct PhysicsWorld::Impl {
 
     void syncAll() {
         for (auto& b : bodies) syncBody(*b);
+        const bool needed = solidDynamicBodyExists();
+        if (needed && !staticsNeeded && offTreeCount > 0)
+            for (auto& c : colliders)
+                if (c->offTree) putBackOnTree(*c);
+        staticsNeeded = needed;
         for (auto& c : colliders) syncCollider(*c);
         lastSyncFrame = frame();
     }
@@ -561,6 +635,7 @@ struct PhysicsWorld::Impl {
                 found.push_back(pairKey(ca->id, cb->id));
             }
         }
+        found.insert(found.end(), offTreeTouches.begin(), offTreeTouches.end());
         std::sort(found.begin(), found.end());
         found.erase(std::unique(found.begin(), found.end()), found.end());
         entered.clear();
@@ -642,6 +717,7 @@ PhysicsWorld::Stats PhysicsWorld::stats() const {
     s.touchingPairs = impl_->touching.size();
     s.steps = impl_->steps;
     s.triggerEnters = impl_->triggerEnters;
+    s.offTree = impl_->offTreeCount;
     return s;
 }
 
@@ -657,6 +733,7 @@ void PhysicsWorld::onFixedStep(World& world, float dt) {
     Impl& m = *impl_;
     m.world = &world;
     m.syncAll();
+    m.findOffTreeTouches();
     m.applyPending(dt);
     m.dyn.stepSimulation(dt, 0, dt);
     m.writeBack();

@@ -53,6 +53,11 @@ public:
     template <class Visit>
     void query(Vec3 o, Vec3 d, float tMax, Visit&& visit);
 
+    // Calls visit(ColliderSlot*) once for each collider filed under cells that the box [mn, mx]
+    // touches, and for every large one (a broad filter: their own boxes may not overlap it).
+    template <class Visit>
+    void overlap(Vec3 mn, Vec3 mx, Visit&& visit);
+
     size_t size() const { return members_.size() + large_.size(); }
     size_t largeCount() const { return large_.size(); }
     int cellCount() const { return nx_ * nz_; }
@@ -78,6 +83,30 @@ private:
     std::vector<Member> large_;    // tried by every ray
     uint32_t stamp_ = 0;
 };
+
+template <class Visit>
+void RayGrid::overlap(Vec3 mn, Vec3 mx, Visit&& visit) {
+    if (++stamp_ == 0) {
+        for (auto& m : members_) m.entry->stamp = 0;
+        stamp_ = 1;
+    }
+    for (size_t i = 0; i < large_.size(); ++i) visit(large_[i].slot);
+    if (nx_ == 0 || members_.empty()) return;
+    if (!(mn.x <= mx.x) || !(mn.z <= mx.z)) return;  // empty or not finite
+    auto cell = [](float v, float origin, float size, int n) {
+        float c = std::floor((v - origin) / size);
+        return static_cast<int>(std::clamp(c, 0.0f, static_cast<float>(n - 1)));
+    };
+    const int x0 = cell(mn.x, originX_, cell_, nx_), x1 = cell(mx.x, originX_, cell_, nx_);
+    const int z0 = cell(mn.z, originZ_, cell_, nz_), z1 = cell(mx.z, originZ_, cell_, nz_);
+    for (int z = z0; z <= z1; ++z)
+        for (int x = x0; x <= x1; ++x)
+            for (const Member& m : cells_[static_cast<size_t>(z) * nx_ + x]) {
+                if (m.entry->stamp == stamp_) continue;
+                m.entry->stamp = stamp_;
+                visit(m.slot);
+            }
+}
 
 template <class Visit>
 void RayGrid::query(Vec3 o, Vec3 d, float tMax, Visit&& visit) {

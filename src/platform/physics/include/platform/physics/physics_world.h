@@ -71,6 +71,8 @@ public:
         size_t touchingPairs = 0;    // trigger pairs in contact after the last step
         uint64_t steps = 0;          // fixed steps simulated
         uint64_t triggerEnters = 0;  // contact starts reported so far
+        size_t offTree = 0;          // moving static colliders kept out of the contact tree
+                                     // (no solid dynamic body to meet them)
     };
     Stats stats() const;
 
