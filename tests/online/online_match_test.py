@@ -6,7 +6,8 @@
 Cases: agreement, lossy, race (20 pairs started in the same second), the ways out
 (lobby-leave, match-leave, kill-{client,master,server}-{lobby,match}), and battles played to
 their result: battle-seedN (one seed each), battle-lossy, rogue (a forging client), mass-bomb (one bomb
-kills hundreds of units in a still battle of 2 x 500).
+kills hundreds of units in a still battle of 2 x 500), orders and orders-touch-lossy (both bots
+select, order and bomb; the second on the touch controls through a lossy relay).
 """
 import importlib.machinery
 import json
@@ -35,6 +36,24 @@ def hold_lobby_content(work):
             if c.get("type") == "Lobby":
                 c["startDelay"] = 60
     with open(os.path.join(root, "scenes", "Lobby.json"), "w") as f:
+        json.dump(doc, f)
+    return root
+
+
+def orders_content(work):
+    """Quick-battle where only the gate and the two walls beside it hold (the other parts break at
+    the first blow and count nothing) and the bomb charges in four seconds: a battle of the orders
+    bots ends in about half a minute with several orders and bombs on each side."""
+    root = os.path.join(work, "orders-battle")
+    os.makedirs(os.path.join(root, "templates"), exist_ok=True)
+    with open(os.path.join(QUICK, "templates", "Online castle.json")) as f:
+        doc = json.load(f)
+    for c in doc["components"]:
+        if c.get("type") == "CastleMultiplayer":
+            for part in c["castleParts"]:
+                part["strength"] = 1 if part["castlePart"] == "Castle gate" else 0
+            c["bombLoadingSpeed"] = 0.25
+    with open(os.path.join(root, "templates", "Online castle.json"), "w") as f:
         json.dump(doc, f)
     return root
 
@@ -213,6 +232,42 @@ class Case(unittest.TestCase):
                 print("--- %s:\n%s" % (p["name"], "\n".join(l for l in p["proc"].output().splitlines()
                                                          if "online:" in l or "network" in l)[-4000:]))
         self.assertEqual(bad, [])
+
+    def orders_battle(self, seed, touch, **opts):
+        # Both peers command their armies (box, order, bomb): the battle agrees, orders reach
+        # their points, bombs spare their own side, and each death is one kill and one line.
+        extra = ["--touch"] if touch else []
+        res = self.battle(seed, content=[QUICK, orders_content(self.work)], bots=[["orders=1", "bomb=0"], ["orders=1", "bomb=0"]],
+                          extra=extra, **opts)
+        in_flight = 2 if opts.get("lossy") else 1
+        bad = om.check_battle(res, in_flight=in_flight) + om.check_orders(res, in_flight=in_flight,
+                                                                          want_own_in_blast=True)
+        print(om.battle_row(seed, res, bad))
+        print(om.orders_row(res))
+        self.assertEqual(bad, [], "seed %d" % seed)
+        for p in res["peers"]:
+            b = online(p["summary"]).get("ordersBot") or {}
+            self.assertGreater(b.get("boxes", 0), 0, b)
+            self.assertGreater(b.get("selected", 0), 0, "no box ever selected a unit: %s" % b)
+            self.assertEqual(b.get("touch"), touch, b)
+            # A press meant as an order gives one (unless its point lands on a unit, not the
+            # ground) and never starts a box, also as a tap in move mode. The bomb is the
+            # orders bot's alone here.
+            self.assertGreater(b["ordersGiven"], b["orderPresses"] // 2, b)
+            self.assertEqual(b["boxesOnOrderTaps"], 0, b)
+            self.assertGreater(b["bombs"], 0, b)
+            if touch:
+                probe = b.get("touchProbe") or {}
+                self.assertGreater(probe.get("taps", 0), 0, "no ground tap before deploy mode: %s" % b)
+                self.assertEqual(probe.get("deploys"), 0, "deployed without deploy mode: %s" % b)
+        return res
+
+    def test_orders(self):
+        self.orders_battle(5, False)
+
+    def test_orders_touch_lossy(self):
+        # Touch controls on both peers, 10 % loss and 100 ms delay in front of each.
+        self.orders_battle(6, True, lossy=0.1, delay_ms=100)
 
     def test_rogue(self):
         # A forging client: every forgery is refused and counted, it gets no unit its gold does
