@@ -285,7 +285,7 @@ class Case(unittest.TestCase):
         self.assertEqual(r["rogue"]["sent"].get("destroy own castle"), 1, r.get("rogue"))
         refused = m["refused"]
         for name in ("ClientSpawn", "DestroyCastlePart", "SetLocalState", "StartSkeletonSpawner",
-                     "ClientKillNotification"):
+                     "ClientKillNotification", "MoveSelectedRPC", "BombRPC"):
             sent = sum(n for k, n in r["rogue"]["sent"].items() if k.startswith(name))
             if sent:
                 self.assertIn(name, refused, "%s was not refused: %s" % (name, refused))
@@ -301,6 +301,24 @@ class Case(unittest.TestCase):
         # The ledger's rule (castle content: 3 gold every 0.5 s from 1 s on, 15 the cheapest
         # unit): no more units than the gold of the whole battle pays for.
         self.assertLessEqual(made * 15, 3 * (m["battleDuration"] / 0.5 + 1), (made, m["battleDuration"]))
+        # Orders for what the client does not command: each id refused by its reason, nothing
+        # moved. Bombs: early, repeated and off the field refused; the one honest bomb on open
+        # ground passed and killed nothing.
+        sent = r["rogue"]["sent"]
+        self.assertGreater(sent.get("MoveSelectedRPC master units ids", 0), 0, sent)
+        orders = refused.get("MoveSelectedRPC", {})
+        # (A master unit that died while the call travelled is skipped, not refused.)
+        self.assertGreaterEqual(orders.get("not the client's unit", 0), 1, orders)
+        self.assertLessEqual(orders.get("not the client's unit", 0), sent["MoveSelectedRPC master units ids"] + 1, orders)
+        self.assertEqual(orders.get("duplicate id"), 1, orders)
+        self.assertEqual(orders.get("not a unit"), 2, orders)
+        self.assertEqual(orders.get("unknown id"), 1 + 256, orders)
+        self.assertEqual(m["orders"]["client"]["unitsOrdered"], 0, m["orders"])
+        self.assertEqual(m["orders"]["client"]["applied"], 0, m["orders"])
+        bombs = refused.get("BombRPC", {})
+        self.assertEqual(bombs, {"not charged": 2, "outside the field": 1})
+        self.assertEqual(m["bombs"]["client"]["dropped"], 1, m["bombs"])
+        self.assertEqual(m["bombs"]["client"]["kills"], 0, m["bombs"])
         # The destroyed castle counts as 0: the master won.
         self.assertTrue(m["battleEnded"])
         self.assertTrue(m["masterWon"])

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <fstream>
 
 #include "battle/register.h"
@@ -18,11 +20,15 @@
 #include "platform/core/scene_object.h"
 #include "platform/core/world.h"
 #include "platform/netbind/network_system.h"
+#include "platform/input/input.h"
+#include "platform/input/key_code.h"
+#include "platform/physics/collider.h"
 #include "platform/physics/physics.h"
 #include "platform/render/camera.h"
 #include "platform/scene/content_library.h"
 #include "platform/scene/scene_manager.h"
 #include "platform/ui/image.h"
+#include "platform/ui/rect_transform.h"
 #include "platform/ui/ui_types.h"
 #include "server_process.h"
 #include "test_peer.h"
@@ -241,6 +247,222 @@ TEST_F(BoxSelection, InitializeTakesTheUnitTagOfTheOwnSide) {
         part->setTag(k.partTag);
         box->Initialize(ui, c);
         EXPECT_EQ(box->targetTag, k.unitTag) << k.partTag;
+    }
+}
+
+// The pointer on the field, the drag box and the selection-mode label, driven by input events.
+class PointerOnField : public BoxSelection {
+protected:
+    SceneObject* label = nullptr;
+    Image* drawn = nullptr;
+    void SetUp() override {
+        BoxSelection::SetUp();
+        // In front of the camera: the ground in the middle, a unit of each side and a castle
+        // part to the sides; above them nothing.
+        block({0, 0, 10}, "Battle ground");
+        block({6, 0, 10}, "MU");
+        block({-6, 0, 10}, "CU");
+        block({0, -6, 10}, "CC");
+        label = w.createObject("selection label");
+        label->setActive(false);
+        ui->selectionModeLabel = label;
+        SceneObject* b = w.createObject("selection box");
+        b->addComponent<RectTransform>();
+        drawn = b->addComponent<Image>();
+        ui->selectionBox = drawn;
+        box->Initialize(ui, c);
+        box->targetTag = "MU";
+        w.step(0);
+    }
+    void block(Vec3 at, const std::string& tag) {
+        SceneObject* o = w.createObject(tag + " block");
+        o->setPosition(at);
+        o->setTag(tag);
+        o->addComponent<BoxCollider>()->size = {4, 4, 1};
+    }
+    void frame(std::initializer_list<InputEvent> events, float dt = 1.0f / 60) {
+        Input::beginFrame();
+        for (auto& e : events) Input::pushEvent(e);
+        w.step(dt);
+    }
+    void pointAt(Vec3 p) { frame({InputEvent::mouseMove(screen(p))}); }
+};
+
+TEST_F(PointerOnField, MousePositionInWorldGivesTheZeroVectorForNoPoint) {
+    struct Case {
+        const char* what;
+        Vec3 at;
+        bool groundOnly;
+        bool point;
+    } cases[] = {{"ground", {0, 0, 10}, false, true},      {"ground, ground only", {0, 0, 10}, true, true},
+                 {"own unit", {6, 0, 10}, false, true},    {"enemy unit", {-6, 0, 10}, false, true},
+                 {"unit, ground only", {6, 0, 10}, true, false}, {"castle part", {0, -6, 10}, false, false},
+                 {"nothing", {0, 8, 10}, false, false}};
+    for (auto& k : cases) {
+        pointAt(k.at);
+        const Vec3 p = c->MousePositionInWorld(k.groundOnly);
+        EXPECT_EQ(p != Vec3::zero(), k.point) << k.what;
+        if (k.point) {
+            EXPECT_NEAR(p.z, 9.5f, 1e-3) << k.what << ": the front face";
+        }
+    }
+}
+
+TEST_F(PointerOnField, NoPointMovesNoMarkerAndSendsNoOrder) {
+    Unit* u = unit({0, 0, 30}, "MU");
+    w.step(0);
+    u->selected = true;
+    c->bombProgress = 1;
+    c->PlaceBomb();
+    pointAt({0, 0, 10});
+    c->UpdateBombRange();
+    EXPECT_NEAR(aim->position().y, 75, 1e-4) << "the aim marker floats at 75";
+    EXPECT_NEAR(aim->position().z, 9.5f, 1e-3);
+    c->MoveOrder();
+    EXPECT_EQ(c->moveOrdersSent, 1);
+    EXPECT_NEAR(u->clickedPosition.z, 9.5f, 1e-3);
+    const Vec3 aimAt = aim->position(), markerAt = marker->position();
+    u->clickedPosition = Vec3::zero();
+    marker->setActive(false);
+    // Off the field: both markers stay, the marker still shows, nothing is ordered.
+    pointAt({0, 8, 10});
+    c->UpdateBombRange();
+    c->MoveOrder();
+    EXPECT_EQ(aim->position(), aimAt);
+    EXPECT_EQ(marker->position(), markerAt);
+    EXPECT_TRUE(marker->activeSelf());
+    EXPECT_EQ(c->moveOrdersSent, 1);
+    EXPECT_EQ(u->clickedPosition, Vec3::zero());
+}
+
+TEST_F(PointerOnField, TheDragBoxShowsWhileDraggingAndSelectsWhatItCovers) {
+    Unit* in = unit({0, 0, 0}, "MU");
+    Unit* out = unit({5, 0, 0}, "MU");
+    w.step(0);
+    c->ChangeSelectionMode();
+    ASSERT_TRUE(box->enabled());
+    const Vec2 a = screen({-1, -1, 0}), b = screen({1, 1, 0});
+    frame({InputEvent::mouseMove(a), InputEvent::mouseDown(0, a)});
+    EXPECT_TRUE(box->isSelecting);
+    EXPECT_TRUE(drawn->gameObject().activeSelf());
+    EXPECT_FALSE(in->selected) << "a box of no size covers nothing yet";
+    frame({InputEvent::mouseMove(b)});
+    EXPECT_TRUE(in->selected);
+    EXPECT_FALSE(out->selected);
+    frame({InputEvent::mouseUp(0, b)});
+    EXPECT_FALSE(box->isSelecting);
+    EXPECT_FALSE(drawn->gameObject().activeSelf());
+    EXPECT_TRUE(in->selected) << "the selection outlives the box";
+    // Touch controls in move mode: a tap is an order, never a box.
+    w.createObject("Mobile multiplayer")->addComponent<MobileMultiplayer>();
+    MobileMultiplayer::selectionModeMove = true;
+    w.step(0);
+    frame({InputEvent::touchBegin(1, a)});
+    EXPECT_FALSE(box->isSelecting);
+    EXPECT_FALSE(drawn->gameObject().activeSelf());
+    frame({InputEvent::touchEnd(1, a)});
+    MobileMultiplayer::selectionModeMove = false;
+    frame({InputEvent::touchBegin(1, a)});
+    EXPECT_TRUE(box->isSelecting) << "in select mode the finger draws a box";
+    frame({InputEvent::touchEnd(1, a)});
+}
+
+TEST_F(PointerOnField, OnlyAShortTapShowsTheSelectionModeLabelForOneSecond) {
+    struct Case {
+        int heldFrames;  // of 0.05 s
+        bool shows;
+    } cases[] = {{1, true}, {5, true}, {7, false}, {20, false}};
+    const Vec2 p = screen({0, 8, 10});
+    for (auto& k : cases) {
+        c->ChangeSelectionMode();  // on
+        label->setActive(false);
+        c->clickTime = 0;
+        frame({InputEvent::mouseMove(p), InputEvent::mouseDown(0, p)}, 0.05f);
+        c->CheckSelectionModeLabel();
+        for (int i = 1; i < k.heldFrames; ++i) {
+            frame({}, 0.05f);
+            c->CheckSelectionModeLabel();
+        }
+        frame({InputEvent::mouseUp(0, p)}, 0.05f);
+        c->CheckSelectionModeLabel();
+        frame({}, 0.05f);
+        EXPECT_EQ(label->activeSelf(), k.shows) << k.heldFrames * 0.05f << " s";
+        if (k.shows) {
+            for (int i = 0; i < 16; ++i) frame({}, 0.05f);
+            EXPECT_TRUE(label->activeSelf()) << "still shown after 0.8 s";
+            for (int i = 0; i < 6; ++i) frame({}, 0.05f);
+            EXPECT_FALSE(label->activeSelf()) << "gone after 1 s";
+        }
+        c->ChangeSelectionMode();  // off
+    }
+    // Outside selection mode a tap shows nothing.
+    frame({InputEvent::mouseDown(0, p)}, 0.05f);
+    c->CheckSelectionModeLabel();
+    frame({InputEvent::mouseUp(0, p)}, 0.05f);
+    c->CheckSelectionModeLabel();
+    frame({}, 0.05f);
+    EXPECT_FALSE(label->activeSelf());
+}
+
+// The shipped content carries what the battle code reaches for by name: a networked explosion
+// template, the two selection keys, and the HUD pieces and touch controls of the battle scene.
+TEST(ShippedOnlineContent, TheCastleAndTheBattleSceneHaveTheSelectionAndBombPieces) {
+    ContentLibrary lib;
+    lib.addRoot(KELM_CONTENT_DIR);
+    const json castle = lib.readJson("templates", "Online castle");
+    const json* cm = nullptr;
+    for (const json& c : castle["components"])
+        if (c.value("type", "") == "CastleMultiplayer") cm = &c;
+    ASSERT_NE(cm, nullptr);
+    const std::string explosion = cm->value("bombExplosion", "");
+    ASSERT_TRUE(lib.has("templates", explosion)) << "bombExplosion '" << explosion << "'";
+    bool networked = false;
+    const json puff = lib.readJson("templates", explosion);
+    for (const json& c : puff["components"]) networked |= c.value("type", "") == "NetView";
+    EXPECT_TRUE(networked) << explosion << " is made through the network and needs a NetView";
+    const auto toggle = keyCodeFromName(cm->value("toggleSelectionMode", ""));
+    const auto clear = keyCodeFromName(cm->value("clearSelection", ""));
+    ASSERT_TRUE(toggle && clear);
+    EXPECT_NE(*toggle, KeyCode::None);
+    EXPECT_NE(*clear, KeyCode::None);
+    EXPECT_NE(*toggle, *clear);
+    EXPECT_GT(cm->value("bombRange", 0.0), 0);
+    EXPECT_GT(cm->value("bombLoadingSpeed", 0.0), 0);
+
+    // Every object of the scene by its path ("HUD/Game panel/Selection button").
+    const json scene = lib.readJson("scenes", "Online Battle");
+    static const json none = json::array();
+    auto listOf = [](const json& o, const char* key) -> const json& { return o.contains(key) ? o[key] : none; };
+    std::map<std::string, const json*> byPath;
+    std::function<void(const json&, const std::string&)> walk = [&](const json& o, const std::string& at) {
+        const std::string path = at.empty() ? o.value("name", "") : at + "/" + o.value("name", "");
+        byPath[path] = &o;
+        for (const json& ch : listOf(o, "children")) walk(ch, path);
+    };
+    for (const json& o : scene["objects"]) walk(o, "");
+    auto component = [&](const std::string& type) -> std::pair<std::string, const json*> {
+        for (auto& [path, o] : byPath)
+            for (const json& c : listOf(*o, "components"))
+                if (c.value("type", "") == type) return {path, &c};
+        return {"", nullptr};
+    };
+    auto [hud, ui] = component("GameUI");
+    ASSERT_NE(ui, nullptr);
+    for (const char* field : {"selectionModeLabel", "selectionBox", "selectionCanvas", "selectionButton", "boxSelectTarget",
+                              "bombLoadingBar", "bombButton", "bombRange"}) {
+        const std::string ref = ui->value(field, "");
+        EXPECT_TRUE(byPath.count(ref)) << "GameUI." << field << " '" << ref << "' is no object of the scene";
+    }
+    auto [mobile, mm] = component("MobileMultiplayer");
+    ASSERT_NE(mm, nullptr);
+    EXPECT_EQ(byPath[mobile]->value("name", ""), "Mobile multiplayer") << "the castle finds the touch controls by this name";
+    bool touchOnly = false;
+    for (const json& c : listOf(*byPath[mobile], "components")) touchOnly |= c.value("type", "") == "TouchOnly";
+    EXPECT_TRUE(touchOnly) << "the touch controls show only on touch screens";
+    for (const char* name : {"Deploy units button", "Switch selection mode button", "Buttons"}) {
+        bool found = false;
+        for (auto& [path, o] : byPath) found |= o->value("name", "") == name;
+        EXPECT_TRUE(found) << name;
     }
 }
 

@@ -166,8 +166,23 @@ private:
             followFor_ = own.gameObject().serial();
             followed_.clear();
             for (auto& s : arrival_) s = Arrival{};
+            for (int side = 0; side < 2; ++side) {
+                sideOf_[side] = nullptr;
+                sideTaken_[side] = false;
+                lastOrders_[side] = lastBombs_[side] = json();
+            }
         }
+        // Each side's counters live on its castle's controller, taken the first time it is
+        // seen: a castle that vanished keeps its last numbers (another controller found for
+        // the side later, as when the room is left and ownership goes, is not it).
         CastleMultiplayer* sides[2] = {mc, cc};
+        for (int side = 0; side < 2; ++side) {
+            if (!sideOf_[side] && sides[side] && sides[side]->initialized() && !sideTaken_[side]) {
+                sideOf_[side] = sides[side];
+                sideTaken_[side] = true;
+            }
+            sides[side] = sideOf_[side].get();
+        }
         if (own.master) {
             for (int side = 0; side < 2; ++side) {
                 CastleMultiplayer* c = sides[side];
@@ -213,7 +228,11 @@ private:
         json orders = json::object(), bombs = json::object();
         for (int side = 0; side < 2; ++side) {
             CastleMultiplayer* c = sides[side];
-            if (!c) continue;
+            if (!c) {
+                if (!lastOrders_[side].is_null()) orders[names[side]] = lastOrders_[side];
+                if (!lastBombs_[side].is_null()) bombs[names[side]] = lastBombs_[side];
+                continue;
+            }
             json o = {{"sent", c->moveOrdersSent}, {"calls", c->moveCallsSent}};
             json bo = {{"dropped", c->bombsDropped}};
             if (own.master) {
@@ -232,8 +251,8 @@ private:
                 bo["ownInBlast"] = c->bombOwnInBlast;
                 bo["wrongSideKills"] = c->bombWrongSideKills;
             }
-            orders[names[side]] = o;
-            bombs[names[side]] = bo;
+            orders[names[side]] = lastOrders_[side] = o;
+            bombs[names[side]] = lastBombs_[side] = bo;
         }
         b["orders"] = orders;
         b["bombs"] = bombs;
@@ -255,6 +274,9 @@ private:
         float maxDistance = 0;
     };
     uint64_t followFor_ = 0;
+    Ref<CastleMultiplayer> sideOf_[2];
+    bool sideTaken_[2] = {false, false};
+    json lastOrders_[2], lastBombs_[2];
     std::unordered_map<uint64_t, Followed> followed_;
     Arrival arrival_[2];
 

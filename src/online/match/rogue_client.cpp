@@ -1,6 +1,8 @@
 #include "rogue_client.h"
 
+#include <algorithm>
 #include <climits>
+#include <vector>
 
 #include "online/battle/castle_multiplayer.h"
 #include "online/match/online_report.h"
@@ -12,7 +14,7 @@
 namespace kelm {
 
 namespace {
-constexpr double kStart = 2, kFloodFrom = 3, kFloodTo = 7, kFloodRate = 50, kForgeAt = 8, kCastleAt = 10;
+constexpr double kStart = 2, kFloodFrom = 3, kFloodTo = 7, kFloodRate = 50, kForgeAt = 8;
 
 NetViewComponent* viewOf(SceneObject* o) { return o ? o->getComponent<NetViewComponent>() : nullptr; }
 }  // namespace
@@ -21,6 +23,7 @@ void RogueClient::reset() {
     step_ = 0;
     floodSent_ = 0;
     castleGone_ = false;
+    earlyBomb_ = bombs_ = false;
     sent_.clear();
 }
 
@@ -38,6 +41,14 @@ void RogueClient::frame(World& w, CastleMultiplayer& own, double t) {
         mine->rpc("ClientSpawn", net::RpcTarget::MasterClient, p, selected);
         note(what);
     };
+    auto bomb = [&](Vec3 p, const char* what) {
+        mine->rpc("BombRPC", net::RpcTarget::MasterClient, p);
+        note(what);
+    };
+    if (!earlyBomb_) {
+        earlyBomb_ = true;
+        bomb(ownPoint, "BombRPC before the charge");
+    }
     // Malformed deployments, one per frame.
     switch (step_) {
         case 0: spawn(ownPoint, -1, "ClientSpawn selected -1"); break;
@@ -83,9 +94,52 @@ void RogueClient::frame(World& w, CastleMultiplayer& own, double t) {
                 v->rpc("ClientKillNotification", net::RpcTarget::Others, std::string("Knight"));
                 note("ClientKillNotification");
             }
+        // Move orders for what the client does not command.
+        auto order = [&](std::vector<int> ids, const std::string& what, int count) {
+            mine->rpc("MoveSelectedRPC", net::RpcTarget::MasterClient, ownPoint, ids);
+            sent_["MoveSelectedRPC " + what + " ids"] += count;
+            note("MoveSelectedRPC " + what);
+        };
+        std::vector<int> masters;
+        for (SceneObject* u : w.findWithTag(own.masterClientUnit))
+            if (NetViewComponent* v = viewOf(u)) masters.push_back(v->id());
+        if (!masters.empty()) {
+            order(masters, "master units", static_cast<int>(masters.size()));
+            // The second of a repeated id is refused as a repeat (the first as a master unit).
+            order({masters[0], masters[0]}, "duplicate", 1);
+        }
+        std::vector<int> castles;
+        for (bool mastersSide : {true, false})
+            if (CastleMultiplayer* c = CastleMultiplayer::ofSide(w, mastersSide))
+                if (NetViewComponent* v = viewOf(&c->gameObject())) castles.push_back(v->id());
+        order(castles, "castles", static_cast<int>(castles.size()));
+        order({987654}, "unknown", 1);
+        std::vector<int> many;
+        for (int i = 0; i < 256; ++i) many.push_back(900000 + i);
+        order(many, "256 unknown", 256);
         return;
     }
-    if (t >= kCastleAt && !castleGone_) {
+    // The master's shadow charge starts a little before this peer's start: one and a half
+    // seconds past a full charge it is surely full there.
+    const double bombsAt = std::max(kForgeAt + 1, own.bombLoadingSpeed > 0 ? 1.0 / own.bombLoadingSpeed + 1.5 : 0.0);
+    if (t >= bombsAt && !bombs_) {
+        bombs_ = true;
+        // The first may pass: on the own half, clear of every master unit, so it kills nothing.
+        const float reach = own.bombRange * 0.5f + 6;
+        Vec3 open = ownPoint;
+        for (float z : {0.f, 12.f, -12.f, 20.f, -20.f}) {
+            open = {side * 22, 0.25f, z};
+            bool clear = true;
+            for (SceneObject* u : w.findWithTag(own.masterClientUnit)) clear = clear && distance(u->position(), open) > reach;
+            if (clear) break;
+        }
+        // Off the field first: refused for the point, not for a charge already spent.
+        bomb({side * 400, 0.25f, 0}, "BombRPC outside the field");
+        bomb(open, "BombRPC charged");
+        bomb(open, "BombRPC twice in a row");
+        return;
+    }
+    if (t >= bombsAt + 1.5 && !castleGone_) {
         castleGone_ = true;
         log::info("online: rogue destroys its own castle");
         NetworkSystem::of(w).destroy(&own.gameObject());
