@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -41,6 +42,12 @@ namespace kelm {
 using nlohmann::json;
 
 namespace {
+
+// SIGTERM or SIGINT (a service manager, the desktop's log-out, Ctrl-C in a terminal): the run
+// ends after the current frame as if the game had quit, so the summary and the saved game are
+// written as usual instead of being cut off mid-write.
+volatile std::sig_atomic_t stopSignal = 0;
+extern "C" void onStopSignal(int sig) { stopSignal = sig; }
 
 // A number option: a finite value in [lo, hi]. CLI11's own range checks compare with < and >,
 // which a NaN passes, and its number parsing takes "inf".
@@ -285,6 +292,8 @@ public:
         std::unique_ptr<FrontEnd> front = makeFrontEnd(opts_);
         if (!front) return 1;
         wallStart_ = std::chrono::steady_clock::now();
+        std::signal(SIGTERM, onStopSignal);
+        std::signal(SIGINT, onStopSignal);
         frameLoop(world, *front);
         if (opts_.screenshot) takeScreenshot(*front);
         if (opts_.summaryJson) writeSummary(world);
@@ -474,7 +483,7 @@ private:
                 status_ = 2;
                 break;
             }
-            if (Application::isQuitRequested()) break;
+            if (Application::isQuitRequested() || stopSignal) break;
             if (opts_.until && !opts_.headless && runTime_ >= *opts_.until) break;
         }
     }
@@ -522,6 +531,7 @@ private:
         summary["watch"] = watchValues(world, opts_.watches, &werr);
         if (!werr.empty()) summary["watchErrors"] = werr;
         summary["quitRequested"] = Application::isQuitRequested();
+        if (stopSignal) summary["stopSignal"] = stopSignal == SIGTERM ? "SIGTERM" : "SIGINT";
         if (recorder_) summary["urlsOpened"] = recorder_->openedURLs();
         summary["contentErrors"] = contentErrors_;
         summary["saveProblem"] = PrefsStore::current().saveProblem();

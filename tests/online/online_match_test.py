@@ -13,6 +13,7 @@ import importlib.machinery
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -97,6 +98,13 @@ class Case(unittest.TestCase):
         for p in peers:
             p.wait(timeout)
             self.assertEqual(p.p.returncode, 0, p.name + " failed:\n" + p.output()[-3000:])
+
+    def stop(self, *peers):
+        """Ends peers that have shown what the test needs: SIGTERM ends a run after its frame,
+        with its summary written, instead of waiting out its run time."""
+        for p in peers:
+            p.kill(signal.SIGTERM)
+        self.finish(*peers, timeout=30)
 
     # ---------------------------------------------------------------- agreement
 
@@ -404,7 +412,11 @@ class Case(unittest.TestCase):
         else:
             met = survivor.wait_line("online: StartGame", 40, since=back)
         self.assertIsNotNone(met, "%s did not meet a new opponent:\n%s" % (survivor.name, survivor.output()[-2500:]))
-        self.finish(survivor, c, timeout=90)
+        # Both have noted the meeting (the newcomer's own join may come a frame after the other
+        # sees it); in a match the castles are noted a frame after its start.
+        self.assertIsNotNone(c.wait_line("online: lobby", 20), c.output()[-2000:])
+        time.sleep(2 if phase == "match" else 0.5)
+        self.stop(survivor, c)
         so, co = online(self.summary(survivor.name)), online(self.summary("Carol"))
         # Rooms left on the way to a meeting (the matchmaking race) are matches without a reason.
         ended = [m for m in so["matches"] if m.get("left")]
@@ -422,7 +434,7 @@ class Case(unittest.TestCase):
             self.assertEqual(len(met[0].get("castles", [])), 2)
             self.assertEqual(sum(1 for c in met[0]["castles"] if c["mine"]), 1)
         if how == "leave":
-            self.finish(a)
+            self.stop(a)
             left = [m.get("left") for m in online(self.summary("Alice"))["matches"] if m.get("left")]
             self.assertEqual(left, ["leave button"])
 

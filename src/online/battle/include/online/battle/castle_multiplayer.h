@@ -157,7 +157,7 @@ public:
     int panelKilledEnemies = 0;
     int panelKilledAllies = 0;
     int deployRequestsSent = 0;     // client: "ClientSpawn" calls sent
-    int unitsCreatedForMaster = 0;  // master: units made for its own side (skeletons included)
+    int unitsCreatedForMaster = 0;  // master: units its own player deployed (skeletons not counted)
     int unitsCreatedForClient = 0;  // master: units made on the client's requests
     int skeletonsCreated = 0;       // master: summoned skeletons, both sides
     // master: client requests that arrived after the result was sent (a race, not a forgery:
