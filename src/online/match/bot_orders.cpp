@@ -108,8 +108,9 @@ public:
             }
             case 1: {  // drag a box around the group
                 const Vec3 s = cam->worldToScreenPoint(leadPos_);
-                a_ = {s.x - 60, s.y - 60};
-                b_ = {s.x + 60, s.y + 60};
+                const float half = boxHalf();
+                a_ = {s.x - half, s.y - half};
+                b_ = {s.x + half, s.y + half};
                 press(a_);
                 step_ = 2;
                 next_ = runTime + 0.05;
@@ -130,7 +131,9 @@ public:
                 const float dir = c->gameObject().position().x > 0 ? -1.0f : 1.0f;
                 const Vec3 target{leadPos_.x + dir * 8, 0, leadPos_.z};
                 const Vec3 s = cam->worldToScreenPoint(target);
-                report_.selected += static_cast<int>(c->SelectedUnits().size());
+                const int selected = static_cast<int>(c->SelectedUnits().size());
+                report_.selected += selected;
+                report_.maxSelected = std::max(report_.maxSelected, selected);
                 ordersBefore_ = c->moveOrdersSent;
                 sawBox_ = false;
                 if (mm) {
@@ -165,6 +168,7 @@ private:
     struct Report {
         int boxes = 0;             // boxes dragged
         int selected = 0;          // units selected when the order was given, summed
+        int maxSelected = 0;       // the most in one order
         int orderPresses = 0;      // presses meant as move orders (taps on touch)
         int ordersGiven = 0;       // of them, those that gave an order
         int boxesOnOrderTaps = 0;  // of them, those that started a box instead
@@ -173,6 +177,17 @@ private:
         int probeDeploys = -1;     // touch: what they deployed (units made / requests sent)
     };
 
+    // Half the box's edge in pixels (--bot orders-box=N; a big one takes the whole army).
+    static float boxHalf() {
+        auto& m = RunHooks::botOptions();
+        auto it = m.find("orders-box");
+        if (it == m.end()) return 60;
+        try {
+            return std::max(1.0f, std::stof(it->second));
+        } catch (...) {
+            return 60;
+        }
+    }
     static double probeSeconds() {
         auto& m = RunHooks::botOptions();
         auto it = m.find("touch-probe");
@@ -187,6 +202,7 @@ private:
         nlohmann::json j = {{"touch", touch_},
                             {"boxes", report_.boxes},
                             {"selected", report_.selected},
+                            {"maxSelected", report_.maxSelected},
                             {"orderPresses", report_.orderPresses},
                             {"ordersGiven", report_.ordersGiven},
                             {"boxesOnOrderTaps", report_.boxesOnOrderTaps},
