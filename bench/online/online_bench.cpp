@@ -15,7 +15,10 @@
 //                              that flips): follow mode, stream reads, health bars
 //
 // Report each as a ratio to BM_SinglePlayerFrame of the same run (scripts/bench-online runs the
-// set several times and prints min/median/max of the ratios).
+// set several times and prints min/median/max of the ratios). The single-player and master frames
+// also count crowd_ms (the navigation crowd's step per frame, within the frame), agents and
+// standing (agents in the crowd and those held out of its update, per frame), so that the part
+// of the gap that is the crowd's shows apart from the rest.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,6 +41,7 @@
 #include "platform/core/time.h"
 #include "platform/core/world.h"
 #include "platform/input/input.h"
+#include "platform/nav/nav_system.h"
 #include "platform/net/net_session.h"
 #include "platform/netbind/network_system.h"
 #include "platform/prefs/prefs_store.h"
@@ -104,6 +108,25 @@ std::vector<net::Value> castleData(World& w) {
     auto& f = NetworkSystem::creationData();
     return f ? f(w, "Online castle") : std::vector<net::Value>{};
 }
+
+// The crowd's share of the timed frames.
+struct CrowdTally {
+    double ms = 0, agents = 0, standing = 0;
+    int frames = 0;
+    void add(World& w) {
+        const NavSystem::StepTimes& t = w.system<NavSystem>().lastStepTimes();
+        ms += t.prepare + t.crowd + t.writeBack;
+        agents += t.agents;
+        standing += t.standing;
+        ++frames;
+    }
+    void report(benchmark::State& state) const {
+        const double n = std::max(frames, 1);
+        state.counters["crowd_ms"] = ms / n;
+        state.counters["agents"] = agents / n;
+        state.counters["standing"] = standing / n;
+    }
+};
 
 void step(World& w, net::NetSession* bare = nullptr) {
     Input::beginFrame();
@@ -235,7 +258,12 @@ void BM_SinglePlayerFrame(benchmark::State& state) {
                 if (auto* c = u->getComponent<Character>()) c->lives *= 25;
             }
         for (int i = 0; i < 240; ++i) step(w);
-        for (auto _ : state) step(w);
+        CrowdTally crowd;
+        for (auto _ : state) {
+            step(w);
+            crowd.add(w);
+        }
+        crowd.report(state);
         state.counters["units_alive"] =
             static_cast<double>(w.findWithTag("Knight").size() + w.findWithTag("Enemy").size());
     }
@@ -256,14 +284,17 @@ void BM_MasterFrame(benchmark::State& state) {
     World& w = *b.world;
     net::NetSession& s = NetworkSystem::of(w).session();
     const auto before = s.stats();
+    CrowdTally crowd;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         Input::beginFrame();
         w.step(kDt);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        crowd.add(w);
         b.bare->service();  // the other peer reads, untimed
         b.bare->flush();
     }
+    crowd.report(state);
     const auto after = s.stats();
     const double entries = static_cast<double>(after.streamEntriesSent - before.streamEntriesSent);
     const double bytes = static_cast<double>(after.streamBytesSent - before.streamBytesSent);
