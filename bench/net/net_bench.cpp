@@ -10,9 +10,17 @@
 // the loopback's, not the load drivers' (which poll hundreds of sessions per
 // pass). Probes use a timestamped unit of the stream and the client's calls.
 //
+// The server loop gets a core of its own (see Placement): pinned, at
+// real-time priority, the drivers on the other cores and paced to a pass
+// every 2 ms. On a shared machine a loop without its own core waits in the
+// run queue while datagrams pile up in its socket; the run reports that wait,
+// the receive-buffer drops of each socket and what share of the asked unit
+// updates the drivers really sent.
+//
 // For each match count of the sweep it prints: server CPU per match (share
 // of one core), server load, delay percentiles, payload bytes per streamed
-// object update, and whether that count holds (p99 < 10 ms, load < 100 %).
+// object update, and whether that count holds (p99 < 10 ms, load < 100 %,
+// drivers sent at least 95 % of what was asked).
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
@@ -28,6 +36,12 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "platform/net/net_session.h"
 #include "server/server.h"
 
@@ -41,6 +55,33 @@ const Clock::time_point kEpoch = Clock::now();
 int32_t nowMicros() {
     return int32_t(
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - kEpoch).count());
+}
+
+// Where the server's loop runs. "One core" means a core of its own: the
+// loop is pinned to it and the drivers to the others, and it runs at a
+// raised priority so that other work on the machine (the drivers are a
+// dozen busy threads) does not keep it waiting for that core. Without a
+// core of its own the loop waits in the run queue while datagrams pile up:
+// that wait is the delay spikes and the receive-buffer drops of a loaded
+// machine, so the run reports it (runWaitShare).
+struct Placement {
+    int serverCpu = -1;      // -1: not pinned
+    bool realTime = false;   // SCHED_FIFO for the loop (it sleeps whenever idle)
+    int serverNice = 0;      // otherwise applied to the loop thread when not 0
+    cpu_set_t drivers{};     // the drivers' cores
+    bool pinDrivers = false;
+};
+
+// Scheduler figures of one thread: CPU time and time spent runnable but
+// waiting for a core (/proc/self/task/TID/schedstat, nanoseconds).
+struct SchedStat {
+    uint64_t onCpu = 0, waiting = 0;
+};
+SchedStat readSchedStat(pid_t tid) {
+    SchedStat s;
+    std::ifstream f("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    f >> s.onCpu >> s.waiting;
+    return s;
 }
 
 // Datagrams the kernel dropped because a socket's receive buffer was full:
@@ -107,6 +148,8 @@ struct Result {
     double cpuPerMatch = 0, load = 0, p50 = 0, p99 = 0, max = 0;
     double bytesPerObject = 0, wirePerObject = 0;
     uint64_t samples = 0, malformed = 0, refused = 0, rateDrops = 0;
+    double runWaitShare = 0;  // of the measured time, the loop waited for its core
+    double streamShare = 0;   // unit updates sent, of the 3 per second and unit asked
     Drops drops;  // during the measured part of the run
     bool ok = false;
 };
@@ -126,7 +169,7 @@ bool pumpAll(std::vector<std::unique_ptr<Match>>& ms, const std::function<bool()
 }
 
 Result runOnce(int matches, int objects, double seconds, int threads, int probes,
-               int socketBuffer) {
+               int socketBuffer, const Placement& place) {
     Result res;
     res.matches = matches;
     server::ServerSettings ss;
@@ -144,10 +187,36 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     };
     server::Server srv(ss);
     std::string err;
-    if (!srv.start(&err)) {
+    if (!srv.open(&err)) {
         std::fprintf(stderr, "server: %s\n", err.c_str());
         return res;
     }
+    std::atomic<pid_t> serverTid{0};
+    std::thread serverThread([&] {
+        if (place.serverCpu >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(place.serverCpu, &one);
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        }
+        pthread_setname_np(pthread_self(), "server-loop");
+        pid_t tid = pid_t(syscall(SYS_gettid));
+        sched_param sp{};
+        sp.sched_priority = 1;
+        if (place.realTime) pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+        else if (place.serverNice != 0) setpriority(PRIO_PROCESS, id_t(tid), place.serverNice);
+        serverTid = tid;
+        srv.run();
+    });
+    struct Joiner {
+        server::Server& srv;
+        std::thread& t;
+        ~Joiner() {
+            srv.requestStop();
+            if (t.joinable()) t.join();
+        }
+    } joiner{srv, serverThread};
+    while (!serverTid.load()) std::this_thread::yield();
     ConnectSettings cs;
     cs.port = srv.port();
     cs.embedFallback = false;
@@ -241,7 +310,7 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
                                            objects) &&
                             m.master->view(m.client->localActor() * int(wire::kIdsPerActor) + 1);
                  }),
-                 30)) {
+                 30 + 0.05 * matches)) {
         std::fprintf(stderr, "creation timed out\n");
         return res;
     }
@@ -250,8 +319,14 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     probes = std::min(probes, matches);
     // Thread 0 drives the probe matches; the others share the rest.
     auto worker = [&](int t) {
+        if (place.pinDrivers)
+            pthread_setaffinity_np(pthread_self(), sizeof place.drivers, &place.drivers);
         std::vector<Match*> mine;
         bool probe = t == 0;
+        // The probes measure the relay: their thread must not wait either
+        // (it never sleeps, so it gets a high share rather than real time).
+        if (probe && (place.realTime || place.serverNice < 0))
+            setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), -20);
         if (probe) {
             for (int i = 0; i < probes; ++i) mine.push_back(ms[i].get());
         } else {
@@ -278,8 +353,10 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
                 m->master->flush();
                 m->client->flush();
             }
-            if (!probe && Clock::now() - passStart < std::chrono::microseconds(500))
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // A pass every 2 ms is plenty for 30 sends a second; polling
+            // idle sockets faster only takes cores from the server and the
+            // probes on a busy machine.
+            if (!probe) std::this_thread::sleep_until(passStart + std::chrono::milliseconds(2));
         }
     };
     std::vector<std::thread> pool;
@@ -294,16 +371,20 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     auto st0 = srv.stats();
     Drops drops0 = readDrops(srv.port());
     double cpu0 = srv.cpuSeconds();
+    SchedStat sched0 = readSchedStat(serverTid);
     auto t0 = Clock::now();
     phase = 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
     phase = 2;
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     double cpu = srv.cpuSeconds() - cpu0;
+    SchedStat sched1 = readSchedStat(serverTid);
+    res.runWaitShare = (sched1.waiting - sched0.waiting) * 1e-9 / wall;
     Drops drops1 = readDrops(srv.port());
     res.drops = {drops1.system - drops0.system, drops1.server - drops0.server,
                  drops1.drivers - drops0.drivers};
     for (auto& th : pool) th.join();
+
     auto st1 = srv.stats();
 
     uint64_t entries = 0, bytes = 0, packets = 0;
@@ -321,6 +402,7 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     auto pct = [&](double p) {
         return delays.empty() ? 0.0 : double(delays[size_t(p * (delays.size() - 1))]);
     };
+    res.streamShare = double(entries) / (wall * matches * objects * 3.0);
     res.cpuPerMatch = cpu / wall / matches;
     res.load = cpu / wall;
     res.p50 = pct(0.50);
@@ -334,9 +416,10 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     res.malformed = st1.malformed - st0.malformed;
     res.refused = st1.refused - st0.refused;
     res.rateDrops = st1.rateDrops - st0.rateDrops;
-    res.ok = res.p99 < 10.0 && res.load < 1.0 && res.samples > 0;
+    // A run whose drivers could not send what was asked measured a lighter
+    // load than its match count: it does not count.
+    res.ok = res.p99 < 10.0 && res.load < 1.0 && res.samples > 0 && res.streamShare >= 0.95;
     ms.clear();
-    srv.stop();
     return res;
 }
 
@@ -427,7 +510,7 @@ int main(int argc, char** argv) {
     int objects = 200;
     double seconds = 8;
     int threads = int(std::max(2u, std::min(10u, std::thread::hardware_concurrency() / 2)));
-    int probes = 8;
+    int probes = 16;
     app.add_option("--matches", sweep, "match counts to run, in order")->delimiter(',');
     app.add_option("--objects", objects, "units the master streams per match")
         ->check(CLI::Range(1, 1000));
@@ -443,7 +526,71 @@ int main(int argc, char** argv) {
     app.add_option("--burst", burst, "reliable messages of the burst case (0: skip it)")
         ->check(CLI::Range(0, 20000));
     app.add_option("--burst-runs", burstRuns, "runs of the burst case")->check(CLI::Range(1, 20));
+    int serverCpu = -2, serverNice = -20;
+    std::string sched = "fifo";
+    app.add_option("--server-sched", sched,
+                   "how the server loop keeps its core: fifo (real-time priority 1; it sleeps "
+                   "whenever idle), nice (--server-nice), none")
+        ->check(CLI::IsMember({"fifo", "nice", "none"}));
+    app.add_option("--server-cpu", serverCpu,
+                   "core the server loop is pinned to, the drivers get the others (-1: no "
+                   "pinning; default: the last core this process may use)");
+    app.add_option("--server-nice", serverNice,
+                   "nice value of the server loop (negative needs the right to raise priority; "
+                   "0: leave it)")
+        ->check(CLI::Range(-20, 19));
     CLI11_PARSE(app, argc, argv);
+
+    Placement place;
+    place.serverNice = sched == "none" ? 0 : serverNice;
+    if (sched == "fifo") {
+        sched_param sp{};
+        sp.sched_priority = 1;
+        int policy = 0;
+        sched_param before{};
+        pthread_getschedparam(pthread_self(), &policy, &before);
+        place.realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+        pthread_setschedparam(pthread_self(), policy, &before);
+        if (!place.realTime)
+            std::printf("server loop: no right to real-time priority, uses nice instead\n");
+    }
+    {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        sched_getaffinity(0, sizeof mask, &mask);
+        int last = -1;
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &mask)) last = c;
+        if (serverCpu == -2) serverCpu = CPU_COUNT(&mask) > 1 ? last : -1;
+        if (serverCpu >= 0) {
+            if (serverCpu >= CPU_SETSIZE || !CPU_ISSET(serverCpu, &mask)) {
+                std::fprintf(stderr, "--server-cpu %d: not a core this process may use\n",
+                             serverCpu);
+                return 2;
+            }
+            place.serverCpu = serverCpu;
+            place.drivers = mask;
+            CPU_CLR(serverCpu, &place.drivers);
+            place.pinDrivers = CPU_COUNT(&place.drivers) > 0;
+        }
+        // Check once that the priority can be raised, so the output says so.
+        if (serverNice < 0) {
+            int before = getpriority(PRIO_PROCESS, 0);
+            if (setpriority(PRIO_PROCESS, 0, serverNice) != 0) {
+                std::printf("server loop: no right to raise its priority, runs at nice %d\n",
+                            before);
+                place.serverNice = 0;
+            }
+            setpriority(PRIO_PROCESS, 0, before);
+        }
+        std::string how = place.realTime ? std::string("real-time priority 1")
+                                         : "nice " + std::to_string(place.serverNice);
+        if (place.serverCpu >= 0)
+            std::printf("server loop on core %d at %s, %d driver cores\n", place.serverCpu,
+                        how.c_str(), CPU_COUNT(&place.drivers));
+        else
+            std::printf("server loop not pinned, %s\n", how.c_str());
+    }
 
     if (burst > 0) {
         std::vector<double> ms;
@@ -476,7 +623,7 @@ int main(int argc, char** argv) {
     double cpuPerMatch = 0;
     for (int n : sweep)
         for (int buf : buffers) {
-            Result r = runOnce(n, objects, seconds, threads, probes, buf);
+            Result r = runOnce(n, objects, seconds, threads, probes, buf, place);
             std::printf("%8d %11.5f%% %7.1f%% %9.2f %9.2f %9.2f %11.2f %11.2f %6s\n", r.matches,
                         100 * r.cpuPerMatch, 100 * r.load, r.p50, r.p99, r.max, r.bytesPerObject,
                         r.wirePerObject, r.ok ? "yes" : "no");
@@ -487,9 +634,11 @@ int main(int argc, char** argv) {
                     (unsigned long long)r.rateDrops);
             std::printf(
                 "         receive-buffer drops: system %llu, server socket %llu, driver sockets "
-                "%llu\n",
+                "%llu; server loop waited for its core %.1f%% of the time; drivers sent %.1f%% of "
+                "the unit updates asked; %llu delay samples\n",
                 (unsigned long long)r.drops.system, (unsigned long long)r.drops.server,
-                (unsigned long long)r.drops.drivers);
+                (unsigned long long)r.drops.drivers, 100 * r.runWaitShare, 100 * r.streamShare,
+                (unsigned long long)r.samples);
             std::fflush(stdout);
             if (r.ok) {
                 best = n;

@@ -1393,21 +1393,24 @@ void Server::run() {
                     break;
             }
             if (++handled >= 4096) break;
-            // Under load one pass holds thousands of events: send what they
-            // relayed every few hundred, or the relay delay grows with the
-            // pass (a bundle waits for the end of it).
-            if (handled % 256 == 0) {
-                m.flushClients();
-                enet_host_flush(m.host);
-            }
+            // Under load one pass holds thousands of events: close the
+            // bundles they relayed every few hundred, or the relay delay
+            // grows with the pass (a bundle waits for the end of it). ENet
+            // sends them on the next call that finds its event queue empty,
+            // at most one receive batch (256 datagrams) later: a flush of our
+            // own here would walk every peer slot once more per batch, the
+            // largest single cost of a loaded server.
+            if (handled % 256 == 0) m.flushClients();
             r = enet_host_service(m.host, &ev, 0);
         }
         now = Clock::now();
         m.periodic(now);
         if (m.dir) m.pumpDirectory(now);
         m.publishCounts();
+        // What the pass queued goes out at the start of the next service
+        // call (ENet sends before it receives or waits); no flush of our own,
+        // which would walk every peer slot once more per pass.
         m.flushClients();
-        enet_host_flush(m.host);
         cpuNanos_.store(threadCpuNanos() - cpuStart, std::memory_order_relaxed);
     }
     // Tell every client, then give the disconnects a moment to go out.
