@@ -61,6 +61,8 @@ int main(int argc, char** argv) {
                    "bytes the server may hold queued for one client before dropping it")
         ->check(CLI::Range(16384, 1 << 30))
         ->capture_default_str();
+    app.add_option("--record", s.recordPath,
+                   "write every datagram received to this file (for the replay benchmark)");
     app.add_option("--stats-interval", s.statsIntervalSeconds, "seconds between stats lines")
         ->check(CLI::Range(0.1, 3600.0))
         ->capture_default_str();

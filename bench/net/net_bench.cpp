@@ -21,6 +21,12 @@
 // of one core), server load, delay percentiles, payload bytes per streamed
 // object update, and whether that count holds (p99 < 10 ms, load < 100 %,
 // drivers sent at least 95 % of what was asked).
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
@@ -35,12 +41,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "platform/net/net_session.h"
 #include "server/server.h"
@@ -65,10 +65,10 @@ int32_t nowMicros() {
 // that wait is the delay spikes and the receive-buffer drops of a loaded
 // machine, so the run reports it (runWaitShare).
 struct Placement {
-    int serverCpu = -1;      // -1: not pinned
-    bool realTime = false;   // SCHED_FIFO for the loop (it sleeps whenever idle)
-    int serverNice = 0;      // otherwise applied to the loop thread when not 0
-    cpu_set_t drivers{};     // the drivers' cores
+    int serverCpu = -1;     // -1: not pinned
+    bool realTime = false;  // SCHED_FIFO for the loop (it sleeps whenever idle)
+    int serverNice = 0;     // otherwise applied to the loop thread when not 0
+    cpu_set_t drivers{};    // the drivers' cores
     bool pinDrivers = false;
 };
 
@@ -150,7 +150,7 @@ struct Result {
     uint64_t samples = 0, malformed = 0, refused = 0, rateDrops = 0;
     double runWaitShare = 0;  // of the measured time, the loop waited for its core
     double streamShare = 0;   // unit updates sent, of the 3 per second and unit asked
-    Drops drops;  // during the measured part of the run
+    Drops drops;              // during the measured part of the run
     bool ok = false;
 };
 
@@ -168,8 +168,8 @@ bool pumpAll(std::vector<std::unique_ptr<Match>>& ms, const std::function<bool()
     return false;
 }
 
-Result runOnce(int matches, int objects, double seconds, int threads, int probes,
-               int socketBuffer, const Placement& place) {
+Result runOnce(int matches, int objects, double seconds, int threads, int probes, int socketBuffer,
+               const Placement& place) {
     Result res;
     res.matches = matches;
     server::ServerSettings ss;
@@ -203,8 +203,10 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
         pid_t tid = pid_t(syscall(SYS_gettid));
         sched_param sp{};
         sp.sched_priority = 1;
-        if (place.realTime) pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
-        else if (place.serverNice != 0) setpriority(PRIO_PROCESS, id_t(tid), place.serverNice);
+        if (place.realTime)
+            pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
+        else if (place.serverNice != 0)
+            setpriority(PRIO_PROCESS, id_t(tid), place.serverNice);
         serverTid = tid;
         srv.run();
     });

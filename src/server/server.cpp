@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/recording.h"
 #include "wire/wire_protocol.h"
 
 namespace kelm::server {
@@ -205,6 +206,27 @@ struct Room {
 
 struct Server::Impl {
     explicit Impl(ServerSettings s) : settings(std::move(s)), rng(std::random_device{}()) {}
+
+    // --record: null unless asked for, so the loop pays one test per event.
+    std::unique_ptr<RecordingWriter> recorder;
+    Clock::time_point recordStart;
+    void record(ENetPeer* peer, RecordedPacket::Kind kind, const ENetPacket* packet,
+                uint8_t channel) {
+        auto* c = static_cast<Client*>(peer->data);
+        if (!c) return;
+        uint64_t us = uint64_t(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - recordStart)
+                .count());
+        bool ok = packet ? recorder->write(us, c->id, kind, channel,
+                                           packet->flags & ENET_PACKET_FLAG_RELIABLE, packet->data,
+                                           uint32_t(packet->dataLength))
+                         : recorder->write(us, c->id, kind, 0, false, nullptr, 0);
+        if (!ok) {
+            log("recording to " + settings.recordPath + " failed (disk full?); it ends after " +
+                std::to_string(recorder->records()) + " records, the server runs on");
+            recorder.reset();
+        }
+    }
 
     ServerSettings settings;
     ENetHost* host = nullptr;
@@ -832,7 +854,8 @@ struct Server::Impl {
                 return send(*c, JoinFailed{why, false});
             }
             case Kind::Redeem: {
-                if (!a.ok) return refuseTicket(*c, p.room, "the directory did not answer: " + a.error);
+                if (!a.ok)
+                    return refuseTicket(*c, p.room, "the directory did not answer: " + a.error);
                 if (!a.error.empty()) return refuseTicket(*c, p.room, "ticket " + a.error);
                 JoinError why;
                 Room* r = roomForJoin(*c, p.room, why);
@@ -1351,6 +1374,19 @@ bool Server::open(std::string* error) {
     impl_->log("socket buffers: receive " + std::to_string(rcv / 2) + " bytes, send " +
                std::to_string(snd / 2) + " (asked " + std::to_string(s.socketBufferBytes) +
                (rcv / 2 < s.socketBufferBytes ? "; capped by net.core.rmem_max)" : ")"));
+    if (!s.recordPath.empty()) {
+        auto w = std::make_unique<RecordingWriter>();
+        std::string why;
+        if (!w->open(s.recordPath, &why)) {
+            if (error) *error = why;
+            enet_host_destroy(impl_->host);
+            impl_->host = nullptr;
+            return false;
+        }
+        impl_->recorder = std::move(w);
+        impl_->recordStart = Clock::now();
+        impl_->log("recording every datagram received to " + s.recordPath);
+    }
     ENetAddress bound{};
     enet_socket_get_address(impl_->host->socket, &bound);
     impl_->boundPort = bound.port;
@@ -1382,9 +1418,12 @@ void Server::run() {
                     m.onConnect(ev.peer, now);
                     break;
                 case ENET_EVENT_TYPE_DISCONNECT:
+                    if (m.recorder) m.record(ev.peer, RecordedPacket::Kind::Disconnect, nullptr, 0);
                     m.onDisconnect(ev.peer);
                     break;
                 case ENET_EVENT_TYPE_RECEIVE:
+                    if (m.recorder)
+                        m.record(ev.peer, RecordedPacket::Kind::Receive, ev.packet, ev.channelID);
                     if (auto* c = static_cast<Client*>(ev.peer->data))
                         m.onReceive(*c, ev.packet, ev.channelID, now);
                     enet_packet_destroy(ev.packet);
@@ -1442,6 +1481,11 @@ void Server::run() {
     m.clients.clear();
     enet_host_destroy(m.host);
     m.host = nullptr;
+    if (m.recorder) {
+        m.log("recording closed: " + std::to_string(m.recorder->records()) + " records in " +
+              m.settings.recordPath);
+        m.recorder.reset();
+    }
     m.log("stopped (" + std::to_string(roomCount) + " rooms closed)");
     running_ = false;
 }

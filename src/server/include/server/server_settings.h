@@ -68,6 +68,12 @@ struct ServerSettings {
     // start line logs what it got.
     int socketBufferBytes = 16 * 1024 * 1024;
 
+    // Writes every datagram received, with its time, client and channel, to
+    // this file (see server/recording.h); empty: no recording. For the
+    // replay benchmark and for looking at a match's traffic; the file holds
+    // the players' messages as they came, so it is the operator's to keep.
+    std::string recordPath;
+
     double statsIntervalSeconds = 10.0;
     // Connections that send no Hello within this time are dropped. A hello
     // takes one round trip; 2 s leaves a slow link room and frees silent
