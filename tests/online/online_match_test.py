@@ -252,6 +252,9 @@ class Case(unittest.TestCase):
                                                                           want_own_in_blast=True)
         print(om.battle_row(seed, res, bad))
         print(om.orders_row(res))
+        if bad:
+            for p in res["peers"]:
+                print("--- %s (exit %s):\n%s" % (p["name"], p["exit"], p["proc"].output()[-2500:]))
         self.assertEqual(bad, [], "seed %d" % seed)
         for p in res["peers"]:
             b = online(p["summary"]).get("ordersBot") or {}
