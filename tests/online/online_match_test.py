@@ -232,8 +232,9 @@ class Case(unittest.TestCase):
     def test_battle_lossy(self):
         # 10 % loss and 100 ms delay in front of each peer: the battle still ends, and agrees.
         res = self.battle(3, lossy=0.1, delay_ms=100)
-        # A deploy request sent in the last ~100 ms may still be on its way when the battle ends.
-        bad = om.check_battle(res, in_flight=1)
+        # Deploy requests sent within the last round trip (200 ms, more with a resend) may still
+        # be on their way when the battle ends.
+        bad = om.check_battle(res, in_flight=2)
         print(om.battle_row(3, res, bad))
         if bad:
             for p in res["peers"]:
