@@ -51,6 +51,9 @@ TEST_P(Duels, AUnitThatStopsAtItsTargetStrikesIt) {
     Character* e = place(d.enemy, {4.5f, 0, 2});
     ASSERT_TRUE(p && e);
     p->skeletonAmount = 0;  // a wizard's summons would fight for it
+    // Reach is what is tested, not who wins: neither may fall before the other gets to strike
+    // (an archer shoots a slow raider down before it arrives).
+    p->lives = e->lives = 1e6f;
     if (d.stance == Stance::PlayerStands) p->getComponent<NavAgent>()->speed = 0;
     if (d.stance == Stance::EnemyStands) e->getComponent<NavAgent>()->speed = 0;
     const float pStart = p->lives, eStart = e->lives;
