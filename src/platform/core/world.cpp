@@ -458,6 +458,10 @@ void World::unloadScene() {
 
 void World::indexComponent(Component* c) {
     auto& v = typeIndex_[typeid(*c)];
+    // A type's list going from no live component to one may turn a "no subclass here" answer
+    // (an empty or all-null list has a null or no last entry; a null last entry in a live list
+    // only costs one recount).
+    if (v.empty() || !v.back()) ++typesGeneration_;
     c->typeSlot_ = v.size();
     v.push_back(c);
     if (auto* b = dynamic_cast<Behaviour*>(c)) {
@@ -578,6 +582,12 @@ const std::vector<Component*>& World::componentsOf(const std::type_info& t) cons
 
 bool World::mayHaveSubclassOf(const std::type_info& t, bool (*isT)(Component*)) const {
     const std::type_index asked(t);
+    // Asked every frame by code looking for what the scene does not have: the answer stands
+    // until a list of some type gets its first live component again.
+    auto [cached, freshAnswer] = subclassAnswers_.try_emplace(asked);
+    if (!freshAnswer && cached->second.generation == typesGeneration_) return cached->second.may;
+    cached->second.generation = typesGeneration_;
+    cached->second.may = true;
     auto& known = derives_[asked];
     for (const auto& [type, list] : typeIndex_) {
         if (type == asked) continue;
@@ -592,6 +602,7 @@ bool World::mayHaveSubclassOf(const std::type_info& t, bool (*isT)(Component*)) 
         if (fresh) it->second = isT(any);
         if (it->second) return true;
     }
+    cached->second.may = false;
     return false;
 }
 

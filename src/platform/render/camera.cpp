@@ -13,10 +13,11 @@ namespace kelm {
 Camera* Camera::main() {
     World* w = World::currentOrNull();
     if (!w) return nullptr;
-    std::vector<Camera*> cams;
-    w->findObjectsOfExactType(cams);
+    // Asked many times a frame: the world's list is walked in place, not copied.
     Camera* tagged = nullptr;
-    for (Camera* c : cams) {
+    for (Component* any : w->componentListOfExactType<Camera>()) {
+        if (!World::liveAndActive(any)) continue;
+        auto* c = static_cast<Camera*>(any);
         if (!c->enabled()) continue;
         if (c->isMain) return c;
         if (!tagged && c->gameObject().tag() == "MainCamera") tagged = c;

@@ -150,6 +150,18 @@ public:
             if (c && !c->destroying_ && (includeInactive || c->owner_->activeInHierarchy()))
                 out.push_back(static_cast<T*>(c));
     }
+    // The world's own list of components of exactly type T, unfiltered: it also holds nulls,
+    // components being destroyed and ones on inactive objects (liveAndActive() tells). For hot
+    // loops that filter as they go instead of copying the list first. Adding or removing a
+    // component of type T invalidates it.
+    template <class T>
+    const std::vector<Component*>& componentListOfExactType() const {
+        return componentsOf(typeid(T));
+    }
+    // What findObjectsOfExactType keeps from that list.
+    static bool liveAndActive(const Component* c, bool includeInactive = false) {
+        return c && !c->destroying_ && (includeInactive || c->owner_->activeInHierarchy());
+    }
     // Every live object (active or not) in creation order; may contain nulls.
     const std::vector<SceneObject*>& objects() const { return objects_; }
     size_t liveObjectCount() const;
@@ -276,6 +288,13 @@ private:
     mutable std::unordered_map<std::type_index, std::vector<Component*>> typeIndex_;
     // mayHaveSubclassOf's answers: asked type -> component type -> derives from it.
     mutable std::unordered_map<std::type_index, std::unordered_map<std::type_index, bool>> derives_;
+    // mayHaveSubclassOf's last answer per asked type, valid while typesGeneration_ stands.
+    struct SubclassAnswer {
+        std::uint64_t generation = 0;
+        bool may = true;
+    };
+    mutable std::unordered_map<std::type_index, SubclassAnswer> subclassAnswers_;
+    std::uint64_t typesGeneration_ = 1;
     std::vector<std::unique_ptr<WorldSystem>> systems_;
     std::vector<WorldSystem*> systemsOrdered_;
     std::unordered_map<std::type_index, WorldSystem*> systemIndex_;
