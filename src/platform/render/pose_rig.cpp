@@ -104,10 +104,14 @@ PartPose attack(float p, PosePart part, const PoseTuning& k) {
             return {pitchYaw(-30 * smooth(p / 0.2f))};
         case PosePart::Body:
             return {pitchYaw(strikeLean(p))};
-        case PosePart::LegL:
-            return {pitchYaw(-10)};
-        case PosePart::LegR:
-            return {pitchYaw(10)};
+        case PosePart::LegL: {  // a fixed stance: no sines per frame
+            static const Quat stance = pitchYaw(-10);
+            return {stance};
+        }
+        case PosePart::LegR: {
+            static const Quat stance = pitchYaw(10);
+            return {stance};
+        }
         case PosePart::Head:
         case PosePart::None:
             break;

@@ -51,10 +51,16 @@ struct RowView {  // lets mul() write straight into InstanceData
 };
 
 bool finiteAffine(const float (&m)[3][4]) {
-    float s = 0;
+    // All exponent bits set is NaN or infinity. Bits, not a float sum: the sum was a chain of
+    // twelve dependent adds per instance, and this one vectorises.
+    std::uint32_t bad = 0;
     for (auto& r : m)
-        for (float v : r) s += v * 0.0f;
-    return s == 0;  // NaN or infinity anywhere turns the sum into NaN
+        for (float v : r) {
+            std::uint32_t b;
+            std::memcpy(&b, &v, sizeof b);
+            bad |= (b & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+        }
+    return bad == 0;
 }
 
 bool isArm(PosePart p) {
@@ -344,18 +350,21 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         groups_[k].clear();
         groupDepths_[k].clear();
     }
-    world.findObjectsOfExactType(renderers_);
+    // The world's list as it stands, filtered here: copying it first was a second pass over
+    // every renderer and its object.
+    const std::vector<Component*>& all = world.componentListOfExactType<MeshRenderer>();
     CasterBox box;
-    const size_t n = renderers_.size();
+    const size_t n = all.size();
     for (size_t i = 0; i < n; ++i) {
         // Memory bound: the objects live all over the heap, and the work per renderer is long
         // enough that each fetch would stall. Ask ahead in stages: the renderer first, then its
         // object (whose address is known once the renderer arrived), then that object's parent.
-        if (i + 10 < n) prefetchLines(renderers_[i + 10], 3);
-        if (i + 6 < n) prefetchLines(renderers_[i + 6]->owner(), 4);
-        if (i + 3 < n)
-            if (const SceneObject* p = renderers_[i + 3]->owner()->parent()) prefetchLines(p, 4);
-        queueRenderer(renderers_[i], eye, fwd, box);
+        if (i + 10 < n && all[i + 10]) prefetchLines(all[i + 10], 3);
+        if (i + 6 < n && all[i + 6]) prefetchLines(all[i + 6]->owner(), 4);
+        if (i + 3 < n && all[i + 3] && all[i + 3]->owner())
+            if (const SceneObject* p = all[i + 3]->owner()->parent()) prefetchLines(p, 4);
+        if (!World::liveAndActive(all[i])) continue;
+        queueRenderer(static_cast<MeshRenderer*>(all[i]), eye, fwd, box);
     }
     // One reach for all casters: a slightly larger box, one square root instead of thousands.
     const float reach = std::sqrt(box.maxReachSq);

@@ -153,7 +153,6 @@ private:
     std::unordered_map<std::uint32_t, LocalCache> locals_;  // by renderer slot, rotated ones only
     std::vector<RigState> rigs_;
     std::vector<std::pair<SceneObject*, RigState>> rigScratch_;
-    std::vector<MeshRenderer*> renderers_;
     std::vector<PoseRig*> rigComps_;
     // Per batch group (primitive kind, material class, unlit) x (casters, the rest).
     static constexpr int kBucketCount = kPrimitiveKindCount * kMaterialClassCount * 2 * 2;
