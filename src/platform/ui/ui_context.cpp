@@ -28,6 +28,7 @@ struct State {
     bool regularLoaded = false, boldLoaded = false;
     uint64_t generation = 0;
     bool inFrame = false;
+    bool imguiFrame = false;  // this frame began an ImGui frame (only when drawing)
     ImDrawData* last = nullptr;
     std::function<void()> beforeNewFrame;
     bool drawing = true;
@@ -160,10 +161,14 @@ void UiContext::beginFrame(int width, int height, float dt) {
     io.DisplaySize =
         ImVec2(static_cast<float>(std::max(width, 1)), static_cast<float>(std::max(height, 1)));
     io.DeltaTime = dt > 0 ? dt : 1.0f / 60;
-    if (s.beforeNewFrame) s.beforeNewFrame();
-    ImGui::NewFrame();
     s.inFrame = true;
     s.last = nullptr;
+    // Nothing reaches ImGui when nothing is drawn (headless runs): its frame would be a
+    // few percent of such a run for an empty draw list.
+    s.imguiFrame = s.drawing;
+    if (!s.imguiFrame) return;
+    if (s.beforeNewFrame) s.beforeNewFrame();
+    ImGui::NewFrame();
 }
 
 bool UiContext::inFrame() {
@@ -174,8 +179,10 @@ ImDrawData* UiContext::endFrame() {
     State& s = state();
     if (!s.inFrame) return s.last;
     ensure();
-    ImGui::Render();
     s.inFrame = false;
+    if (!s.imguiFrame) return s.last = nullptr;
+    s.imguiFrame = false;
+    ImGui::Render();
     s.last = ImGui::GetDrawData();
     return s.last;
 }

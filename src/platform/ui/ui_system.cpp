@@ -389,6 +389,17 @@ void UiSystem::setOpenDropdown(Dropdown* d) {
 void UiSystem::onGuiPass(World& w) {
     int W = Screen::width(), H = Screen::height();
     UiContext::beginFrame(W, H, w.time().unscaledDeltaTime);
+    if (auto* d = dynamic_cast<Dropdown*>(openDropdown_.get());
+        d && d->isExpanded() && !d->isActiveAndEnabled())
+        d->hide();
+    if (!UiContext::drawingEnabled()) {
+        // Nothing is painted (headless runs): the layout and the colour fades are only what
+        // painting reads, and a health bar over every unit made them a tenth of such a run.
+        // Pointer events lay out the canvases they hit on their own.
+        nodes_.clear();
+        lastPainted_ = 0;
+        return;
+    }
     layout(w);
     float dt = w.time().unscaledDeltaTime;
     for (const WidgetNode& n : nodes_) {
@@ -400,13 +411,6 @@ void UiSystem::onGuiPass(World& w) {
         for (auto& c : n.object->components())
             if (auto* s = dynamic_cast<Selectable*>(c.get()); s && s->isActiveAndEnabled())
                 s->updateTransition(dt);
-    }
-    if (auto* d = dynamic_cast<Dropdown*>(openDropdown_.get());
-        d && d->isExpanded() && !d->isActiveAndEnabled())
-        d->hide();
-    if (!UiContext::drawingEnabled()) {
-        lastPainted_ = 0;
-        return;
     }
     mesh_.clear();
     lastPainted_ = paint(w, mesh_);

@@ -73,7 +73,9 @@ public:
     // Called right before each ImGui::NewFrame (the renderer's backend NewFrame).
     static void setBeforeNewFrame(std::function<void()> f);
 
-    // Painting on/off (the fast headless runner turns it off; layout and events still work).
+    // Painting on/off (the fast headless runner turns it off). Off, frames open no ImGui frame
+    // and the UI pass lays nothing out (UiSystem::nodes() stays empty); pointer events still
+    // lay out and hit the interactive canvases.
     static void setDrawingEnabled(bool on);
     static bool drawingEnabled();
 };
