@@ -145,7 +145,8 @@ struct Client {
     uint32_t id = 0;
     ENetPeer* peer = nullptr;
     uint32_t host = 0;          // IPv4 address, network order
-    Clock::time_point heardAt;  // its last message
+    Clock::time_point heardAt;  // its last message or datagram
+    uint32_t incomingSeen = 0;  // ENet's bytes from it this second, at the last sweep
     Clock::time_point connectedAt;
     bool hello = false;
     bool kicked = false;
@@ -1221,7 +1222,16 @@ struct Server::Impl {
             for (auto& [id, c] : clients) {
                 // ENet itself notices a dead peer only at its next backed-off
                 // resend (up to twice the timeout); an idle live peer answers
-                // the pings, so silence this long means it is gone.
+                // the pings, so silence this long means it is gone. Any
+                // datagram counts, not only messages and acknowledgements:
+                // while a reliable command of ours waits for its resend ENet
+                // sends no pings, so on a lossy link the peer's own packets
+                // may be all there is to hear for seconds. (ENet restarts the
+                // byte count every second; a change means something came.)
+                if (c->peer->incomingDataTotal != c->incomingSeen) {
+                    c->incomingSeen = c->peer->incomingDataTotal;
+                    if (c->incomingSeen) c->heardAt = now;
+                }
                 if (c->hello && !c->kicked) {
                     double silent = secondsBetween(c->heardAt, now) * 1000;
                     if (c->peer->lastReceiveTime != 0)

@@ -209,7 +209,9 @@ class Case(unittest.TestCase):
     # ---------------------------------------------------------------- battles
 
     def battle(self, seed, **opts):
-        res = om.run_match(dict({"build": BUILD, "work": os.path.join(self.work, "seed%d" % seed), "seconds": 200,
+        # Battles run in real time and two bots that keep replacing their losses can hold each
+        # other for minutes (52 s to 3:24 over ten seeds): the run time leaves room for a long one.
+        res = om.run_match(dict({"build": BUILD, "work": os.path.join(self.work, "seed%d" % seed), "seconds": 420,
                                  "content": [QUICK], "exit_after": 1, "seed": seed}, **opts))
         for p in res["peers"]:
             self.assertEqual(p["exit"], 0, p["name"] + " failed:\n" + p["proc"].output()[-3000:])

@@ -94,6 +94,7 @@ bool NetSession::startConnect(const std::string& host, uint16_t port, int timeou
         return false;
     }
     setPeerTimeout(peer_, target_.peerTimeoutMs);
+    incomingSeen_ = 0;
     deadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
     return true;
 }
@@ -211,6 +212,15 @@ void NetSession::pollTransport() {
             default:
                 break;
         }
+    }
+    // Any datagram from the server counts as hearing it, not only its
+    // messages and ENet's acknowledgements: while a reliable command of ours
+    // (the hello, say) waits for its resend ENet sends no pings, so on a lossy
+    // link the server's own packets may be all there is to hear for seconds.
+    // (ENet restarts the byte count every second; a change means something came.)
+    if (host_ && peer_ && peer_->incomingDataTotal != incomingSeen_) {
+        incomingSeen_ = peer_->incomingDataTotal;
+        if (incomingSeen_) heardAt_ = Clock::now();
     }
     // ENet notices a dead server only at its next backed-off resend (up to
     // twice the timeout); a live one answers the pings, so this much silence

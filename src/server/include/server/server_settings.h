@@ -76,9 +76,12 @@ struct ServerSettings {
 
     double statsIntervalSeconds = 10.0;
     // Connections that send no Hello within this time are dropped. A hello
-    // takes one round trip; 2 s leaves a slow link room and frees silent
-    // slots quickly.
-    double helloTimeoutSeconds = 2.0;
+    // takes one round trip, but on a lossy link ENet resends a lost one with
+    // backoff (about 0.5, 1.5 and 3.5 s after the first try at a 200 ms round
+    // trip): 5 s lets such a player in at the first connection instead of a
+    // reconnect seconds later. Silent connections are still capped by the
+    // reserved share below.
+    double helloTimeoutSeconds = 5.0;
     // What the server may hold queued for one client (its reliable and
     // stream packets not yet sent or acknowledged). A client that stops
     // reading is disconnected once over it, and the memory is freed.

@@ -273,6 +273,7 @@ private:
     State state_ = State::Idle;
     Clock::time_point deadline_;
     Clock::time_point heardAt_{};
+    uint32_t incomingSeen_ = 0;  // ENet's bytes from the server this second, last seen
     ConnectSettings target_;
     std::unique_ptr<server::Server> embedded_;
 
