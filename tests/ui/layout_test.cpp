@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "platform/render/camera.h"
 #include "platform/ui/layout_group.h"
+#include "platform/ui/slider.h"
 #include "ui_fixture.h"
 
 namespace kelm::test {
@@ -261,6 +263,112 @@ INSTANTIATE_TEST_SUITE_P(
                                Axis::Vertical,
                                {{0, 150}, {0, 90}, {0, 30}, {60, 150}, {60, 90}}}),
     [](const auto& p) { return std::string(p.param.name); });
+
+
+// ---------------------------------------------------------------- a unit's health bar, frame after frame
+
+// The bar over a unit: a world-space canvas 100 x 20 units, a slider stretched over it and the
+// fill it drives. Each frame's layout must show whatever changed since the frame before.
+class WorldBar : public UiTest {
+public:
+    using UiTest::w;
+    SceneObject* bar = nullptr;
+    SceneObject* fill = nullptr;
+    Slider* slider = nullptr;
+
+    void SetUp() override {
+        UiTest::SetUp();
+        w.createObject("Camera")->addComponent<Camera>()->isMain = true;
+        bar = w.createObject("Health");
+        bar->addComponent<Canvas>()->renderMode = RenderMode::WorldSpace;
+        bar->addComponent<RectTransform>()->sizeDelta = {100, 20};
+        bar->setPosition({0, 0, 10});
+        bar->setLocalScale({0.01f, 0.01f, 0.01f});
+        SceneObject* s = w.createObject("Healthbar", bar);
+        auto* srt = s->addComponent<RectTransform>();
+        srt->anchorMin = {0, 0};
+        srt->anchorMax = {1, 1};
+        srt->sizeDelta = {0, 0};
+        slider = s->addComponent<Slider>();
+        fill = w.createObject("Fill", s);
+        auto* frt = fill->addComponent<RectTransform>();
+        frt->sizeDelta = {0, 0};
+        fill->addComponent<Image>();
+        slider->fillRect = frt;
+        slider->setMaxValue(4);
+        slider->setValue(4);
+    }
+    UiSystem& ui() { return *w.findSystem<UiSystem>(); }
+    // Where the last frame laid `o` out (canvas plane); none when it was not laid out.
+    std::optional<Rect> laidOut(const SceneObject* o) {
+        for (const WidgetNode& n : ui().nodes())
+            if (n.object == o) return n.rect;
+        return std::nullopt;
+    }
+};
+
+struct BarChange {
+    const char* name;
+    void (*change)(WorldBar&);
+    std::optional<Rect> fill;  // the fill's rectangle the next frame; none: not laid out
+};
+
+class WorldBarChanges : public WorldBar, public ::testing::WithParamInterface<BarChange> {};
+
+TEST_P(WorldBarChanges, TheNextFrameLaysOutTheChange) {
+    frame();
+    ASSERT_TRUE(laidOut(fill));
+    expectRect(*laidOut(fill), {-50, -10, 100, 20});
+    frame();  // nothing changed: the same again
+    expectRect(*laidOut(fill), {-50, -10, 100, 20});
+    GetParam().change(*this);
+    frame();
+    std::optional<Rect> got = laidOut(fill);
+    ASSERT_EQ(got.has_value(), GetParam().fill.has_value());
+    if (got) expectRect(*got, *GetParam().fill);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorldBarChanges,
+    ::testing::Values(
+        BarChange{"ValueDrivesTheFill", [](WorldBar& b) { b.slider->setValue(1); },
+                  Rect{-50, -10, 25, 20}},
+        BarChange{"FillSizeWrittenDirectly",
+                  [](WorldBar& b) { b.fill->getComponent<RectTransform>()->sizeDelta = {-10, 0}; },
+                  Rect{-45, -10, 90, 20}},
+        BarChange{"CanvasResized",
+                  [](WorldBar& b) { b.bar->getComponent<RectTransform>()->sizeDelta = {200, 40}; },
+                  Rect{-100, -20, 200, 40}},
+        BarChange{"FillScaled", [](WorldBar& b) { b.fill->setLocalScale({0.5f, 1, 1}); },
+                  Rect{-25, -10, 50, 20}},
+        // A new RectTransform in place of the old one: the layout must not keep using the old.
+        BarChange{"FillRectTransformReplaced",
+                  [](WorldBar& b) {
+                      b.w.destroy(b.fill->getComponent<RectTransform>());
+                      b.fill->addComponent<RectTransform>()->sizeDelta = {10, 10};
+                  },
+                  Rect{-5, -5, 10, 10}},
+        BarChange{"FillHidden", [](WorldBar& b) { b.fill->setActive(false); }, std::nullopt}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Where a bar is drawn comes from its object when painting, so a bar follows its unit even when
+// nothing in its layout changed.
+TEST_F(WorldBar, AMovedBarIsPaintedOverItsNewPlace) {
+    auto centreX = [&] {
+        UiMesh mesh;
+        EXPECT_GT(ui().paint(w, mesh), 0);
+        float sum = 0;
+        for (const UiVertex& v : mesh.vertices) sum += v.pos.x;
+        return mesh.vertices.empty() ? 0.0f : sum / static_cast<float>(mesh.vertices.size());
+    };
+    frame();
+    float before = centreX();
+    EXPECT_NEAR(before, 640, 1);
+    bar->setPosition({1, 0, 10});
+    frame();
+    float pxPerWorld = 720 / (2 * 10 * std::tan(30 * kDeg2Rad));
+    EXPECT_NEAR(centreX() - before, pxPerWorld, 1);
+}
 
 }  // namespace
 }  // namespace kelm::test

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 
 #include "platform/app/screen.h"
 #include "platform/core/scene_object.h"
@@ -16,6 +17,7 @@
 #include "platform/ui/image.h"
 #include "platform/ui/layout_group.h"
 #include "platform/ui/mask.h"
+#include "platform/ui/rect_transform.h"
 #include "platform/ui/selectable.h"
 #include "platform/ui/slider.h"
 #include "platform/ui/ui_context.h"
@@ -56,6 +58,42 @@ bool projectCorners(const Canvas& c, Rect r, Vec2 out[4]) {
     return true;
 }
 
+// Health bars over a thousand units are a thousand small trees whose objects are all out of
+// the cache by the UI pass, and walking a tree is a chain of misses, each waiting for the last.
+// So while one canvas is laid out, those a few places ahead are fetched, a level per step: the
+// objects of a level, then their children lists, then the next level's objects. It changes
+// nothing but the timing. Kept inlined: the compiler takes a function that only prefetches for
+// one without effects and drops its calls.
+constexpr size_t kPrefetchLevels = 4;
+constexpr size_t kPrefetchSpacing = 2;  // canvases between two steps of one tree
+
+[[gnu::always_inline]] inline void prefetchObject(const SceneObject* o) {
+    const char* p = reinterpret_cast<const char*>(o);
+    for (size_t b = 0; b < sizeof(SceneObject); b += 64) __builtin_prefetch(p + b);
+}
+
+// Step `step` (0 = the last, just before the canvas is laid out) of fetching `root`'s tree.
+[[gnu::always_inline]] inline void prefetchTree(const SceneObject* root, size_t step) {
+    size_t fromTop = 2 * kPrefetchLevels - 1 - step;  // 0: the root object itself
+    size_t level = fromTop / 2;
+    bool lists = fromTop % 2 == 1;
+    const SceneObject* frontier[64];
+    size_t n = 0, next = 0;
+    frontier[n++] = root;
+    for (size_t l = 0; l < level && next < n; ++l) {
+        size_t end = n;
+        for (; next < end; ++next)
+            for (const SceneObject* ch : frontier[next]->children())
+                if (n < std::size(frontier)) frontier[n++] = ch;
+    }
+    for (size_t i = next; i < n; ++i) {
+        if (lists)
+            __builtin_prefetch(frontier[i]->children().data());
+        else
+            prefetchObject(frontier[i]);
+    }
+}
+
 }  // namespace
 
 void installUiSystems(World& w) {
@@ -73,6 +111,7 @@ const UiSystem::WidgetParts& UiSystem::parts(const SceneObject* o) const {
     p.slider = o->getComponent<Slider>();
     p.mask = o->getComponent<Mask>();
     p.group = o->getComponent<LayoutGroup>();
+    p.rect = o->getComponent<RectTransform>();
     auto graphics = o->getComponents<Graphic>();
     p.graphic = graphics.empty() ? nullptr : graphics.front();
     p.moreGraphics = graphics.size() > 1;
@@ -181,42 +220,57 @@ std::vector<Canvas*> UiSystem::hitCanvasesInOrder(World& w) const {
 }
 
 const std::vector<WidgetNode>& UiSystem::layout(World& w) {
-    layoutInto(canvasesInOrder(w), nodes_);
+    layoutInto(canvasesInOrder(w), nodes_, &selectableNodes_);
     return nodes_;
 }
 
-void UiSystem::layoutInto(const std::vector<Canvas*>& canvases, std::vector<WidgetNode>& out) {
+void UiSystem::layoutInto(const std::vector<Canvas*>& canvases, std::vector<WidgetNode>& out,
+                          std::vector<std::uint32_t>* selectableNodes) {
     out.clear();
+    if (selectableNodes) selectableNodes->clear();
     int depth = 0;
     std::vector<LayoutGroup::Slot> slots;
-    // Depth-first, parents before children, siblings in order.
+    // Depth-first, parents before children, siblings in order. A child's frame is worked out
+    // when it is taken off the stack, with the RectTransform its parts entry already holds: a
+    // component lookup per widget per frame was a cache miss on every health bar.
     struct Item {
         SceneObject* obj;
-        ui_detail::Frame frame;
+        ui_detail::Frame frame;  // the canvas's own frame for a root, else the parent's
+        Rect slot;               // the place a layout group gives it (hasSlot)
+        bool root;
+        bool hasSlot;
         Rect clip;
         bool clipped;
     };
     std::vector<Item> stack;
-    for (Canvas* c : canvases) {
-        stack.push_back({c->owner(), ui_detail::rootFrame(*c), {}, false});
+    for (size_t k = 0; k < canvases.size(); ++k) {
+        for (size_t step = 0; step < 2 * kPrefetchLevels; ++step)
+            if (size_t ahead = k + (step + 1) * kPrefetchSpacing; ahead < canvases.size())
+                prefetchTree(canvases[ahead]->owner(), step);
+        Canvas* c = canvases[k];
+        stack.push_back({c->owner(), ui_detail::rootFrame(*c), {}, true, false, {}, false});
         while (!stack.empty()) {
             Item it = stack.back();
             stack.pop_back();
             SceneObject* o = it.obj;
-            bool world = it.frame.canvas->isWorldSpace();
-            out.push_back(
-                {o, it.frame.canvas, it.frame.rect, it.frame.unit, it.clip, it.clipped, depth++});
             const WidgetParts pt = parts(o);  // a copy: updateVisuals may grow the table
+            const ui_detail::Frame frame =
+                it.root ? it.frame
+                        : ui_detail::childFrame(it.frame, *o, it.hasSlot ? &it.slot : nullptr,
+                                                pt.rect);
+            bool world = frame.canvas->isWorldSpace();
+            if (selectableNodes && (pt.selectable || pt.moreSelectables))
+                selectableNodes->push_back(static_cast<std::uint32_t>(out.size()));
+            out.push_back({o, frame.canvas, frame.rect, frame.unit, it.clip, it.clipped, depth++});
             if (Slider* s = pt.slider; s && s->enabled()) s->updateVisuals();
             Rect childClip = it.clip;
             bool childClipped = it.clipped;
             if (Mask* m = pt.mask; m && m->enabled() && !world) {
-                childClip = it.clipped ? intersect(it.clip, it.frame.rect) : it.frame.rect;
+                childClip = it.clipped ? intersect(it.clip, frame.rect) : frame.rect;
                 childClipped = true;
             }
             slots.clear();
-            if (LayoutGroup* g = parts(o).group; g && g->enabled())
-                g->arrange(it.frame.rect, it.frame.unit, slots);
+            if (LayoutGroup* g = pt.group; g && g->enabled()) g->arrange(frame.rect, frame.unit, slots);
             const auto& kids = o->children();
             for (size_t i = kids.size(); i-- > 0;) {
                 SceneObject* ch = kids[i];
@@ -224,8 +278,8 @@ void UiSystem::layoutInto(const std::vector<Canvas*>& canvases, std::vector<Widg
                 const Rect* slot = nullptr;
                 for (auto& s : slots)
                     if (s.child == ch) slot = &s.rect;
-                stack.push_back(
-                    {ch, ui_detail::childFrame(it.frame, *ch, slot), childClip, childClipped});
+                stack.push_back({ch, frame, slot ? *slot : Rect{}, false, slot != nullptr,
+                                 childClip, childClipped});
             }
         }
     }
@@ -233,7 +287,7 @@ void UiSystem::layoutInto(const std::vector<Canvas*>& canvases, std::vector<Widg
 
 void UiSystem::raycast(World& w, Vec2 p, std::vector<RaycastResult>& out) {
     out.clear();
-    layoutInto(hitCanvasesInOrder(w), hitNodes_);
+    layoutInto(hitCanvasesInOrder(w), hitNodes_, nullptr);
     if (Dropdown* d = openDropdown(); d && d->listRect().contains(p)) {
         Canvas* c = ui_detail::rootCanvasOf(d->owner());
         out.push_back({d->owner(), nullptr, c, c ? c->sortOrder : 0, INT_MAX, p});
@@ -402,7 +456,8 @@ void UiSystem::onGuiPass(World& w) {
     }
     layout(w);
     float dt = w.time().unscaledDeltaTime;
-    for (const WidgetNode& n : nodes_) {
+    for (std::uint32_t i : selectableNodes_) {
+        const WidgetNode& n = nodes_[i];
         const WidgetParts& pt = parts(n.object);
         if (!pt.moreSelectables) {
             if (Selectable* s = pt.selectable; s && s->isActiveAndEnabled()) s->updateTransition(dt);

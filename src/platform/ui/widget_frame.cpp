@@ -36,10 +36,14 @@ Frame rootFrame(Canvas& c) {
 }
 
 Frame childFrame(const Frame& parent, const SceneObject& child, const Rect* slot) {
+    return childFrame(parent, child, slot, child.getComponent<RectTransform>());
+}
+
+Frame childFrame(const Frame& parent, const SceneObject& child, const Rect* slot,
+                 const RectTransform* rt) {
     Frame f;
     f.canvas = parent.canvas;
     f.valid = parent.valid;
-    const RectTransform* rt = child.getComponent<RectTransform>();
     Rect r;
     Vec2 pivot{0.5f, 0.5f};
     if (rt) pivot = rt->pivot;

@@ -8,6 +8,7 @@
 namespace kelm {
 class Canvas;
 class Component;
+class RectTransform;
 struct PaintContext;
 namespace ui_detail {
 
@@ -25,6 +26,9 @@ Frame rootFrame(Canvas& c);
 // The frame of `child` inside `parent` (the frame of its parent object); `slot` is the rectangle
 // a layout group gives it, or null.
 Frame childFrame(const Frame& parent, const SceneObject& child, const Rect* slot);
+// The same with the child's RectTransform already found (`rt` null: it has none).
+Frame childFrame(const Frame& parent, const SceneObject& child, const Rect* slot,
+                 const RectTransform* rt);
 // The rectangle the layout group of `parentObj` (if any, enabled) gives `child`.
 bool layoutSlot(const Frame& parent, const SceneObject& parentObj, const SceneObject& child,
                 Rect& slot);

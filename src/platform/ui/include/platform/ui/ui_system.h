@@ -34,6 +34,7 @@ class Dropdown;
 class Graphic;
 class LayoutGroup;
 class Mask;
+class RectTransform;
 class Selectable;
 class Slider;
 
@@ -93,6 +94,7 @@ private:
         Slider* slider = nullptr;
         Mask* mask = nullptr;
         LayoutGroup* group = nullptr;
+        RectTransform* rect = nullptr;
         Graphic* graphic = nullptr;        // the first Graphic
         Selectable* selectable = nullptr;  // the first Selectable
         bool moreGraphics = false;         // more than one: look through them all
@@ -101,8 +103,10 @@ private:
     const WidgetParts& parts(const SceneObject* o) const;
     // canvasesInOrder's canvases that raycasts can hit (interactive), in the same order.
     std::vector<Canvas*> hitCanvasesInOrder(World& w) const;
-    // Lays out `canvases` (in that order) into `out`.
-    void layoutInto(const std::vector<Canvas*>& canvases, std::vector<WidgetNode>& out);
+    // Lays out `canvases` (in that order) into `out`; `selectableNodes` (if given) gets the
+    // indices in `out` of the widgets with a Selectable, whose transitions run next.
+    void layoutInto(const std::vector<Canvas*>& canvases, std::vector<WidgetNode>& out,
+                    std::vector<std::uint32_t>* selectableNodes);
     // The outermost active, enabled canvas above `o` (ui_detail::rootCanvasOf, with the parts).
     Canvas* rootCanvasOf(const SceneObject* o) const;
 
@@ -111,6 +115,7 @@ private:
     // little between frames, so the order is nearly sorted already).
     mutable std::vector<Canvas*> lastWorldOrder_;
     std::vector<WidgetNode> nodes_;
+    std::vector<std::uint32_t> selectableNodes_;  // indices in nodes_ of widgets with a Selectable
     std::vector<WidgetNode> hitNodes_;  // the last raycast's layout
     Ref<Component> openDropdown_;
     UiMesh mesh_;
