@@ -44,6 +44,7 @@
 
 #include "platform/net/net_session.h"
 #include "server/server.h"
+#include "server_core.h"
 
 using namespace kelm;
 using namespace kelm::net;
@@ -560,10 +561,7 @@ int main(int argc, char** argv) {
         cpu_set_t mask;
         CPU_ZERO(&mask);
         sched_getaffinity(0, sizeof mask, &mask);
-        int last = -1;
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &mask)) last = c;
-        if (serverCpu == -2) serverCpu = CPU_COUNT(&mask) > 1 ? last : -1;
+        serverCpu = bench::serverCore(serverCpu, mask);
         if (serverCpu >= 0) {
             if (serverCpu >= CPU_SETSIZE || !CPU_ISSET(serverCpu, &mask)) {
                 std::fprintf(stderr, "--server-cpu %d: not a core this process may use\n",

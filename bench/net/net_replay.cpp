@@ -47,6 +47,7 @@
 
 #include "server/recording.h"
 #include "wire/wire_protocol.h"
+#include "server_core.h"
 
 using namespace kelm;
 using Clock = std::chrono::steady_clock;
@@ -620,10 +621,7 @@ int main(int argc, char** argv) {
     cpu_set_t mask, drivers;
     CPU_ZERO(&mask);
     sched_getaffinity(0, sizeof mask, &mask);
-    int last = -1;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &mask)) last = c;
-    if (serverCpu == -2) serverCpu = CPU_COUNT(&mask) > 1 ? last : -1;
+    serverCpu = bench::serverCore(serverCpu, mask);
     drivers = mask;
     if (serverCpu >= 0) CPU_CLR(serverCpu, &drivers);
     bool pinDrivers = serverCpu >= 0 && CPU_COUNT(&drivers) > 0;
