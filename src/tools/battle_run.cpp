@@ -75,16 +75,6 @@ bool fieldPoint(Vec3 world, Vec2& out) {
     return screenOf(world, out) && EventSystem::raycastAll(out).empty();
 }
 
-bool rectCenter(SceneObject* o, Vec2& out) {
-    if (!o || !o->activeInHierarchy()) return false;
-    auto* rt = o->getComponent<RectTransform>();
-    if (!rt) return false;
-    Rect r = rt->rect();
-    if (r.width <= 0 || r.height <= 0) return false;
-    out = {r.x + r.width / 2, r.y + r.height / 2};
-    return true;
-}
-
 // Mean position of a side's castle segments; false when it has none.
 bool castleCentre(World& w, const char* tag, Vec3& out) {
     auto segs = w.findWithTag(tag);
@@ -121,7 +111,7 @@ void BattleAutoplay::queueWait(int frames) {
 }
 
 bool BattleAutoplay::widgetCenter(World& w, const char* name, Vec2& out) const {
-    return rectCenter(findByName(w, name), out);
+    return kelm::widgetCenter(findByName(w, name), out);
 }
 
 void BattleAutoplay::frame(World& w, double runTime) {
@@ -224,7 +214,7 @@ bool BattleAutoplay::shop(World& w) {
     if (!panel || shopDone_) return false;
     Vec2 p;
     if (!panel->activeInHierarchy()) {
-        if (rectCenter(buttonFor(Manager::StartMenu.get(), "openShop"), p)) {
+        if (kelm::widgetCenter(buttonFor(Manager::StartMenu.get(), "openShop"), p)) {
             tapAt(p);
             queueWait(2);
             return true;
@@ -239,7 +229,7 @@ bool BattleAutoplay::shop(World& w) {
         const int k = pendingEntry_;
         pendingEntry_ = -1;
         auto* b = unlockButton ? unlockButton->getComponent<Button>() : nullptr;
-        if (b && b->isInteractable() && rectCenter(unlockButton, p)) {
+        if (b && b->isInteractable() && kelm::widgetCenter(unlockButton, p)) {
             tapAt(p);
             queueWait(2);
             (void)k;
@@ -253,7 +243,7 @@ bool BattleAutoplay::shop(World& w) {
         if (!entry || prefs.getInt("unit" + entry->name()) == 1) continue;
         if (std::find(looked_.begin(), looked_.end(), entry->name()) != looked_.end()) continue;
         looked_.push_back(entry->name());
-        if (rectCenter(entry, p)) {
+        if (kelm::widgetCenter(entry, p)) {
             tapAt(p);
             queueWait(2);
             pendingEntry_ = static_cast<int>(k);
@@ -261,7 +251,7 @@ bool BattleAutoplay::shop(World& w) {
         }
     }
     shopDone_ = true;
-    if (rectCenter(buttonFor(shopObj, "closePanel"), p)) {
+    if (kelm::widgetCenter(buttonFor(shopObj, "closePanel"), p)) {
         tapAt(p);
         queueWait(2);
         return true;
@@ -277,7 +267,7 @@ void BattleAutoplay::plan(World& w, double runTime) {
     if (SceneObject* menu = Manager::StartMenu.get(); menu && menu->activeInHierarchy()) {
         if (shop(w)) return;
         Vec2 p;
-        if (rectCenter(buttonFor(menu, "startBattle"), p)) {
+        if (kelm::widgetCenter(buttonFor(menu, "startBattle"), p)) {
             tapAt(p);
             queueWait(2);
         }
@@ -389,7 +379,7 @@ void BattleAutoplay::plan(World& w, double runTime) {
     if (CharacterManager::gold < cm->troops[static_cast<size_t>(type)].troopCosts) return;
     if (cm->selectedUnit != type) {
         Vec2 b;
-        if (rectCenter(cm->troops[static_cast<size_t>(type)].button.get(), b)) {
+        if (kelm::widgetCenter(cm->troops[static_cast<size_t>(type)].button.get(), b)) {
             tapAt(b);
             return;
         }

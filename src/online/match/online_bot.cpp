@@ -47,16 +47,6 @@ double botNumber(const std::string& key, double fallback) {
 
 namespace {
 
-bool rectCenter(SceneObject* o, Vec2& out) {
-    if (!o || !o->activeInHierarchy()) return false;
-    auto* rt = o->getComponent<RectTransform>();
-    if (!rt) return false;
-    Rect r = rt->rect();
-    if (r.width <= 0 || r.height <= 0) return false;
-    out = {r.x + r.width / 2, r.y + r.height / 2};
-    return true;
-}
-
 // Where a world point shows on screen, if it does, clear of every widget.
 bool fieldPoint(Vec3 world, Vec2& out) {
     Camera* cam = Camera::main();
@@ -232,7 +222,7 @@ void OnlineBot::deploy(World& w, CastleMultiplayer& c, double runTime) {
     if (c.selectedUnit != nextType_) {
         // The unit's button, as a player would choose it.
         Vec2 b;
-        if (rectCenter(t.button.get(), b)) {
+        if (widgetCenter(t.button.get(), b)) {
             ++buttonClicks_;
             tapAt(b);
             queue_.push_back({});
@@ -279,13 +269,13 @@ void OnlineBot::bomb(World& w, CastleMultiplayer& c, double runTime) {
         // again later.
         bombHoldUntil_ = runTime + 2;
         Vec2 p;
-        if (marker->activeInHierarchy() && ui->goldBar && rectCenter(&ui->goldBar->gameObject(), p)) tapAt(p);
+        if (marker->activeInHierarchy() && ui->goldBar && widgetCenter(&ui->goldBar->gameObject(), p)) tapAt(p);
         return;
     }
     if (!marker->activeInHierarchy()) {
         Vec2 b;
         SceneObject* button = ui->bombButton ? &ui->bombButton->gameObject() : nullptr;
-        if (!rectCenter(button, b)) return;
+        if (!widgetCenter(button, b)) return;
         tapAt(b);
         queue_.push_back({});
     }

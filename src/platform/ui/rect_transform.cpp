@@ -47,6 +47,16 @@ void RectTransform::screenCorners(Vec2 out[4]) const {
     }
 }
 
+bool widgetCenter(const SceneObject* o, Vec2& out) {
+    if (!o || !o->activeInHierarchy()) return false;
+    const auto* rt = o->getComponent<RectTransform>();
+    if (!rt) return false;
+    const Rect r = rt->rect();
+    if (r.width <= 0 || r.height <= 0) return false;
+    out = {r.x + r.width / 2, r.y + r.height / 2};
+    return true;
+}
+
 Rect RectTransform::rect() const {
     if (!owner()) return {};
     Frame f = resolve(*owner());

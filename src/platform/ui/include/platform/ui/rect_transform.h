@@ -71,4 +71,8 @@ public:
     Vec2 pixelsPerUnit() const;
 };
 
+// Where a player would tap the widget on `o`: the centre of its screen rectangle. False when
+// there is nothing to tap (no object, inactive, no RectTransform, an empty rectangle).
+bool widgetCenter(const SceneObject* o, Vec2& out);
+
 }  // namespace kelm
