@@ -2,6 +2,7 @@
 // target is within its reach, and both castles are the same distance away for an attacker.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 
 #include "battle/castle.h"
 #include "content_fixture.h"
@@ -94,6 +95,9 @@ struct Approach {
     const char* type;
     float z;  // across the field: 0 is the gate, ±19 the towers
 };
+
+// Without it the test list prints the struct's padding bytes, which differ from build to build.
+void PrintTo(const Approach& a, std::ostream* os) { *os << a.type << " at z " << a.z; }
 
 class MirroredApproach : public ContentBattle, public ::testing::WithParamInterface<Approach> {};
 
