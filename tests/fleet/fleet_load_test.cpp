@@ -1,6 +1,12 @@
 // 200 bare sessions arrive in random order at three servers of one fleet and
 // match the way the game does: random join, a room of two when none is open,
 // and a player alone for a while leaves and tries again.
+//
+// The while is drawn afresh for every room a player waits in, as the game's
+// lobby draws its wait. Drawn once per player, two players whose waits lie
+// closer than a join takes can keep step for good: both leave at the same
+// moment, both find nothing open (each one's room went as it left), both
+// make a room again, and so on. One seed of this test held such a pair.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,8 +55,9 @@ TEST(FleetLoad, TwoHundredClientsAtThreeServersAllMeetInRoomsOfTwo) {
         auto c = std::make_unique<Bare>(i);
         c->port = servers[rng() % 3]->port();
         c->arriveAt = std::uniform_real_distribution<double>(0, 3)(rng);
-        c->aloneFor = std::uniform_real_distribution<double>(1.0, 2.5)(rng);
         Bare* b = c.get();
+        // Named, so the servers' logs tell what happened to a client that never met.
+        b->session.setNickname("c" + std::to_string(i));
         auto& h = b->session.hooks;
         auto seen = [b] {
             b->mostSeen = std::max(b->mostSeen, b->session.playerCount());
@@ -69,8 +76,9 @@ TEST(FleetLoad, TwoHundredClientsAtThreeServersAllMeetInRoomsOfTwo) {
             b->session.createRoom("", o);
         };
         h.onJoinFailed = [b](JoinError) { b->session.joinRandomRoom(); };
-        h.onJoinedRoom = [b, seen] {
+        h.onJoinedRoom = [b, seen, &rng] {
             b->aloneSince = Clock::now();
+            b->aloneFor = std::uniform_real_distribution<double>(1.0, 2.5)(rng);
             seen();
         };
         h.onPlayerEntered = [seen](const Player&) { seen(); };
@@ -118,7 +126,25 @@ TEST(FleetLoad, TwoHundredClientsAtThreeServersAllMeetInRoomsOfTwo) {
     std::vector<double> waits;
     uint64_t redirects = 0;
     for (auto& c : clients) {
-        EXPECT_TRUE(c->matched) << "client " << c->index << " never met anyone";
+        if (!c->matched) {
+            std::string trail;
+            std::string nick = "'c" + std::to_string(c->index) + "'";
+            for (auto& s : servers) {
+                std::string out = s->output();
+                for (size_t at = 0, end; at < out.size(); at = end + 1) {
+                    end = out.find('\n', at);
+                    if (end == std::string::npos) end = out.size();
+                    std::string_view line(out.data() + at, end - at);
+                    if (line.find(nick) != std::string_view::npos)
+                        trail += "  [:" + std::to_string(s->port()) + "] " + std::string(line) + "\n";
+                }
+            }
+            ADD_FAILURE() << "client " << c->index << " never met anyone (waiting "
+                          << c->aloneFor << " s before leaving; "
+                          << (c->session.inRoom() ? "in room " + c->session.roomName() : "in no room")
+                          << ", " << c->session.stats().redirects << " redirects); its trail:\n"
+                          << trail;
+        }
         EXPECT_FALSE(c->broken) << "client " << c->index << " lost its opponent or server";
         EXPECT_LE(c->mostSeen, 2) << "client " << c->index;
         if (!c->matched) continue;
