@@ -200,6 +200,11 @@ end
 return {fresh, had or '', redis.call('SCARD', 'kelm:servers'), swept, table.concat(dead, ' ')}
 )";
 
+// ARGV: id. Every room listed for this server goes; it publishes what it holds again.
+const char* kDropOwn = KELM_DROP_ROOMS R"(
+return dropRooms(ARGV[1])
+)";
+
 // ARGV: id, instance. A clean stop: this process's entry and rooms go at once.
 const char* kLeave = KELM_DROP_ROOMS R"(
 if redis.call('HGET', 'kelm:srv:' .. ARGV[1], 'inst') ~= ARGV[2] then return 0 end
@@ -209,9 +214,9 @@ redis.call('SREM', 'kelm:servers', ARGV[1])
 return 1
 )";
 
-enum Script { kTakeS, kRedeemS, kLocateS, kPublishS, kRemoveS, kBeatS, kLeaveS, kScripts };
+enum Script { kTakeS, kRedeemS, kLocateS, kPublishS, kRemoveS, kBeatS, kLeaveS, kDropOwnS, kScripts };
 const char* const kScriptText[kScripts] = {kTake,   kRedeem, kLocate, kPublish,
-                                           kRemove, kBeat,   kLeave};
+                                           kRemove, kBeat,   kLeave,  kDropOwn};
 
 std::string replyText(const redisReply* r) {
     if (!r) return {};
@@ -395,6 +400,11 @@ void RedisDirectory::push(Request r) {
                        r.op == Request::Op::Locate;
     {
         std::lock_guard lk(mu_);
+        // A room made again under a name whose removal is still kept: its
+        // publish overwrites the old entry, and the old removal must not
+        // take the new room out later.
+        if (r.op == Request::Op::Publish && !lostRemovals_.empty())
+            std::erase_if(lostRemovals_, [&](const Request& k) { return k.a == r.room.name; });
         if (up_ && requests_.size() < settings_.maxQueued) {
             requests_.push_back(std::move(r));
             cv_.notify_one();
@@ -403,7 +413,45 @@ void RedisDirectory::push(Request r) {
     }
     // Down or swamped: an answer at once, so the join goes on without us. A
     // publish is dropped; everything is published again when Redis is back.
+    // A removal is kept for then: nothing else would take the room out.
     if (needsAnswer) failRequest(r, up_ ? "directory queue full" : "directory down");
+    if (r.op == Request::Op::Remove) keepRemoval(std::move(r));
+}
+
+void RedisDirectory::keepRemoval(Request r) {
+    std::lock_guard lk(mu_);
+    if (lostRemovals_.size() < settings_.maxQueued)
+        lostRemovals_.push_back(std::move(r));
+    else
+        dropOwnRooms_ = true;  // too many to remember: start this server's list afresh
+}
+
+void RedisDirectory::sendLostRemovals() {
+    std::vector<Request> lost;
+    bool dropAll;
+    {
+        std::lock_guard lk(mu_);
+        lost.swap(lostRemovals_);
+        dropAll = dropOwnRooms_;
+        dropOwnRooms_ = false;
+    }
+    if (dropAll) {
+        // The rooms still held come back with the publish that follows a return.
+        Reply r = command(ctx_, {"EVALSHA", shas_[kDropOwnS], "0", settings_.serverId});
+        if (!r) return disconnect(ctx_->errstr[0] ? ctx_->errstr : "no answer");
+        log("dropped this server's " + replyText(r.get()) +
+            " listed rooms; the ones it holds are published again");
+        DirectoryAnswer a;
+        a.kind = DirectoryAnswer::Kind::Changed;
+        a.ok = true;
+        a.up = true;
+        answer(std::move(a));
+        return;
+    }
+    if (lost.empty()) return;
+    log("taking out " + std::to_string(lost.size()) +
+        " rooms closed while the directory was away");
+    serve(lost);
 }
 
 void RedisDirectory::take(uint64_t tag, std::string_view version, std::string_view room) {
@@ -531,10 +579,12 @@ void RedisDirectory::disconnect(const std::string& why) {
         std::lock_guard lk(mu_);
         left.swap(requests_);
     }
-    for (auto& r : left)
+    for (auto& r : left) {
         if (r.op == Request::Op::Take || r.op == Request::Op::Redeem ||
             r.op == Request::Op::Locate)
             failRequest(r, "directory down");
+        if (r.op == Request::Op::Remove) keepRemoval(std::move(r));
+    }
 }
 
 void RedisDirectory::run() {
@@ -552,6 +602,8 @@ void RedisDirectory::run() {
         if (steadyMs() >= nextBeat) {
             beat();
             nextBeat = steadyMs() + settings_.heartbeatMs;
+            if (!ctx_) continue;
+            sendLostRemovals();
             if (!ctx_) continue;
         }
         std::vector<Request> batch;
@@ -678,10 +730,13 @@ void RedisDirectory::serve(std::vector<Request>& batch) {
         void* raw = nullptr;
         if (redisGetReply(ctx_, &raw) != REDIS_OK || !raw) {
             std::string why = ctx_->errstr[0] ? ctx_->errstr : "no answer";
-            for (size_t k = i; k < batch.size(); ++k)
+            for (size_t k = i; k < batch.size(); ++k) {
                 if (batch[k].op == Request::Op::Take || batch[k].op == Request::Op::Redeem ||
                     batch[k].op == Request::Op::Locate)
                     failRequest(batch[k], "directory down");
+                // It may have gone through; a removal is safe to send twice.
+                if (batch[k].op == Request::Op::Remove) keepRemoval(std::move(batch[k]));
+            }
             return disconnect(why);
         }
         Reply r(static_cast<redisReply*>(raw));

@@ -399,6 +399,38 @@ TEST_F(Fleet, AHungRedisNeverStallsAMatch) {
     EXPECT_TRUE(waitFor([&] { return logHas(*s1, "directory: back at"); }, 5)) << s1->output();
 }
 
+// A room closed while the directory cannot be reached still leaves it once
+// the directory answers again; left listed, every random join in the fleet
+// would be sent to a room that is not there.
+TEST_F(Fleet, ARoomClosedWhileRedisIsAwayLeavesTheDirectoryWhenItIsBack) {
+    auto s1 = fleetServer(*redis, "s1");
+    auto s2 = fleetServer(*redis, "s2");
+    TestPeer a("Ann");
+    ASSERT_TRUE(connectAndMatch(a, s1->port()));
+    std::string room = a.session.roomName();
+    ASSERT_TRUE(waitFor([&] { return openRooms() == "1"; }, 3));
+
+    // The servers' connections are cut as the room closes: its removal meets
+    // a dead connection (or no connection at all), and s1 is back within its
+    // retry period, long before its entry expires (a fresh start would wipe
+    // its rooms anyway and hide the case).
+    ASSERT_NE(redis->query({"CLIENT", "KILL", "TYPE", "normal"}), "");
+    a.session.leaveRoom();
+    ASSERT_TRUE(pumpUntil({&a}, [&] { return !a.session.inRoom(); }));
+    ASSERT_TRUE(waitFor([&] { return logHas(*s1, "directory: lost"); }, 3)) << s1->output();
+    ASSERT_TRUE(waitFor([&] { return logHas(*s1, "directory: back at"); }, 5)) << s1->output();
+    ASSERT_FALSE(logHas(*s1, "entry had expired")) << "the case needs s1's entry kept";
+
+    EXPECT_TRUE(waitFor([&] { return redis->query({"EXISTS", "kelm:room:" + room}) == "0"; }, 2))
+        << s1->output();
+    EXPECT_EQ(openRooms(), "0");
+    // A random join elsewhere finds nothing to be sent to and makes its own room.
+    TestPeer b("Bob");
+    ASSERT_TRUE(connectAndMatch(b, s2->port()));
+    EXPECT_TRUE(b.has("joinRandomFailed"));
+    EXPECT_EQ(b.session.stats().redirects, 0u);
+}
+
 // ---------------------------------------------------------------- rejoin, list
 
 TEST_F(Fleet, RejoinFindsTheRoomThroughTheDirectory) {

@@ -17,6 +17,9 @@
 // lost Redis delays the joins that need it, never a running match. While
 // Redis is gone the worker retries once a second; requests that need an
 // answer are failed at once, so the server falls back to its own rooms.
+// Publishes are dropped (all rooms are published again on return); removals
+// are kept and go first on return, or a room closed meanwhile would stay
+// listed under a live server and draw every random join of the fleet.
 //
 // Keys (prefix "kelm:"): srv:ID (hash: addr, inst, clients, rooms, players,
 // started, beat; expiring), servers (set of ids), srvrooms:ID (set of room
@@ -112,6 +115,10 @@ private:
     void serve(std::vector<Request>& batch);
     void answer(server::DirectoryAnswer a);
     void failRequest(const Request& r, const std::string& why);
+    // Removals that could not go out (Redis away or swamped): sent when it is
+    // back, or, past maxQueued of them, this server's list is dropped whole.
+    void keepRemoval(Request r);
+    void sendLostRemovals();
     void log(const std::string& line);
 
     DirectorySettings settings_;
@@ -126,6 +133,8 @@ private:
     std::deque<Request> requests_;
     std::vector<server::DirectoryAnswer> answers_;
     server::DirectoryLoad load_;
+    std::vector<Request> lostRemovals_;
+    bool dropOwnRooms_ = false;
     std::thread worker_;
 
     // Worker only.
