@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/anim/anim_system.h"
 #include "platform/anim/animator.h"
 #include "platform/anim/animator_controller.h"
@@ -60,6 +62,26 @@ TEST(PoseRig, WalkSwingsLegsInOppositionAndArmsAgainstTheLegs) {
     PartPose l2 = poseOf(PoseKind::Walk, 0.75f, PosePart::LegL, k, false);
     EXPECT_LT(tip(l2).z, -0.4f);
     EXPECT_EQ(poseOf(PoseKind::Walk, 3.25f, PosePart::LegL, k, false).rotation.w, l.rotation.w);
+}
+
+// The phase is the fractional part of any time: before zero, near where floats stop having
+// fractions (2^23), past it, and for times that are not numbers at all (the rest phase).
+TEST(PoseRig, PhaseIsTheFractionalPartOfAnyTime) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, float> table[] = {
+        {-0.75f, 0.25f},     {-3.5f, 0.5f},        {8388607.5f, 0.5f}, {-8388607.5f, 0.5f},
+        {8388608.0f, 0.0f},  {1e9f, 0.0f},         {-1e9f, 0.0f},      {nan, 0.0f},
+        {inf, 0.0f},
+    };
+    PoseTuning k;
+    for (PoseKind kind : {PoseKind::Walk, PoseKind::Attack, PoseKind::Summon, PoseKind::Draw,
+                          PoseKind::Idle})
+        for (int part = 1; part <= static_cast<int>(PosePart::Weapon); ++part)
+            for (auto [t, same] : table)
+                EXPECT_EQ(poseOf(kind, t, static_cast<PosePart>(part), k, false),
+                          poseOf(kind, same, static_cast<PosePart>(part), k, false))
+                    << "kind " << static_cast<int>(kind) << " part " << part << " t " << t;
 }
 
 TEST(PoseRig, AttackArcsTheWeaponArmUpThenDownInFront) {
@@ -217,6 +239,122 @@ TEST(PoseRig, AnimatorStateDrivesThePoseAndAPoseRigTunesIt) {
         u.root->localToWorldMatrix() * Mat4::trs(armObj->localPosition(),
                                                  armObj->localRotation() * raised.rotation,
                                                  armObj->localScale())));
+}
+
+// The drawn matrix of a leg posed as `kind` at `t` (default tuning) under its unit's root.
+Mat4 posedLeg(const Unit& u, PoseKind kind, float t, const PoseTuning& k = {}) {
+    return u.root->localToWorldMatrix() *
+           Mat4::trs(u.leg->localPosition(),
+                     u.leg->localRotation() * poseOf(kind, t, PosePart::LegL, k, false).rotation,
+                     u.leg->localScale());
+}
+
+// One queue over many frames: the rig list it keeps must follow animators that are disabled,
+// enabled again, lose their object to deactivation or destruction, or come with new units in
+// reused slots, and PoseRig tuning that is added and removed.
+TEST(PoseRig, TheKeptRigListFollowsTheAnimatorsFromBuildToBuild) {
+    std::string err;
+    auto ctrl = parseAnimatorController(
+        json::parse(R"({"states": [{"name": "Walk", "length": 1}]})"), "walker", err);
+    ASSERT_TRUE(ctrl) << err;
+    World w;
+    auto walker = [&](Vec3 at) {
+        Unit u = makeUnit(w, "");  // its PoseRig has no state: tuning only
+        u.root->setPosition(at);
+        u.root->addComponent<Animator>()->setController({"walker", ctrl});
+        return u;
+    };
+    auto unposed = [](const RenderQueue& q, const Unit& u) {
+        return sameMatrix(q.drawnMatrix(*u.leg), u.leg->localToWorldMatrix());
+    };
+    Unit a = walker({0, 0, 0});
+    w.step(0.3f);
+    Unit b = walker({5, 0, 0});  // a step behind: the two show different phases
+    w.step(0.1f);
+    RenderQueue q;
+    auto build = [&] {
+        q.build(w, nullptr);
+        return q.stats().rigs;
+    };
+    auto timeOf = [](const Unit& u) { return u.root->getComponent<Animator>()->normalizedTime(); };
+
+    EXPECT_EQ(build(), 2u);
+    ASSERT_NE(timeOf(a), timeOf(b));
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*a.leg), posedLeg(a, PoseKind::Walk, timeOf(a))));
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*b.leg), posedLeg(b, PoseKind::Walk, timeOf(b))));
+
+    // Frames go by without any change to the list: the poses still follow the time.
+    const float before = timeOf(a);
+    w.step(0.2f);
+    EXPECT_EQ(build(), 2u);
+    ASSERT_NE(timeOf(a), before);
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*a.leg), posedLeg(a, PoseKind::Walk, timeOf(a))));
+
+    a.root->getComponent<Animator>()->setEnabled(false);
+    EXPECT_EQ(build(), 1u);
+    EXPECT_TRUE(unposed(q, a));
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*b.leg), posedLeg(b, PoseKind::Walk, timeOf(b))));
+    a.root->getComponent<Animator>()->setEnabled(true);
+    EXPECT_EQ(build(), 2u);
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*a.leg), posedLeg(a, PoseKind::Walk, timeOf(a))));
+
+    // Tuning from the unit's PoseRig, gone when the PoseRig is.
+    PoseTuning tuned;
+    tuned.walkSwing = 5;
+    b.root->getComponent<PoseRig>()->walkSwing = 5;
+    build();
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*b.leg), posedLeg(b, PoseKind::Walk, timeOf(b), tuned)));
+    b.root->removeComponent(b.root->getComponent<PoseRig>());
+    w.step(0.01f);
+    build();
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*b.leg), posedLeg(b, PoseKind::Walk, timeOf(b))));
+
+    b.root->setActive(false);
+    EXPECT_EQ(build(), 1u);
+    b.root->setActive(true);
+    EXPECT_EQ(build(), 2u);
+
+    // A destroyed unit's slots are taken by new objects: a plain object where the root was is
+    // no rig root, and a new unit is one.
+    w.destroy(a.root);
+    w.step(0.01f);
+    SceneObject* plain = w.createObject("plain");
+    SceneObject* leg = w.createObject("legL", plain);
+    leg->addComponent<MeshRenderer>();
+    Unit c = walker({-5, 0, 0});
+    w.step(0.1f);
+    EXPECT_EQ(build(), 2u);
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*leg), leg->localToWorldMatrix()));
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*c.leg), posedLeg(c, PoseKind::Walk, timeOf(c))));
+    EXPECT_FALSE(unposed(q, c));
+}
+
+// Two animators on one object: the first with a state poses it, and the second takes over
+// when the first is disabled.
+TEST(PoseRig, TheFirstAnimatorWithAStateOnAnObjectPosesIt) {
+    std::string err;
+    auto walk = parseAnimatorController(
+        json::parse(R"({"states": [{"name": "Walk", "length": 1}]})"), "walk", err);
+    auto die = parseAnimatorController(
+        json::parse(R"({"states": [{"name": "Die", "length": 1}]})"), "die", err);
+    ASSERT_TRUE(walk && die) << err;
+    World w;
+    Unit u = makeUnit(w, "");
+    auto* first = u.root->addComponent<Animator>();
+    first->setController({"walk", walk});
+    auto* second = u.root->addComponent<Animator>();
+    second->setController({"die", die});
+    w.step(0.3f);
+    RenderQueue q;
+    q.build(w, nullptr);
+    EXPECT_EQ(q.stats().rigs, 1u);
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*u.leg),
+                           posedLeg(u, PoseKind::Walk, first->normalizedTime())));
+    first->setEnabled(false);
+    q.build(w, nullptr);
+    EXPECT_EQ(q.stats().rigs, 1u);
+    EXPECT_TRUE(sameMatrix(q.drawnMatrix(*u.leg),
+                           posedLeg(u, PoseKind::Die, second->normalizedTime())));
 }
 
 }  // namespace

@@ -1,8 +1,15 @@
 #include "platform/anim/anim_system.h"
 
+#include <atomic>
+
 #include "platform/anim/animator.h"
 
 namespace kelm {
+
+std::uint64_t AnimSystem::nextVersion() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
 
 void AnimSystem::onAdvance(World& w, float dt) {
     float real = w.time().unscaledDeltaTime;
@@ -17,6 +24,7 @@ void AnimSystem::add(Animator* a) {
     if (a->systemIndex_ != SIZE_MAX) return;
     a->systemIndex_ = animators_.size();
     animators_.push_back(a);
+    version_ = nextVersion();
 }
 
 void AnimSystem::remove(Animator* a) {
@@ -26,6 +34,7 @@ void AnimSystem::remove(Animator* a) {
     animators_.erase(animators_.begin() + static_cast<long>(i));
     for (size_t k = i; k < animators_.size(); ++k) animators_[k]->systemIndex_ = k;
     a->systemIndex_ = SIZE_MAX;
+    version_ = nextVersion();
 }
 
 }  // namespace kelm

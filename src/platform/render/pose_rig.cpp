@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdint>
 #include <cmath>
 
 #include "platform/core/type_registry.h"
@@ -9,11 +10,19 @@
 namespace kelm {
 namespace {
 
+// std::floor, exactly, without the library call it is without SSE4.1 (a tenth of the frame
+// preparation went there). From 2^23 on every float is whole; NaN falls through unchanged too.
+float floorExact(float x) {
+    if (!(std::fabs(x) < 8388608.0f)) return x;
+    const float t = static_cast<float>(static_cast<std::int32_t>(x));  // towards zero
+    return t > x ? t - 1 : t;
+}
+
 // sin to about 4e-6 without the library call: thousands of parts are posed every frame, and a
 // pose is seen, not measured.
 float fastSin(float x) {
     constexpr float kTwoPi = 2 * kPi, kHalfPi = kPi / 2;
-    x -= kTwoPi * std::floor(x * (1 / kTwoPi) + 0.5f);  // -pi .. pi
+    x -= kTwoPi * floorExact(x * (1 / kTwoPi) + 0.5f);  // -pi .. pi
     if (x > kHalfPi)
         x = kPi - x;
     else if (x < -kHalfPi)
@@ -37,7 +46,7 @@ float smooth(float x) {
 
 float phaseOf(float t) {
     if (!std::isfinite(t)) return 0;
-    float f = t - std::floor(t);
+    float f = t - floorExact(t);
     return f >= 1.0f ? 0.0f : f;
 }
 

@@ -63,6 +63,12 @@ bool finiteAffine(const float (&m)[3][4]) {
     return bad == 0;
 }
 
+std::uint32_t nonFinite(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return (b & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+}
+
 bool isArm(PosePart p) {
     return p == PosePart::ArmL || p == PosePart::ArmR;
 }
@@ -90,12 +96,16 @@ const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
     const std::int32_t pi =
         parent ? static_cast<std::int32_t>(&resolve(parent) - entries_.data()) : -1;
     SlotInfo& si = slots_[o->slot()];
-    const bool ownRoot = si.rigStamp == build_ && si.ownRig >= 0;
+    const int own = ownRig(si);
     const int parentRig = pi >= 0 ? entries_[pi].rig : -1;
 
     Vec3 pos = o->localPosition();
     Quat rot = o->localRotation();
-    Entry me;
+    // Made in place (the parent is resolved already, so nothing grows the list below): a copy
+    // of one built on the stack read back what was just written, a stall per object.
+    si.stamp = build_;
+    si.index = static_cast<std::uint32_t>(entries_.size());
+    Entry& me = entries_.emplace_back();
     me.posed = pi >= 0 && entries_[pi].posed;
     if (parentRig >= 0) {
         me.part = posePartFromName(o->name());
@@ -109,7 +119,7 @@ const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
             ++stats_.posedParts;
         }
     }
-    me.rig = ownRoot ? si.ownRig : parentRig;
+    me.rig = own >= 0 ? own : parentRig;
 
     if (!me.posed) {
         // Nothing above it moves with a pose: the object's own world matrix is the drawn one.
@@ -121,70 +131,107 @@ const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
         trs(local, pos, rot, o->localScale());
         mul(me.world, entries_[pi].world, local);
     }
-    si.stamp = build_;
-    si.index = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back(me);
-    return entries_.back();
+    return me;
 }
 
-RenderQueue::AnimatorRig& RenderQueue::animatorRig(const Animator& a) {
-    AnimatorRig& ar = animatorRigs_.at(a.slot());
-    const SceneObject* o = a.owner();
-    if (ar.animator == &a && ar.serial == o->serial() && ar.version == o->componentsVersion())
-        return ar;
-    // A new animator in this slot, or its object's components changed: its state may have been
-    // freed with it, so the state is looked up again too.
-    ar = {};
-    ar.animator = &a;
-    ar.serial = o->serial();
-    ar.version = o->componentsVersion();
-    ar.tune = o->getComponent<PoseRig>();
-    return ar;
+int RenderQueue::ownRig(const SlotInfo& si) const {
+    if (si.poseStamp == build_) return si.poseRig;
+    if (si.animGen != animRigGen_) return -1;
+    for (int i = si.animRig; i >= 0; i = animRigs_[static_cast<size_t>(i)].nextSameOwner)
+        if (animRigs_[static_cast<size_t>(i)].live) return i;
+    return -1;
 }
 
+void RenderQueue::rebuildAnimatorRigs(const std::vector<Animator*>& animators) {
+    if (++animRigGen_ == 0) {  // wrapped: old marks could collide
+        for (auto& si : slots_) si.animGen = 0;
+        animRigGen_ = 1;
+    }
+    animRigs_.assign(animators.size(), {});
+    for (size_t i = 0; i < animators.size(); ++i) {
+        const Animator* a = animators[i];
+        if (!a || !a->owner()) continue;
+        SlotInfo& si = info(a->owner()->slot());
+        if (si.animGen != animRigGen_) {
+            si.animGen = animRigGen_;
+            si.animRig = static_cast<std::int32_t>(i);
+            animRigs_[i].firstOnOwner = true;
+            continue;
+        }
+        int last = si.animRig;
+        while (animRigs_[static_cast<size_t>(last)].nextSameOwner >= 0)
+            last = animRigs_[static_cast<size_t>(last)].nextSameOwner;
+        animRigs_[static_cast<size_t>(last)].nextSameOwner = static_cast<std::int32_t>(i);
+    }
+}
+
+// The animators' rigs stay where they are between frames: an object is marked as a root once
+// per change of the animator list, not per frame, and only the state and time are read anew.
+// PoseRigs are few (menus, previews) and looked at every build.
 void RenderQueue::collectRigs(World& world) {
-    rigs_.clear();
-    rigScratch_.clear();
+    static const std::vector<Animator*> kNone;
+    const AnimSystem* anim = world.findSystem<AnimSystem>();
+    const std::vector<Animator*>& animators = anim ? anim->animators() : kNone;
+    const std::uint64_t version = anim ? anim->version() : 0;
+    if (version != animListVersion_ || animRigs_.size() != animators.size()) {
+        rebuildAnimatorRigs(animators);
+        animListVersion_ = version;
+    }
+    rigs_.resize(animators.size());
+    std::uint32_t roots = 0;
+    for (size_t i = 0; i < animators.size(); ++i) {
+        const Animator* a = animators[i];
+        AnimatorRig& ar = animRigs_[i];
+        ar.live = false;
+        if (!a || !a->owner() || !a->enabled()) continue;
+        AnimatorStateInfo st = a->getCurrentStateInfo();
+        if (!st.state) continue;
+        if (ar.state != st.state || ar.stateName != st.name()) {
+            // State names are parsed once per controller state, not per frame.
+            // (The name is kept too: a state freed and another made at its address must
+            // not inherit its pose.)
+            auto [it, fresh] = stateKinds_.try_emplace(st.state);
+            if (fresh || it->second.name != st.name()) {
+                it->second.name = std::string(st.name());
+                it->second.kind = poseKindFromState(st.name());
+            }
+            ar.state = st.state;
+            ar.stateName = it->second.name;
+            ar.kind = it->second.kind;
+        }
+        rigs_[i] = {ar.kind, st.normalizedTime, {}};
+        ar.live = true;
+    }
+    // One root per object: the first of its animators that has a state.
+    for (size_t i = 0; i < animRigs_.size(); ++i) {
+        if (!animRigs_[i].firstOnOwner) continue;
+        for (int k = static_cast<int>(i); k >= 0; k = animRigs_[static_cast<size_t>(k)].nextSameOwner)
+            if (animRigs_[static_cast<size_t>(k)].live) {
+                ++roots;
+                break;
+            }
+    }
+
     world.findObjectsOfExactType(rigComps_);
     const double t = world.time().time;
     for (PoseRig* r : rigComps_) {
-        if (!r->enabled() || r->state.empty()) continue;
-        rigScratch_.push_back({r->owner(), {r->stateKind(), r->phaseAt(t), r->tuning()}});
-    }
-    if (auto* anim = world.findSystem<AnimSystem>()) {
-        for (Animator* a : anim->animators()) {
-            if (!a || !a->owner() || !a->enabled()) continue;
-            AnimatorStateInfo info = a->getCurrentStateInfo();
-            if (!info.state) continue;
-            AnimatorRig& ar = animatorRig(*a);
-            if (ar.state != info.state || ar.stateName != info.name()) {
-                // State names are parsed once per controller state, not per frame.
-                // (The name is kept too: a state freed and another made at its address must
-                // not inherit its pose.)
-                auto [it, fresh] = stateKinds_.try_emplace(info.state);
-                if (fresh || it->second.name != info.name()) {
-                    it->second.name = std::string(info.name());
-                    it->second.kind = poseKindFromState(info.name());
-                }
-                ar.state = info.state;
-                ar.stateName = it->second.name;
-                ar.kind = it->second.kind;
-            }
-            rigScratch_.push_back({a->owner(), {ar.kind, info.normalizedTime, {}}});
-            // A PoseRig on the same object tunes the animator-driven pose.
-            if (ar.tune) rigScratch_.back().second.tuning = ar.tune->tuning();
+        SlotInfo& si = info(r->owner()->slot());
+        // The object's first PoseRig tunes its animators' poses, whatever its own state.
+        if (si.tuneStamp != build_ && si.animGen == animRigGen_) {
+            si.tuneStamp = build_;
+            const PoseTuning k = r->tuning();
+            for (int i = si.animRig; i >= 0; i = animRigs_[static_cast<size_t>(i)].nextSameOwner)
+                rigs_[static_cast<size_t>(i)].tuning = k;
         }
+        if (!r->enabled() || r->state.empty() || si.poseStamp == build_) continue;
+        // A PoseRig with a state wins over the object's animators.
+        if (ownRig(si) >= 0) --roots;
+        si.poseStamp = build_;
+        si.poseRig = static_cast<std::int32_t>(rigs_.size());
+        rigs_.push_back({r->stateKind(), r->phaseAt(t), r->tuning()});
+        ++roots;
     }
-    for (auto& [obj, st] : rigScratch_) {
-        if (!obj) continue;
-        SlotInfo& si = info(obj->slot());
-        if (si.rigStamp == build_)
-            continue;  // first source wins (a PoseRig state over the Animator)
-        si.rigStamp = build_;
-        si.ownRig = static_cast<int>(rigs_.size());
-        rigs_.push_back(st);
-    }
-    stats_.rigs = static_cast<std::uint32_t>(rigs_.size());
+    stats_.rigs = roots;
 }
 
 namespace {
@@ -225,23 +272,32 @@ void RenderQueue::queueRenderer(MeshRenderer* mr, Vec3 eye, Vec3 fwd, CasterBox&
     const bool caster = mat == MaterialClass::Opaque && mr->castShadows && !mr->unlit;
 
     const Entry& e = resolve(o);
+    // Written where it stays: an instance built on the stack and copied in read back what was
+    // just written with wider loads, a stall per instance (so did the finite check).
+    const int key = bucketKey(*kind, mat, mr->unlit, caster);
+    std::vector<InstanceData>& group = groups_[key];
+    InstanceData& d = group.emplace_back();
     // Most primitives are not rotated: build their placement directly. Rotated ones keep
     // their rotation's matrix between frames (Euler to quaternion costs six sines).
-    InstanceData d;
-    RowView rv{d.row};
+    bool broken;
     if (mr->rotation == Vec3{}) {
         // world * (scale by size, then move by offset), without the zeros.
         const Vec3 t = mr->offset, sz = mr->size;
+        std::uint32_t bad = 0;
         for (int r = 0; r < 3; ++r) {
             const float* w = e.world.m[r];
-            d.row[r][0] = w[0] * sz.x;
-            d.row[r][1] = w[1] * sz.y;
-            d.row[r][2] = w[2] * sz.z;
-            d.row[r][3] = w[0] * t.x + w[1] * t.y + w[2] * t.z + w[3];
+            const float x = w[0] * sz.x, y = w[1] * sz.y, z = w[2] * sz.z;
+            const float p = w[0] * t.x + w[1] * t.y + w[2] * t.z + w[3];
+            bad |= nonFinite(x) | nonFinite(y) | nonFinite(z) | nonFinite(p);
+            d.row[r][0] = x;
+            d.row[r][1] = y;
+            d.row[r][2] = z;
+            d.row[r][3] = p;
         }
+        broken = bad != 0;
     } else {
         // A slot reused by another renderer is caught by the value check.
-        LocalCache& lc = locals_[mr->slot()];
+        LocalCache& lc = locals_.at(mr->slot());
         if (!lc.valid || !(lc.offset == mr->offset) || !(lc.size == mr->size) ||
             !(lc.euler == mr->rotation)) {
             lc.offset = mr->offset;
@@ -250,9 +306,12 @@ void RenderQueue::queueRenderer(MeshRenderer* mr, Vec3 eye, Vec3 fwd, CasterBox&
             trs(lc.local, mr->offset, Quat::euler(mr->rotation), mr->size);
             lc.valid = true;
         }
+        RowView rv{d.row};
         mul(rv, e.world, lc.local);
+        broken = !finiteAffine(d.row);
     }
-    if (!finiteAffine(d.row)) {  // a broken transform (NaN or infinite) draws nothing
+    if (broken) {  // a broken transform (NaN or infinite) draws nothing
+        group.pop_back();
         ++stats_.skipped;
         return;
     }
@@ -261,8 +320,6 @@ void RenderQueue::queueRenderer(MeshRenderer* mr, Vec3 eye, Vec3 fwd, CasterBox&
     d.color[2] = c.b;
     d.color[3] = mat == MaterialClass::Opaque ? 1.0f : clamp01(c.a);
     const Vec3 centre{d.row[0][3], d.row[1][3], d.row[2][3]};
-    const int key = bucketKey(*kind, mat, mr->unlit, caster);
-    groups_[key].push_back(d);
     if (mat != MaterialClass::Opaque) groupDepths_[key].push_back(dot(centre - eye, fwd));
     if (caster) {
         // Largest axis scale times the primitive's radius reaches past any of its points.
@@ -331,7 +388,7 @@ void RenderQueue::sortBackToFront() {
 void RenderQueue::build(World& world, const Camera* viewer) {
     ++build_;
     if (build_ == 0) {  // wrapped: old stamps could collide
-        for (auto& si : slots_) si.stamp = si.rigStamp = 0;
+        for (auto& si : slots_) si.stamp = si.poseStamp = si.tuneStamp = 0;
         build_ = 1;
     }
     entries_.clear();

@@ -99,8 +99,11 @@ private:
     struct SlotInfo {
         std::uint32_t stamp = 0;  // build that made `index` valid
         std::uint32_t index = 0;
-        std::uint32_t rigStamp = 0;  // build that marked this object as a rig root
-        std::int32_t ownRig = -1;
+        std::uint32_t poseStamp = 0;  // build in which a PoseRig with a state made it a root
+        std::int32_t poseRig = -1;
+        std::uint32_t tuneStamp = 0;  // build in which a PoseRig tuned its animators' rigs
+        std::uint32_t animGen = 0;    // animRigGen_ under which `animRig` was set
+        std::int32_t animRig = -1;    // its first animator's index in animRigs_
     };
     struct Entry {
         std::int32_t rig = -1;  // the rig this object belongs to (nearest root above or self)
@@ -108,13 +111,12 @@ private:
         bool posed = false;  // this object or one above it got a pose adjustment
         Affine world;
     };
-    // Per animator slot: what collectRigs found on its object, kept while the object's
-    // components stay the same (the rig list between frames).
+    // Per animator, in the animation system's order, kept while that list stays the same (its
+    // version): the rig list between frames. The animator's index is its rig's index in rigs_.
     struct AnimatorRig {
-        std::uint64_t serial = 0;   // the animator's object (slots are reused)
-        std::uint32_t version = 0;  // that object's componentsVersion()
-        const Animator* animator = nullptr;
-        PoseRig* tune = nullptr;     // a PoseRig beside the animator, tuning its pose
+        std::int32_t nextSameOwner = -1;  // another animator on the same object (rare)
+        bool live = false;  // has a state this build (a rig root, unless a PoseRig overrides)
+        bool firstOnOwner = false;
         const void* state = nullptr;  // the last state seen, its name and its pose
         std::string stateName;
         PoseKind kind = PoseKind::Idle;
@@ -132,9 +134,12 @@ private:
     const Entry& resolve(SceneObject* o);
     SlotInfo& info(std::uint32_t slot);
     // Rig roots: PoseRig components with a state first, then the world's animators (AnimSystem);
-    // the first entry for an object wins.
+    // the first animator with a state on an object wins over the others on it.
     void collectRigs(World& world);
-    AnimatorRig& animatorRig(const Animator& a);
+    // The animators' table and their objects' marks, anew after the list changed.
+    void rebuildAnimatorRigs(const std::vector<Animator*>& animators);
+    // The rig an object is the root of this build, or -1.
+    int ownRig(const SlotInfo& si) const;
     // Where the shadow casters lie (centres) and how far the largest reaches past its centre.
     struct CasterBox {
         Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
@@ -150,10 +155,14 @@ private:
     std::uint32_t build_ = 0;
     std::vector<SlotInfo> slots_;
     std::vector<Entry> entries_;
-    std::unordered_map<std::uint32_t, LocalCache> locals_;  // by renderer slot, rotated ones only
-    std::vector<RigState> rigs_;
-    std::vector<std::pair<SceneObject*, RigState>> rigScratch_;
+    // By renderer slot, rotated ones only: entries lie in the order renderers were first seen,
+    // which is the order they are visited in (a hash map's nodes lay all over the heap).
+    SlotTable<LocalCache> locals_;
+    std::vector<RigState> rigs_;  // the animators' rigs first (by index), then the PoseRigs'
     std::vector<PoseRig*> rigComps_;
+    std::vector<AnimatorRig> animRigs_;
+    std::uint64_t animListVersion_ = 0;  // AnimSystem::version() animRigs_ was made from
+    std::uint32_t animRigGen_ = 1;  // bumped with each remake: older marks are void
     // Per batch group (primitive kind, material class, unlit) x (casters, the rest).
     static constexpr int kBucketCount = kPrimitiveKindCount * kMaterialClassCount * 2 * 2;
     std::vector<InstanceData> groups_[kBucketCount];
@@ -170,7 +179,6 @@ private:
         std::string name;
     };
     std::unordered_map<const void*, StateKind> stateKinds_;  // per animator state
-    SlotTable<AnimatorRig> animatorRigs_;
 };
 
 }  // namespace kelm
