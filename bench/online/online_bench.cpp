@@ -41,6 +41,7 @@
 #include "platform/core/time.h"
 #include "platform/core/world.h"
 #include "platform/input/input.h"
+#include "platform/nav/nav_agent.h"
 #include "platform/nav/nav_system.h"
 #include "platform/net/net_session.h"
 #include "platform/netbind/network_system.h"
@@ -312,6 +313,54 @@ BENCHMARK(BM_MasterFrame)
     ->Args({1000, 2})
     ->Iterations(180)
     ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The unit stream's bytes per unit update, packed (changes against what the reader acknowledged)
+// and typed (every value with its tag: the older form) in the same run, on the master's real
+// stream of 2 x 500 units: range(0) 0 the five troop types fighting, 1 archers fighting, 2 the
+// five types standing (every Unit and agent held after the set-up: nothing changes);
+// range(1) 1 packed, 0 typed. Counted over 12 stream writes (4 s) after the set-up, payload bytes
+// of the stream packets (batch and entry framing included) per entry sent; the 12 writes follow
+// one written in the form measured, after the switch. Not timed.
+void BM_StreamBytes(benchmark::State& state) {
+    const int scene = static_cast<int>(state.range(0));
+    const bool packed = state.range(1) != 0;
+    std::vector<int> troops = scene == 1 ? std::vector<int>{2} : std::vector<int>{0, 1, 2, 3, 4};
+    MasterBattle b(1000, troops);
+    if (!b.ok) {
+        state.SkipWithError("the master's battle did not start");
+        return;
+    }
+    World& w = *b.world;
+    net::NetSession& s = NetworkSystem::of(w).session();
+    s.setPackedStreams(packed);
+    if (scene == 2)
+        for (Unit* u : w.findObjectsOfType<Unit>()) {
+            u->setEnabled(false);
+            if (NavAgent* ag = u->gameObject().getComponent<NavAgent>()) ag->setEnabled(false);
+        }
+    // One write in the new form first, so that the counted ones are in the steady state.
+    const auto settle = Clock::now() + std::chrono::milliseconds(700);
+    while (Clock::now() < settle) step(w, b.bare.get());
+    const auto before = s.stats();
+    for (auto _ : state) {
+        const auto end = Clock::now() + std::chrono::seconds(4);
+        while (Clock::now() < end) step(w, b.bare.get());
+    }
+    const auto after = s.stats();
+    const double entries = static_cast<double>(after.streamEntriesSent - before.streamEntriesSent);
+    const double bytes = static_cast<double>(after.streamBytesSent - before.streamBytesSent);
+    state.counters["B_per_update"] = entries > 0 ? bytes / entries : 0;
+    state.counters["full_share"] =
+        entries > 0 ? static_cast<double>(after.streamFullSent - before.streamFullSent) / entries : 0;
+    state.counters["updates"] = entries;
+    // What comes back: the reader's acknowledgements (and whatever else it sends).
+    state.counters["received_B_per_s"] = static_cast<double>(after.bytesReceived - before.bytesReceived) / 4.7;
+    state.counters["rejected_at_reader"] = static_cast<double>(b.bare->stats().streamRejected);
+}
+BENCHMARK(BM_StreamBytes)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 // The bare master owns the master's castle and n units and streams them as the game does.

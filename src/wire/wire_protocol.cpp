@@ -227,6 +227,8 @@ uint32_t StreamBatchWriter::finish() {
 }
 
 int countStreamValues(const uint8_t* data, size_t size, const Limits& lim) {
+    // A packed entry is opaque here: its reader checks it (see kPackedEntryFlag).
+    if (size > 0 && (data[0] & kPackedEntryFlag)) return 1;
     Reader r(data, size);
     int n = 0;
     while (!r.atEnd()) {

@@ -1,7 +1,9 @@
 // NetSession against a real kelm-server process on loopback.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <tuple>
 #include <limits>
 
 #include "server_process.h"
@@ -210,6 +212,84 @@ TEST_F(TwoPlayers, StreamAtThreePerSecondDeliversInOrder) {
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]);
     // The client never writes an object it does not control.
     EXPECT_EQ(b.session.stats().streamEntriesSent, 0u);
+}
+
+// Through a real server: after the first acknowledgement the updates go as changes, the reader
+// gets every value bit for bit, and a writer of the typed form is read just the same.
+TEST_F(TwoPlayers, PackedStreamSendsChangesAndReadsExactValues) {
+    a.session.setStreamRate(30);
+    NetView* va = shared(a, "Unit");
+    ASSERT_NE(va, nullptr);
+    NetView* vb = b.session.view(va->id());
+    int written = 0;
+    auto valuesOf = [](int n) {
+        // Walks along x, falls in health, turns now and then; -0.0 at the start.
+        const float h = n == 0 ? -0.0f : 500.0f - 0.37f * float(n);
+        return std::tuple{h, Vec3{0.1f * float(n), 0, -3}, Quat{0, float(n / 10) * 0.01f, 0, 1}, n % 7 < 3};
+    };
+    va->setStreamHandler([&](NetView&, StateStream& s) {
+        auto [h, p, q, att] = valuesOf(written);
+        s.sendNext(written++);
+        s.sendNext(h);
+        s.sendNext(p);
+        s.sendNext(q);
+        s.sendNext(att);
+    });
+    int seen = 0, exact = 0, last = -1;
+    vb->setStreamHandler([&](NetView&, StateStream& s) {
+        int n = 0;
+        float h = 0;
+        Vec3 p;
+        Quat q;
+        bool att = false;
+        ASSERT_TRUE(s.receiveNext(n) && s.receiveNext(h) && s.receiveNext(p) && s.receiveNext(q) &&
+                    s.receiveNext(att));
+        auto [eh, ep, eq, eatt] = valuesOf(n);
+        exact += std::bit_cast<uint32_t>(h) == std::bit_cast<uint32_t>(eh) && p == ep && q == eq && att == eatt;
+        EXPECT_GT(n, last);
+        last = n;
+        ++seen;
+    });
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return seen >= 40; }));
+    EXPECT_EQ(exact, seen);
+    const auto& st = a.session.stats();
+    EXPECT_LE(st.streamFullSent, 3u) << "the first update, and those before the first acknowledgement";
+    EXPECT_GT(b.session.stats().streamAcksSent, 10u);
+    EXPECT_EQ(b.session.stats().streamRejected, 0u);
+    // One object a packet: typed, each would be 45 bytes with the packet's framing; packed, the
+    // framing (12 bytes with the packet header) is most of it.
+    EXPECT_LT(double(st.streamBytesSent) / double(st.streamEntriesSent), 25.0);
+}
+
+TEST(SessionStreams, TypedWriterIsReadAsBefore) {
+    ServerProcess server;
+    ASSERT_NE(server.port(), 0) << server.output();
+    SessionSettings typed = TestPeer::quiet();
+    typed.packedStreams = false;
+    TestPeer a("Ann", typed), b("Bob");
+    ASSERT_TRUE(connectAndMatch(a, server.port()));
+    ASSERT_TRUE(connectAndMatch(b, server.port()));
+    a.session.setStreamRate(30);
+    NetView* va = a.session.instantiate("Unit", {}, {});
+    ASSERT_NE(va, nullptr);
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.alive.count(va->id()) > 0; }));
+    int n = 0;
+    va->setStreamHandler([&](NetView&, StateStream& s) {
+        s.sendNext(float(++n));
+        s.sendNext(Vec3{1, 2, float(n)});
+    });
+    std::vector<float> got;
+    b.session.view(va->id())->setStreamHandler([&](NetView&, StateStream& s) {
+        float h = 0;
+        Vec3 p;
+        ASSERT_TRUE(s.receiveNext(h) && s.receiveNext(p));
+        EXPECT_EQ(p.z, h);
+        got.push_back(h);
+    });
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return got.size() >= 10; }));
+    EXPECT_EQ(a.session.stats().streamFullSent, 0u);
+    EXPECT_GE(a.session.stats().streamBytesSent / a.session.stats().streamEntriesSent, 5u + 13)
+        << "every update whole, with its tags";
 }
 
 TEST_F(TwoPlayers, MistypedStreamValueEndsThatUpdate) {

@@ -448,6 +448,7 @@ void NetSession::flush() {
             advance(nextStream_, streamRate_);
             writeStreams();
         }
+        if (now >= nextSend_) queueStreamAcks();
         if (now >= nextSend_ && !outbox_.empty()) {
             advance(nextSend_, sendRate_);
             // One packet per flush (split at the bundle size): the server's
@@ -493,9 +494,49 @@ void NetSession::writeStreams() {
     ids.reserve(views_.size());
     for (auto& [id, v] : views_)
         if (v->streamHandler_ && v->isMine()) ids.push_back(id);
+    if (settings_.packedStreams) {
+        readers_.clear();
+        for (auto& [a, p] : players_)
+            if (a != actor_ && !p.inactive) readers_.push_back(a);
+        encoder_.beginTick(readers_);
+    }
     for (int id : ids) {
         NetView* v = view(id);
         if (!v || !v->streamHandler_) continue;
+        if (settings_.packedStreams) {
+            values_.clear();
+            StateStream s = StateStream::collector(values_, lim);
+            v->streamHandler_(*v, s);
+            if (s.overflowed()) {
+                log("stream update of object " + std::to_string(id) + " has too many values; dropped");
+                continue;
+            }
+            if (values_.empty()) continue;
+            if (!delta::validValues(values_, lim)) {
+                log("stream update of object " + std::to_string(id) +
+                    " breaks the value rules (non-finite float or over-long value); dropped");
+                continue;
+            }
+            const bool change = encoder_.encode(uint32_t(id), values_, entry_);
+            // Entry framing is at most 10 bytes (two varints); the first entry carries the header.
+            if (entry_.size() + delta::kHeaderBytes + 10 + 3 > lim.maxStreamPacketBytes) {
+                log("stream update of object " + std::to_string(id) + " is too large; dropped");
+                continue;
+            }
+            if (open && w.size() + entry_.size() + 10 > lim.maxStreamPacketBytes) sendBatch();
+            if (!open) {
+                w.begin(scratch_, 0);
+                open = true;
+                encoder_.beginPacket();
+                encoder_.withHeader(entry_, headed_);
+                w.add(uint32_t(id), headed_.data(), uint32_t(headed_.size()));
+            } else {
+                w.add(uint32_t(id), entry_.data(), uint32_t(entry_.size()));
+            }
+            encoder_.commit(uint32_t(id), values_);
+            if (!change) ++stats_.streamFullSent;
+            continue;
+        }
         entry_.clear();
         StateStream s = StateStream::writer(entry_, lim);
         v->streamHandler_(*v, s);
@@ -539,6 +580,12 @@ void NetSession::setNickname(std::string_view nick) {
 void NetSession::setSendRate(int perSecond) {
     sendRate_ = std::clamp(perSecond, 1, 60);
     if (state_ == State::Ready) queue(SetRates{uint8_t(sendRate_), uint8_t(streamRate_)});
+}
+
+void NetSession::setPackedStreams(bool on) {
+    if (on == settings_.packedStreams) return;
+    settings_.packedStreams = on;
+    encoder_.clear();
 }
 
 void NetSession::setStreamRate(int perSecond) {
@@ -717,6 +764,7 @@ void NetSession::removeSceneView(int id) {
     if (it == views_.end()) return;
     graveyard_.push_back(std::move(it->second));
     views_.erase(it);
+    encoder_.forgetObject(uint32_t(id));
 }
 
 void NetSession::removeView(int id) {
@@ -729,6 +777,8 @@ void NetSession::removeView(int id) {
     // free the view only once the current step is over.
     graveyard_.push_back(std::move(it->second));
     views_.erase(it);
+    encoder_.forgetObject(uint32_t(id));
+    for (auto& [a, d] : decoders_) d.forgetObject(uint32_t(id));
 }
 
 void NetSession::clearRoom(bool notifyLeft) {
@@ -744,6 +794,8 @@ void NetSession::clearRoom(bool notifyLeft) {
     roomOpen_ = true;
     roomScene_.clear();
     nextObjectSeq_ = 1;
+    encoder_.clear();
+    decoders_.clear();
     if (notifyLeft && hooks.onLeftRoom) hooks.onLeftRoom();
 }
 
@@ -811,7 +863,37 @@ void NetSession::deliver(Incoming& in) {
 void NetSession::deliverStream(StreamPacket& p) {
     if (!inRoom_) return;
     int sender = int(p.batch.sender);
+    if (sender == actor_) return;
+    // Packed entries are decoded whether or not the object is here yet: what
+    // the writer may use as a baseline must not depend on the order in which
+    // creations and stream packets arrive.
+    delta::Decoder& dec = decoders_.try_emplace(sender, settings_.limits).first->second;
+    dec.beginPacket();
+    struct End {
+        delta::Decoder& d;
+        ~End() { d.endPacket(); }
+    } end{dec};
+    std::vector<Value> decoded;
     for (const auto& e : p.batch.entries) {
+        const bool packed = e.size > 0 && (e.data[0] & kPackedEntryFlag);
+        if (packed) {
+            auto r = dec.decode(e.id, e.data, e.size, decoded);
+            if (r == delta::Decoder::Result::Late) continue;
+            if (r == delta::Decoder::Result::Malformed) {
+                ++stats_.streamRejected;
+                auto now = Clock::now();
+                if (now >= rejectLogAt_) {
+                    rejectLogAt_ = now + std::chrono::seconds(1);
+                    log("stream update of object " + std::to_string(e.id) + " from actor " +
+                        std::to_string(sender) +
+                        " cannot be read (malformed, or a change against an update not held); "
+                        "not applied");
+                }
+                continue;
+            }
+        } else {
+            dec.decode(e.id, e.data, e.size, decoded);  // typed: only marks the entry seen
+        }
         NetView* v = view(int(e.id));
         if (!v || !v->streamHandler_) continue;  // not created here yet, or gone
         // Only the owner or the master may drive an object; the server checks
@@ -821,9 +903,49 @@ void NetSession::deliverStream(StreamPacket& p) {
             ++stats_.dropped;
             continue;
         }
-        StateStream s = StateStream::reader(e.data, e.size, settings_.limits, sender);
-        v->streamHandler_(*v, s);
+        if (packed) {
+            StateStream s = StateStream::reader(decoded, settings_.limits, sender);
+            v->streamHandler_(*v, s);
+        } else {
+            StateStream s = StateStream::reader(e.data, e.size, settings_.limits, sender);
+            v->streamHandler_(*v, s);
+        }
     }
+}
+
+void NetSession::queueStreamAcks() {
+    if (!inRoom_ || leaving_) return;
+    delta::Decoder::Ack a;
+    for (auto& [sender, dec] : decoders_) {
+        if (!dec.takeAck(a, settings_.limits.maxArrayLength)) continue;
+        IntArray resets(a.resets.begin(), a.resets.end());
+        queue(Rpc{delta::kAckViewId, std::string(delta::kAckMethod), RpcTarget::Others,
+                  {toValue(sender), toValue(a.any ? int(a.latest) : -1),
+                   toValue(int32_t(a.mask)), Value{std::move(resets)}}});
+        ++stats_.streamAcksSent;
+    }
+}
+
+void NetSession::onStreamAck(const RpcEvent& m) {
+    int to = 0, latest = 0, mask = 0;
+    IntArray resets;
+    RpcCall call{m.method, m.args, int(m.sender), false};
+    if (!call.unpack(to, latest, mask, resets) || latest < -1 || latest > 0xFFFF) {
+        ++stats_.dropped;
+        log("dropped a malformed stream acknowledgement from actor " + std::to_string(m.sender));
+        return;
+    }
+    if (to != actor_) return;  // for another writer of the room
+    if (latest < 0) {
+        encoder_.acknowledge(int(m.sender), 0, 0, resets);  // resets only
+        return;
+    }
+    encoder_.acknowledge(int(m.sender), uint16_t(latest), uint32_t(mask), resets);
+}
+
+void NetSession::forgetStreamsOf(int actor) {
+    encoder_.forgetReader(actor);
+    decoders_.erase(actor);
 }
 
 void NetSession::deliverMessage(ServerMessage& msg) {
@@ -842,6 +964,8 @@ void NetSession::deliverMessage(ServerMessage& msg) {
                    },
                    [&](Joined& m) {
                        if (inRoom_) clearRoom(false);
+                       encoder_.clear();
+                       decoders_.clear();
                        inRoom_ = true;
                        leaving_ = false;
                        room_ = m.room;
@@ -859,6 +983,8 @@ void NetSession::deliverMessage(ServerMessage& msg) {
                    [&](PlayerEntered& m) {
                        if (!inRoom_) return;
                        players_[int(m.player.actor)] = m.player;
+                       // A returning player holds nothing of the streams any more.
+                       forgetStreamsOf(int(m.player.actor));
                        if (hooks.onPlayerEntered) hooks.onPlayerEntered(makePlayer(m.player));
                    },
                    [&](PlayerLeft& m) {
@@ -866,6 +992,7 @@ void NetSession::deliverMessage(ServerMessage& msg) {
                        auto it = players_.find(int(m.actor));
                        if (it == players_.end()) return;
                        bool wasInactive = it->second.inactive;
+                       forgetStreamsOf(int(m.actor));
                        Player p = makePlayer(it->second);
                        p.inactive = m.inactive;
                        if (m.inactive)
@@ -908,6 +1035,8 @@ void NetSession::deliverMessage(ServerMessage& msg) {
                    },
                    [&](RpcEvent& m) {
                        if (!inRoom_) return;
+                       if (m.viewId == delta::kAckViewId && m.method == delta::kAckMethod)
+                           return onStreamAck(m);
                        NetView* v = view(int(m.viewId));
                        if (!v) {
                            log("remote call '" + m.method + "' for unknown object " +

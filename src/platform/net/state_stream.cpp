@@ -13,17 +13,40 @@ StateStream StateStream::reader(const uint8_t* data, size_t size, const wire::Li
     return s;
 }
 
+StateStream StateStream::collector(std::vector<Value>& out, const wire::Limits& lim) {
+    StateStream s(nullptr, nullptr, 0, lim);
+    s.writing_ = true;
+    s.valuesOut_ = &out;
+    return s;
+}
+
+StateStream StateStream::reader(const std::vector<Value>& values, const wire::Limits& lim,
+                                int senderActor) {
+    StateStream s(nullptr, nullptr, 0, lim);
+    s.valuesIn_ = &values;
+    s.sender_ = senderActor;
+    return s;
+}
+
 void StateStream::sendValue(const Value& v) {
     if (!writing_ || overflow_) return;
     if (++count_ > lim_->maxStreamValues) {
         overflow_ = true;
         return;
     }
-    wire::Writer(*out_).value(v);
+    if (valuesOut_)
+        valuesOut_->push_back(v);
+    else
+        wire::Writer(*out_).value(v);
 }
 
 std::optional<Value> StateStream::receiveNext() {
     if (writing_ || failed_) return std::nullopt;
+    if (valuesIn_) {
+        if (next_ < valuesIn_->size()) return (*valuesIn_)[next_++];
+        failed_ = true;
+        return std::nullopt;
+    }
     if (reader_.atEnd()) {
         failed_ = true;
         return std::nullopt;

@@ -13,7 +13,8 @@
 //
 // A stream batch carries many object updates: entries sorted by object id,
 // each as (id delta from the previous entry, byte length, values). Delta ids
-// keep a typical entry at one byte of id and one of length.
+// keep a typical entry at one byte of id and one of length. An entry holds
+// typed values, or is packed (kPackedEntryFlag below).
 #pragma once
 
 #include <cstdint>
@@ -539,7 +540,15 @@ struct StreamBatch {
 bool parseStreamBatch(std::span<const uint8_t> packet, bool fromServer, const Limits& lim,
                       StreamBatch& out, const char** error = nullptr);
 
+// An entry whose first byte has this bit set is packed: its sender and its
+// readers share a schema (platform/net's stream_delta.h), so it carries no
+// value tags and may be a change against an earlier update. Value tags are
+// all below it, so a packed entry is never mistaken for typed values. The
+// server forwards it as it is; the reading peer checks it.
+inline constexpr uint8_t kPackedEntryFlag = 0x80;
+
 // Counts the values in an entry's bytes; -1 when they are not whole values.
+// A packed entry counts as one value.
 int countStreamValues(const uint8_t* data, size_t size, const Limits& lim);
 
 // Stream batch counts use a fixed 2-byte field so the writer can patch it.

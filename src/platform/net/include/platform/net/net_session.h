@@ -60,6 +60,7 @@
 #include "platform/net/net_types.h"
 #include "platform/net/net_view.h"
 #include "platform/net/state_stream.h"
+#include "platform/net/stream_delta.h"
 #include "wire/wire_protocol.h"
 
 struct _ENetHost;
@@ -103,6 +104,10 @@ struct SessionSettings {
     wire::Limits limits;
     // Lines for the engine's log (dropped messages, refusals). Empty: stderr.
     std::function<void(std::string_view)> log;
+    // Stream updates go packed, as changes against what the readers
+    // acknowledged (stream_delta.h). Off: typed values, every value every
+    // time (the older form; for comparisons). Reading takes either form.
+    bool packedStreams = true;
 };
 
 class NetSession {
@@ -196,6 +201,10 @@ public:
     void setStreamRate(int perSecond);  // 1..30, default 10
     int sendRate() const { return sendRate_; }
     int streamRate() const { return streamRate_; }
+    // SessionSettings::packedStreams, switched while running (the next write
+    // starts afresh: full updates first).
+    void setPackedStreams(bool on);
+    bool packedStreams() const { return settings_.packedStreams; }
 
     // ---- frame steps
     void setDeliveryHeld(bool held) { held_ = held; }
@@ -209,6 +218,9 @@ public:
         uint64_t messagesSent = 0, bytesSent = 0;  // payload bytes
         uint64_t packetsSent = 0;                  // reliable packets (bundles count once)
         uint64_t streamPacketsSent = 0, streamEntriesSent = 0, streamBytesSent = 0;
+        uint64_t streamFullSent = 0;     // packed entries sent whole (the rest are changes)
+        uint64_t streamAcksSent = 0;     // acknowledgements of others' streams
+        uint64_t streamRejected = 0;     // packed updates received that could not be read
         uint64_t messagesReceived = 0, bytesReceived = 0;
         uint64_t dropped = 0;  // malformed or untrusted incoming messages
         uint64_t redirects = 0;  // redirects followed (or tried)
@@ -253,6 +265,9 @@ private:
     void queue(const wire::ClientMessage& m);
     void sendNow(const wire::ClientMessage& m);
     void writeStreams();
+    void queueStreamAcks();
+    void onStreamAck(const wire::RpcEvent& m);
+    void forgetStreamsOf(int actor);
     void runRpc(NetView& v, std::string_view method, const std::vector<Value>& args, int sender,
                 bool local);
     bool localRpc(NetView& v, std::string_view method, RpcTarget target, std::vector<Value>& args);
@@ -308,7 +323,12 @@ private:
     Clock::time_point nextSend_{}, nextStream_{};
 
     Stats stats_;
-    std::vector<uint8_t> scratch_, entry_;
+    delta::Encoder encoder_{settings_.limits};
+    std::map<int, delta::Decoder> decoders_;  // by the writer's actor
+    std::vector<Value> values_;
+    std::vector<int> readers_;
+    std::vector<uint8_t> scratch_, entry_, headed_;
+    Clock::time_point rejectLogAt_{};
     wire::BundleWriter bundle_;
     std::vector<std::span<const uint8_t>> bundled_;
 };

@@ -7,6 +7,11 @@
 // the same update return false/nullopt, and failed() turns true. Values the
 // handler read before the fault stay read; the engine should treat the
 // update as partial.
+//
+// How the values travel is the session's business (stream_delta.h): the
+// writer collects them, the session packs them without tags and sends only
+// what changed; the reader gets them back as written, typed by the schema
+// both sides share.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,11 @@ public:
     static StateStream writer(std::vector<uint8_t>& out, const wire::Limits& lim);
     // A reading stream over one update's bytes (checked by the decoder already).
     static StateStream reader(const uint8_t* data, size_t size, const wire::Limits& lim,
+                              int senderActor);
+    // A writing stream that collects the values into `out`.
+    static StateStream collector(std::vector<Value>& out, const wire::Limits& lim);
+    // A reading stream over decoded values (a packed update).
+    static StateStream reader(const std::vector<Value>& values, const wire::Limits& lim,
                               int senderActor);
 
     bool isWriting() const { return writing_; }
@@ -59,7 +69,10 @@ public:
         return out;
     }
     bool failed() const { return failed_; }
-    bool atEnd() const { return !writing_ && reader_.atEnd(); }
+    bool atEnd() const {
+        if (writing_) return false;
+        return valuesIn_ ? next_ == valuesIn_->size() : reader_.atEnd();
+    }
 
 private:
     StateStream(std::vector<uint8_t>* out, const uint8_t* data, size_t size,
@@ -67,6 +80,9 @@ private:
         : out_(out), reader_(data, size), lim_(&lim), writing_(out != nullptr) {}
 
     std::vector<uint8_t>* out_;
+    std::vector<Value>* valuesOut_ = nullptr;
+    const std::vector<Value>* valuesIn_ = nullptr;
+    size_t next_ = 0;
     wire::Reader reader_;
     const wire::Limits* lim_;
     bool writing_;
