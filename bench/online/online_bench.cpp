@@ -6,7 +6,8 @@
 //                              units fighting (the same set-up as the battle benchmark's)
 //   BM_MasterFrame/1000        the master's frame with 2 x 500 networked units fighting: the
 //                              simulation, the unit stream written at 3 per second, the
-//                              session's send. Counters: stream_B_per_unit (payload bytes of one
+//                              session's send. The castles' per-side unit cap is 500, so
+//                              wizards' skeletons only fill the places of the dead. Counters: stream_B_per_unit (payload bytes of one
 //                              unit update, averaged over the run), stream_B_per_archer and
 //                              stream_B_per_soldier (from the archers-only and soldiers-only
 //                              runs, /1000/1 and /1000/2)
@@ -221,6 +222,10 @@ struct MasterBattle : Room {
         for (CastleMultiplayer* c : {mine, theirs})
             for (auto& p : c->castleParts) p.strength *= 1000;  // no end while the frames are timed
         const int perSide = units / 2;
+        // The master's own per-side cap holds the battle at 2 x perSide, summoned skeletons
+        // included: the same number of units as the single-player frame it is compared with
+        // (uncapped, the wizards' skeletons grow the mixed battle to ~1,350).
+        for (CastleMultiplayer* c : {mine, theirs}) c->maxUnitsPerSide = perSide;
         for (int side = 0; side < 2; ++side)
             for (int i = 0; i < perSide; ++i) {
                 CastleMultiplayer* c = side == 0 ? mine : theirs;

@@ -21,6 +21,9 @@
 #include "platform/core/scene_object.h"
 #include "platform/core/type_registry.h"
 #include "platform/core/world.h"
+#include "platform/nav/nav_agent.h"
+#include "platform/nav/nav_mesh_surface.h"
+#include "platform/nav/nav_system.h"
 #include "platform/netbind/network_system.h"
 #include "platform/physics/physics.h"
 #include "platform/scene/content_library.h"
@@ -417,6 +420,92 @@ TEST_F(OfflineUnit, TheSideDecidesTagsAndTargets) {
     u->SetLocalState(false);
     EXPECT_EQ(u->gameObject().tag(), "MU");
     EXPECT_EQ(u->attackTag, "CU");
+}
+
+// A move order into a crowd that does not give way: the unit walks while its path shrinks, gives
+// the order up once it stops shrinking and fights the nearest enemy; a long walk that keeps
+// shrinking is no stall, and an open point is reached as before.
+TEST_F(OfflineUnit, AMoveOrderBlockedByACrowdIsGivenUpAndTheUnitFightsAgain) {
+    SceneObject* ground = w.createObject("ground");
+    ground->addComponent<NavMeshSurface>()->size = {80, 0, 40};
+    ASSERT_TRUE(w.system<NavSystem>().build(w)) << w.system<NavSystem>().lastBuild().error;
+    // A master's unit with an agent (the client's side, attacking "MU").
+    auto fighter = [&](Vec3 at, float speed) {
+        SceneObject* o = w.createObject("unit");
+        o->setPosition(at);
+        auto* ag = o->addComponent<NavAgent>();
+        ag->speed = speed;
+        ag->acceleration = 20;
+        ag->stoppingDistance = 1.5f;
+        auto* u = o->addComponent<Unit>();
+        u->master = true;
+        u->local = false;
+        u->clientUnit = "CU";
+        u->masterClientUnit = "MU";
+        u->damage = 10;
+        u->minAttackDistance = 10;
+        return u;
+    };
+    // Enemies that stand where they are, packed 1 apart around (10, 0, 0).
+    std::vector<Unit*> crowd;
+    for (int ix = -3; ix <= 3; ++ix)
+        for (int iz = -3; iz <= 3; ++iz) {
+            SceneObject* o = w.createObject("blocker");
+            o->setPosition({10.0f + static_cast<float>(ix), 0, static_cast<float>(iz)});
+            o->addComponent<NavAgent>()->setIsStopped(true);
+            // The master's own side: it keeps its agent (a client copy would hand it to the
+            // stream) and has no enemy tag, so it stands.
+            auto* b = o->addComponent<Unit>();
+            b->master = b->local = true;
+            b->masterClientUnit = "MU";
+            crowd.push_back(b);
+        }
+    auto crowdHealth = [&] {
+        float h = 0;
+        for (Unit* c : crowd) h += c->health;
+        return h;
+    };
+    struct Case {
+        const char* name;
+        Vec3 from, to;
+        float speed;
+        float seconds;     // run this long
+        bool reaches;      // ends within reach of the point
+        bool fights;       // hurts the crowd afterwards
+    } cases[] = {
+        {"into the crowd", {-2, 0, 0}, {10, 0, 0}, 3.5f, 12, false, true},
+        {"a long slow walk", {-38, 0, 15}, {-10, 0, 15}, 1.2f, 30, true, false},
+        {"an open point", {-20, 0, -15}, {-12, 0, -15}, 3.5f, 6, true, false},
+    };
+    for (const Case& c : cases) {
+        Unit* u = fighter(c.from, c.speed);
+        w.step(1.0f / 60);
+        ASSERT_EQ(u->attackTag, "MU") << c.name;
+        const float before = crowdHealth();
+        u->clickedPosition = c.to;
+        bool gaveUpEarly = false;
+        float orderedFor = 0;
+        for (int i = 0; i < static_cast<int>(c.seconds * 60); ++i) {
+            w.step(1.0f / 60);
+            if (u->clickedPosition != Vec3::zero()) {
+                orderedFor += 1.0f / 60;
+                EXPECT_EQ(crowdHealth(), before) << c.name << ": a unit under orders does not fight";
+            } else if (c.reaches && distance(u->gameObject().position(), c.to) > Unit::kOrderStoppingDistance + 0.1f) {
+                gaveUpEarly = true;
+            }
+        }
+        EXPECT_EQ(u->clickedPosition, Vec3::zero()) << c.name << ": the order ended";
+        EXPECT_FALSE(gaveUpEarly) << c.name << ": gave up a walk that was getting there";
+        EXPECT_FLOAT_EQ(u->agent->stoppingDistance, 1.5f) << c.name << ": the fighter's reach again";
+        if (c.reaches) EXPECT_LT(distance(u->gameObject().position(), c.to), Unit::kOrderStoppingDistance + 0.1f) << c.name;
+        else EXPECT_GT(distance(u->gameObject().position(), c.to), Unit::kOrderStoppingDistance + 0.1f) << c.name;
+        if (c.fights) {
+            EXPECT_LT(orderedFor, 8.0f) << c.name << ": gave up within a few seconds of standing";
+            EXPECT_LT(crowdHealth(), before) << c.name << ": fights the crowd it stood in";
+        }
+        w.destroy(&u->gameObject());
+        w.step(1.0f / 60);
+    }
 }
 
 TEST_F(OfflineBattle, KillFeedKeepsTheNewestLinesForAFewSeconds) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "battle/target_index.h"
 #include "online/battle/castle_multiplayer.h"
@@ -136,9 +137,23 @@ void Unit::UnitUpdate() {
             ag->setIsStopped(false);
             ag->stoppingDistance = kOrderStoppingDistance;
         }
-        if (distance(gameObject().position(), clickedPosition) < ag->stoppingDistance + 0.1f) {
-            ag->stoppingDistance = defaultStoppingDistance;
-            clickedPosition = Vec3::zero();
+        if (clickedPosition != orderPoint_) {
+            orderPoint_ = clickedPosition;
+            orderBest_ = std::numeric_limits<float>::infinity();
+            orderStalled_ = 0;
+        }
+        // The path's length, not the straight line: a detour around a wall is progress. While no
+        // path is known (planning, off the mesh) the stall clock runs on.
+        const float left = ag->remainingDistance();
+        if (std::isfinite(left) && left < orderBest_ - kOrderProgress) {
+            orderBest_ = left;
+            orderStalled_ = 0;
+        } else {
+            orderStalled_ += world().time().deltaTime;
+        }
+        if (distance(gameObject().position(), clickedPosition) < ag->stoppingDistance + 0.1f ||
+            orderStalled_ >= kOrderGiveUpSeconds) {
+            endOrder(ag);
         } else if (attacking()) {
             SetAnim(false);
         }
@@ -147,6 +162,12 @@ void Unit::UnitUpdate() {
     }
     // 3.
     if (health <= 0) Die();
+}
+
+void Unit::endOrder(NavAgent* ag) {
+    ag->stoppingDistance = defaultStoppingDistance;
+    clickedPosition = Vec3::zero();
+    orderPoint_ = Vec3::zero();
 }
 
 void Unit::Navigate() {

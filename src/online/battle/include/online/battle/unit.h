@@ -12,6 +12,9 @@
 //   1. In follow mode (the client, from one second after creation): follow the stream.
 //      Otherwise the decision step UnitUpdate: a pending move order, else Navigate (nearest
 //      enemy within minAttackDistance, else the castle), then death when health <= 0.
+//      A move order ends on arrival (within kOrderStoppingDistance + 0.1 of the point) or when
+//      the agent's remaining path has not shrunk by kOrderProgress for kOrderGiveUpSeconds (a
+//      crowd or a wall in the way): a blocked unit then fights again instead of standing.
 //   2. Health bar fill = health / startHealth, the bar's canvas turned to face the camera.
 //   3. The selection marker shown while `selected`.
 // Damage is continuous: an attacker in reach removes `damage` health per second every frame;
@@ -135,6 +138,8 @@ public:
 
     static constexpr float kClientStartDelay = 1;
     static constexpr float kOrderStoppingDistance = 2;
+    static constexpr float kOrderGiveUpSeconds = 3;
+    static constexpr float kOrderProgress = 0.5f;  // world units of path
 
 private:
     // The bar's canvas (three levels above the bar image), found again when the bar changes:
@@ -144,8 +149,16 @@ private:
     // times per unit per frame. -1: not a bool there, the name path answers (and warns).
     int attackingId(const Animator& an) const;
 
+    // Ends the move order (arrived or given up): the reach of a fighter again.
+    void endOrder(NavAgent* ag);
+
     bool setUp_ = false;
     bool dead_ = false;
+    // Progress of the current move order: its point, the shortest remaining path seen, the
+    // seconds since that shrank by kOrderProgress.
+    Vec3 orderPoint_{};
+    float orderBest_ = 0;
+    float orderStalled_ = 0;
     const Image* canvasFor_ = nullptr;
     Ref<SceneObject> healthCanvas_;
     mutable const AnimatorController* attackingCtl_ = nullptr;
