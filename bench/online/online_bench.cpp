@@ -15,11 +15,11 @@
 //                              streams (positions that move, health that falls, "Attacking"
 //                              that flips): follow mode, stream reads, health bars
 //
-// Report each as a ratio to BM_SinglePlayerFrame of the same run (scripts/bench-online runs the
-// set several times and prints min/median/max of the ratios). The single-player and master frames
-// also count crowd_ms (the navigation crowd's step per frame, within the frame), agents and
-// standing (agents in the crowd and those held out of its update, per frame), so that the part
-// of the gap that is the crowd's shows apart from the rest.
+// Each frame is timed in this thread's CPU time. Report each as a ratio to BM_SinglePlayerFrame
+// of the same run (scripts/bench-online runs the set several times and prints min/median/max of
+// the ratios). The single-player and master frames also count crowd_ms (the navigation crowd's
+// step per frame, within the frame, in wall time), agents and standing (agents in the crowd and
+// those held out of its update, per frame), so that the crowd's part of the gap shows apart.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,6 +31,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "battle/character.h"
 #include "battle/manager.h"
@@ -59,6 +61,22 @@ namespace {
 
 constexpr float kDt = 1.0f / 60;
 using Clock = std::chrono::steady_clock;
+
+// This thread's CPU seconds: the machine is shared, and wall time would count the frames of
+// whatever else runs. The embedded server has a thread of its own, outside the figure.
+double threadSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+// One timed frame of the world.
+void timedStep(benchmark::State& state, World& w) {
+    const double t0 = threadSeconds();
+    Input::beginFrame();
+    w.step(kDt);
+    state.SetIterationTime(threadSeconds() - t0);
+}
 
 ContentLibrary& content() {
     static ContentLibrary lib = [] {
@@ -266,7 +284,7 @@ void BM_SinglePlayerFrame(benchmark::State& state) {
         for (int i = 0; i < 240; ++i) step(w);
         CrowdTally crowd;
         for (auto _ : state) {
-            step(w);
+            timedStep(state, w);
             crowd.add(w);
         }
         crowd.report(state);
@@ -275,7 +293,7 @@ void BM_SinglePlayerFrame(benchmark::State& state) {
     }
     PrefsStore::setCurrent(nullptr);
 }
-BENCHMARK(BM_SinglePlayerFrame)->Arg(1000)->Iterations(180)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SinglePlayerFrame)->Arg(1000)->Iterations(180)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // range(1): 0 all five troop types, 1 archers only, 2 soldiers only (swordsmen).
 void BM_MasterFrame(benchmark::State& state) {
@@ -292,10 +310,7 @@ void BM_MasterFrame(benchmark::State& state) {
     const auto before = s.stats();
     CrowdTally crowd;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        Input::beginFrame();
-        w.step(kDt);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        timedStep(state, w);
         crowd.add(w);
         b.bare->service();  // the other peer reads, untimed
         b.bare->flush();
@@ -420,10 +435,7 @@ void BM_ClientFrame(benchmark::State& state) {
     // Past every unit's first second: all of them follow the stream.
     for (int i = 0; i < 150; ++i) step(w, &bare);
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        Input::beginFrame();
-        w.step(kDt);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        timedStep(state, w);
         bare.service();
         bare.flush();
     }
