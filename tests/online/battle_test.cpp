@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -495,6 +496,7 @@ TEST_F(OfflineUnit, AMoveOrderBlockedByACrowdIsGivenUpAndTheUnitFightsAgain) {
             }
         }
         EXPECT_EQ(u->clickedPosition, Vec3::zero()) << c.name << ": the order ended";
+        EXPECT_EQ(u->orderGivenUp(), !c.reaches) << c.name;
         EXPECT_FALSE(gaveUpEarly) << c.name << ": gave up a walk that was getting there";
         EXPECT_FLOAT_EQ(u->agent->stoppingDistance, 1.5f) << c.name << ": the fighter's reach again";
         if (c.reaches) EXPECT_LT(distance(u->gameObject().position(), c.to), Unit::kOrderStoppingDistance + 0.1f) << c.name;
@@ -506,6 +508,119 @@ TEST_F(OfflineUnit, AMoveOrderBlockedByACrowdIsGivenUpAndTheUnitFightsAgain) {
         w.destroy(&u->gameObject());
         w.step(1.0f / 60);
     }
+}
+
+// A routine that runs `f` in the routines' phase of the frame.
+Routine runLater(std::function<void()> f) {
+    f();
+    co_return;
+}
+
+// A master's unit that found every enemy far away skips the query while it can prove they still
+// are; whatever brings an enemy into reach between two frames (a walk, a jump, a new unit, its
+// own move) must show in the very next decision step: here a hit, at 0.05 apart.
+TEST_F(OfflineUnit, AFarUnitStillSeesEveryEnemyThatComesIntoReach) {
+    auto make = [&](Vec3 at, bool enemy) {
+        SceneObject* o = w.createObject(enemy ? "enemy" : "unit");
+        o->setPosition(at);
+        auto* u = o->addComponent<Unit>();
+        u->master = true;
+        u->local = enemy;  // enemies: the master's side, tag "MU", no foe of their own
+        u->clientUnit = enemy ? "" : "CU";
+        u->masterClientUnit = "MU";
+        u->damage = 60;
+        u->minAttackDistance = 10;
+        return u;
+    };
+    Unit* u = make({0, 0, 0}, false);
+    Unit* e = make({40, 0, 0}, true);
+    for (int i = 0; i < 5; ++i) w.step(1.0f / 60);
+    ASSERT_EQ(u->attackTag, "MU");
+    auto hitIn = [&](Unit* victim, int frames, const std::function<void(int)>& before) {
+        for (int i = 0; i < frames; ++i) {
+            const float h = victim->health;
+            before(i);
+            w.step(1.0f / 60);
+            if (victim->health < h) return i;
+        }
+        return -1;
+    };
+    // A walk of 0.3 a frame from 20 away ends 0.05 away at frame 66: hit at once there.
+    EXPECT_EQ(hitIn(e, 80, [&](int i) { e->gameObject().setPosition({0.05f + 0.3f * static_cast<float>(std::max(0, 66 - i)), 0, 0}); }), 66);
+    e->gameObject().setPosition({40, 0, 0});
+    for (int i = 0; i < 5; ++i) w.step(1.0f / 60);
+    // A jump from 40 away.
+    EXPECT_EQ(hitIn(e, 3, [&](int) { e->gameObject().setPosition({0, 0, 0.05f}); }), 0);
+    e->gameObject().setPosition({40, 0, 0});
+    for (int i = 0; i < 5; ++i) w.step(1.0f / 60);
+    // The unit's own move.
+    EXPECT_EQ(hitIn(e, 3, [&](int) { u->gameObject().setPosition({39.95f, 0, 0}); }), 0);
+    u->gameObject().setPosition({0, 0, 0});
+    for (int i = 0; i < 5; ++i) w.step(1.0f / 60);
+    // A new enemy beside it, made between frames and in the middle of one (by a routine, as a
+    // wizard's skeleton).
+    Unit* f = nullptr;
+    EXPECT_EQ(hitIn(e, 1, [&](int) { f = make({0.05f, 0, 0}, true); }), -1);
+    w.step(1.0f / 60);  // its start: tags
+    const float fh = f->health;
+    w.step(1.0f / 60);
+    EXPECT_LT(f->health, fh) << "the newcomer is fought";
+    w.destroy(&f->gameObject());
+    for (int i = 0; i < 5; ++i) w.step(1.0f / 60);
+    Unit* g = nullptr;
+    u->startRoutine(runLater([&] { g = make({0, 0, -0.05f}, true); }));
+    w.step(1.0f / 60);
+    ASSERT_NE(g, nullptr);
+    w.step(1.0f / 60);
+    const float gh = g->health;
+    w.step(1.0f / 60);
+    EXPECT_LT(g->health, gh) << "the summoned one is fought";
+    w.destroy(&g->gameObject());
+    for (int i = 0; i < 5; ++i) w.step(1.0f / 60);
+    // A tagged object that is no unit, made between frames: the unit turns to it to strike.
+    u->gameObject().setRotation(Quat::identity());
+    SceneObject* post = w.createObject("post");
+    post->setTag("MU");
+    post->setPosition({0.05f, 0, 0});
+    w.step(1.0f / 60);
+    EXPECT_GT(u->gameObject().forward().x, 0.99f) << "faces the post";
+}
+
+// Behaviour that runs `f` once in its update.
+struct OnceInUpdate : Behaviour {
+    std::function<void()> f;
+    void update() override {
+        if (auto g = std::move(f)) g();
+        f = nullptr;
+    }
+};
+
+TEST_F(OfflineUnit, AUnitMadeInTheMiddleOfAFrameIsSeenByTheUnitsThatDecideAfterIt) {
+    auto make = [&](Vec3 at, bool enemy) {
+        SceneObject* o = w.createObject(enemy ? "enemy" : "unit");
+        o->setPosition(at);
+        if (enemy) o->setTag("MU");  // tagged from the start, as a template may be
+        auto* u = o->addComponent<Unit>();
+        u->master = true;
+        u->local = enemy;
+        u->clientUnit = enemy ? "" : "CU";
+        u->masterClientUnit = "MU";
+        u->damage = 60;
+        u->minAttackDistance = 10;
+        return u;
+    };
+    Unit* first = make({0, 0, 0}, false);  // decides before the newcomer appears
+    auto* maker = w.createObject("maker")->addComponent<OnceInUpdate>();
+    Unit* second = make({-40, 0, 0}, false);  // after it
+    make({40, 0, 0}, true);
+    for (int i = 0; i < 5; ++i) w.step(1.0f / 60);
+    ASSERT_EQ(second->attackTag, "MU");
+    Unit* n = nullptr;
+    maker->f = [&] { n = make({-40.05f, 0, 0}, true); };
+    w.step(1.0f / 60);
+    ASSERT_NE(n, nullptr);
+    EXPECT_LT(n->health, 100.0f) << "hit in the frame it appeared";
+    EXPECT_EQ(first->attackTag, "MU");
 }
 
 TEST_F(OfflineBattle, KillFeedKeepsTheNewestLinesForAFewSeconds) {

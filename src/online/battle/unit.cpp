@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "battle/target_index.h"
+#include "enemy_reach.h"
 #include "online/battle/castle_multiplayer.h"
 #include "online/battle/online_archer.h"
 #include "online/battle/remote_calls.h"
@@ -26,6 +27,7 @@ bool isMasterClient(World& w) {
 
 void invalidateTargets(World& w) {
     if (auto* idx = w.findSystem<TargetIndex>()) idx->invalidate();
+    if (auto* r = w.findSystem<EnemyReach>()) r->changed();
 }
 }  // namespace
 
@@ -97,7 +99,6 @@ void Unit::SetTags() {
 
 void Unit::update() {
     const float dt = world().time().deltaTime;
-    SceneObject& self = gameObject();
     // 1.
     if (!master && clientStarted) FollowStream(dt);
     else UnitUpdate();
@@ -106,11 +107,23 @@ void Unit::update() {
         bar->fillAmount = startHealth > 0 ? health / startHealth : 0;
         // 3. The bar's canvas faces the camera.
         if (SceneObject* canvas = healthCanvas())
-            if (Camera* cam = Camera::main()) canvas->lookAt(self.position() * 2.0f - cam->gameObject().position());
+            if (Camera* cam = Camera::main()) faceCamera(*canvas, cam->gameObject().position());
     }
     // 4.
     if (SceneObject* marker = selectedObject.get())
         if (marker->activeSelf() != selected) marker->setActive(selected);
+}
+
+void Unit::faceCamera(SceneObject& canvas, Vec3 camera) {
+    // The turn depends on these alone; a unit that stands and a camera that stays would set the
+    // rotation the canvas already has, and mark the bar's objects moved for nothing.
+    SceneObject& self = gameObject();
+    const Facing now{self.position(), self.localRotation(), self.localScale(), camera, canvas.localPosition(),
+                     canvas.localRotation(), canvas.localScale()};
+    if (facing_ && *facing_ == now && self.parent() == nullptr && canvas.parent() == &self) return;
+    canvas.lookAt(now.unit * 2.0f - camera);
+    facing_ = now;
+    facing_->canvasTurn = canvas.localRotation();
 }
 
 SceneObject* Unit::healthCanvas() {
@@ -141,6 +154,7 @@ void Unit::UnitUpdate() {
             orderPoint_ = clickedPosition;
             orderBest_ = std::numeric_limits<float>::infinity();
             orderStalled_ = 0;
+            orderGivenUp_ = false;
         }
         // The path's length, not the straight line: a detour around a wall is progress. While no
         // path is known (planning, off the mesh) the stall clock runs on.
@@ -151,9 +165,10 @@ void Unit::UnitUpdate() {
         } else {
             orderStalled_ += world().time().deltaTime;
         }
-        if (distance(gameObject().position(), clickedPosition) < ag->stoppingDistance + 0.1f ||
-            orderStalled_ >= kOrderGiveUpSeconds) {
-            endOrder(ag);
+        if (distance(gameObject().position(), clickedPosition) < ag->stoppingDistance + 0.1f) {
+            endOrder(ag, false);
+        } else if (orderStalled_ >= kOrderGiveUpSeconds) {
+            endOrder(ag, true);
         } else if (attacking()) {
             SetAnim(false);
         }
@@ -164,7 +179,8 @@ void Unit::UnitUpdate() {
     if (health <= 0) Die();
 }
 
-void Unit::endOrder(NavAgent* ag) {
+void Unit::endOrder(NavAgent* ag, bool givenUp) {
+    orderGivenUp_ = givenUp;
     ag->stoppingDistance = defaultStoppingDistance;
     clickedPosition = Vec3::zero();
     orderPoint_ = Vec3::zero();
@@ -173,10 +189,18 @@ void Unit::endOrder(NavAgent* ag) {
 void Unit::Navigate() {
     SceneObject& self = gameObject();
     NavAgent* ag = agent.get();
-    // 1.
-    SceneObject* target = GetTarget(attackTag);
-    // 2.
-    if (!target || distance(self.position(), target->position()) > minAttackDistance) {
+    // 1. A master's unit that has proved every enemy out of reach needs no query (the query
+    // could only send it to the castle).
+    const Vec3 here = self.position();
+    SceneObject* target = nullptr;
+    if (!(simulates() && outOfReach(here))) {
+        target = GetTarget(attackTag);
+        const float d = target ? distance(here, target->position()) : std::numeric_limits<float>::infinity();
+        if (simulates()) noteNearest(here, d);
+        // 2.
+        if (d > minAttackDistance) target = nullptr;
+    }
+    if (!target) {
         AttackCastle();
         return;
     }
@@ -200,6 +224,21 @@ void Unit::Navigate() {
     if (attacking() != hitting) SetAnim(hitting);
     // 6.
     if (archer) UpdateArrowForce(tp);
+}
+
+bool Unit::outOfReach(Vec3 here) {
+    if (!reach_.valid || attackTag.empty()) return false;
+    const EnemyReach::Mark m = world().system<EnemyReach>().mark(world(), attackTag);
+    if (m.epoch != reach_.epoch) return false;
+    // A little slack for the rounding of the distances.
+    const double bound = static_cast<double>(reach_.nearest) - distance(here, reach_.from) - (m.travel - reach_.travel);
+    return bound > static_cast<double>(minAttackDistance) + 0.01;
+}
+
+void Unit::noteNearest(Vec3 here, float nearest) {
+    if (attackTag.empty()) return;
+    const EnemyReach::Mark m = world().system<EnemyReach>().mark(world(), attackTag);
+    reach_ = {true, nearest, here, m.travel, m.epoch};
 }
 
 SceneObject* Unit::GetTarget(const std::string& tag) {
@@ -253,6 +292,9 @@ void Unit::LookAt(SceneObject* target) {
     const Vec3 t = target->position();
     const Vec3 p = self.position();
     if (std::fabs(t.x - p.x) < 1e-6f && std::fabs(t.z - p.z) < 1e-6f) return;
+    // Two units fighting in place face each other already: the same rotation set again would
+    // only mark the whole unit moved (its parts, its collider).
+    if (!self.parent() && self.localRotation() == Quat::lookRotation(Vec3{t.x, p.y, t.z} - p, Vec3::up()).normalized()) return;
     self.lookAt({t.x, p.y, t.z});
 }
 

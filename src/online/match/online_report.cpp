@@ -208,6 +208,8 @@ private:
                 Unit* u = f.unit.get();
                 if (!u || u->dead() || u->gameObject().isDestroyed()) {
                     ++a.died;
+                } else if (u->clickedPosition == Vec3::zero() && u->orderGivenUp()) {
+                    ++a.givenUp;  // blocked on the way: it fights again
                 } else if (u->clickedPosition == Vec3::zero()) {
                     const Vec3 p = u->gameObject().position();
                     // On the ground plane: the order's point lies on the ground, the unit's
@@ -245,6 +247,7 @@ private:
                 o["arrived"] = a.arrived;
                 o["maxArrivalDistance"] = a.maxDistance;
                 o["diedOnTheWay"] = a.died;
+                o["givenUp"] = a.givenUp;
                 o["reordered"] = a.superseded;
                 o["onTheWay"] = going;
                 bo["kills"] = c->bombKills;
@@ -270,7 +273,7 @@ private:
     }
 
     struct Arrival {
-        int arrived = 0, died = 0, superseded = 0;
+        int arrived = 0, died = 0, superseded = 0, givenUp = 0;
         float maxDistance = 0;
     };
     uint64_t followFor_ = 0;

@@ -606,21 +606,28 @@ bool World::mayHaveSubclassOf(const std::type_info& t, bool (*isT)(Component*)) 
     return false;
 }
 
+namespace {
+// Drops the null entries of a list and renumbers what moved. Entries before the first gap keep
+// their places, so only the tail is touched: an arrow that expires at the end of a list of ten
+// thousand parts costs a scan of pointers, not a write into every part.
+template <class T, class Index>
+void compactList(std::vector<T*>& v, Index index) {
+    auto gap = std::find(v.begin(), v.end(), nullptr);
+    if (gap == v.end()) return;
+    const size_t from = static_cast<size_t>(gap - v.begin());
+    v.erase(std::remove(gap, v.end(), nullptr), v.end());
+    for (size_t i = from; i < v.size(); ++i) index(v[i], i);
+}
+}  // namespace
+
 void World::compactLists() {
     if (!listsDirty_) return;
-    auto nn = [](auto* p) { return p == nullptr; };
-    objects_.erase(std::remove_if(objects_.begin(), objects_.end(), nn), objects_.end());
-    for (size_t i = 0; i < objects_.size(); ++i) objects_[i]->objIndex_ = i;
-    detached_.erase(std::remove_if(detached_.begin(), detached_.end(), nn), detached_.end());
-    for (size_t i = 0; i < detached_.size(); ++i) detached_[i]->detachedIndex_ = i;
-    behaviours_.erase(std::remove_if(behaviours_.begin(), behaviours_.end(), nn), behaviours_.end());
-    for (size_t i = 0; i < behaviours_.size(); ++i) behaviours_[i]->listIndex_ = i;
+    compactList(objects_, [](SceneObject* o, size_t i) { o->objIndex_ = i; });
+    compactList(detached_, [](SceneObject* o, size_t i) { o->detachedIndex_ = i; });
+    compactList(behaviours_, [](Behaviour* b, size_t i) { b->listIndex_ = i; });
     pendingStart_.erase(std::remove_if(pendingStart_.begin(), pendingStart_.end(), [](const Ref<Behaviour>& r) { return !r; }),
                         pendingStart_.end());
-    for (auto& [k, v] : typeIndex_) {
-        v.erase(std::remove_if(v.begin(), v.end(), nn), v.end());
-        for (size_t i = 0; i < v.size(); ++i) v[i]->typeSlot_ = i;
-    }
+    for (auto& [k, v] : typeIndex_) compactList(v, [](Component* c, size_t i) { c->typeSlot_ = i; });
     routines_.erase(std::remove_if(routines_.begin(), routines_.end(),
                                    [](const RoutineEntry& r) { return r.dead && !r.running; }),
                     routines_.end());

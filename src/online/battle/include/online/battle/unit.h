@@ -37,6 +37,8 @@
 // speed, never teleported); no damage or death on the client.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,8 @@ public:
     bool attacking() const;
     // Die ran: the unit is gone at the end of this frame; it never dies twice.
     bool dead() const { return dead_; }
+    // The last move order ended because its path stopped shrinking, not on arrival.
+    bool orderGivenUp() const { return orderGivenUp_; }
     void markDead() { dead_ = true; }
 
     static constexpr float kClientStartDelay = 1;
@@ -150,7 +154,33 @@ private:
     int attackingId(const Animator& an) const;
 
     // Ends the move order (arrived or given up): the reach of a fighter again.
-    void endOrder(NavAgent* ag);
+    void endOrder(NavAgent* ag, bool givenUp);
+
+    // Turns the bar's canvas to the camera unless nothing it depends on changed since the last
+    // turn (the canvas then still has that rotation).
+    void faceCamera(SceneObject& canvas, Vec3 camera);
+    struct Facing {
+        Vec3 unit;
+        Quat unitTurn;
+        Vec3 unitScale, camera, canvasAt;
+        Quat canvasTurn;
+        Vec3 canvasScale;
+        bool operator==(const Facing&) const = default;
+    };
+    std::optional<Facing> facing_;
+
+    // The proof that no enemy is within minAttackDistance (see EnemyReach): the nearest enemy's
+    // distance at the last query, where this unit stood then and the enemies' travel and epoch.
+    bool outOfReach(Vec3 here);
+    void noteNearest(Vec3 here, float nearest);
+    struct Reach {
+        bool valid = false;
+        float nearest = 0;
+        Vec3 from{};
+        double travel = 0;
+        uint64_t epoch = 0;
+    };
+    Reach reach_;
 
     bool setUp_ = false;
     bool dead_ = false;
@@ -159,6 +189,7 @@ private:
     Vec3 orderPoint_{};
     float orderBest_ = 0;
     float orderStalled_ = 0;
+    bool orderGivenUp_ = false;
     const Image* canvasFor_ = nullptr;
     Ref<SceneObject> healthCanvas_;
     mutable const AnimatorController* attackingCtl_ = nullptr;
