@@ -212,17 +212,22 @@ TEST_F(Fleet, TicketsAreCheckedByTheServerThatHoldsTheRoom) {
         int waitMs;
         bool joins;
         uint16_t at;
+        bool roomClosesFirst;  // its only player leaves while the joiner is on its way
     };
     std::string otherRoom;
     std::vector<Case> cases = {
-        {"valid", [](wire::Redirect&, std::string&) {}, s2->port(), 0, true, s1->port()},
+        {"valid", [](wire::Redirect&, std::string&) {}, s2->port(), 0, true, s1->port(), false},
         {"forged", [](wire::Redirect& r, std::string&) { r.ticketLo ^= 0x5a5a5a5a5a5a5a5aull; },
-         s2->port(), 0, false, s1->port()},
+         s2->port(), 0, false, s1->port(), false},
         {"wrong room", [&](wire::Redirect&, std::string& room) { room = otherRoom; }, s2->port(),
-         0, false, s1->port()},
-        {"expired", [](wire::Redirect&, std::string&) {}, brief->port(), 700, false, s1->port()},
+         0, false, s1->port(), false},
+        {"expired", [](wire::Redirect&, std::string&) {}, brief->port(), 700, false, s1->port(),
+         false},
         {"at a server without a directory", [](wire::Redirect&, std::string&) {}, s2->port(), 0,
-         false, alone.port()},
+         false, alone.port(), false},
+        // Refused, not left waiting: the game then makes a room of its own.
+        {"its room closed meanwhile", [](wire::Redirect&, std::string&) {}, s2->port(), 0, false,
+         s1->port(), true},
     };
     // A second room on s1, full and closed: what the wrong-room case names.
     TestPeer o1("O1"), o2("O2");
@@ -242,6 +247,12 @@ TEST_F(Fleet, TicketsAreCheckedByTheServerThatHoldsTheRoom) {
         std::string room = r.room;
         c.mangle(r, room);
         std::this_thread::sleep_for(std::chrono::milliseconds(c.waitMs));
+        if (c.roomClosesFirst) {
+            creator.session.leaveRoom();
+            ASSERT_TRUE(pumpUntil({&creator}, [&] { return !creator.session.inRoom(); }));
+            ASSERT_TRUE(waitFor(
+                [&] { return redis->query({"EXISTS", "kelm:room:" + room}) == "0"; }, 3));
+        }
         auto p = rawClient(c.at, "Joiner");
         ASSERT_TRUE(p);
         p->send(wire::JoinTicket{room, r.ticketHi, r.ticketLo});
@@ -273,6 +284,7 @@ TEST_F(Fleet, TicketsAreCheckedByTheServerThatHoldsTheRoom) {
     EXPECT_TRUE(logHas(*s1, "refused (ticket unknown, used or expired)")) << s1->output();
     EXPECT_TRUE(logHas(*s1, "refused (ticket issued for another room)"));
     EXPECT_TRUE(logHas(alone, "refused (this server has no room directory)"));
+    EXPECT_TRUE(logHas(*s1, "refused (ticket room not on this server)")) << s1->output();
 }
 
 // ---------------------------------------------------------------- faults
