@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
                    "HOST:PORT other servers send clients to (with --directory)");
     app.add_option("--server-id", serverId, "this server's id in the fleet, [A-Za-z0-9._-]{1,64}");
     app.add_flag("--list", list, "print the fleet (servers, rooms, players) and exit");
-    int ticketMs = 5000;
+    int ticketMs = kelm::fleet::DirectorySettings{}.ticketMs;
     app.add_option("--ticket-ms", ticketMs, "how long a redirect ticket stays good, in ms")
         ->check(CLI::Range(100, 60000))
         ->capture_default_str();

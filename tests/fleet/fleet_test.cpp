@@ -541,5 +541,12 @@ TEST(FleetSettings, DirectoryUrlsParseOrSayWhy) {
     EXPECT_FALSE(fleet::validServerId(std::string(65, 'a')));
 }
 
+// A client gives up on a redirect after its connect timeout and makes a room
+// where it is; a ticket still good after that could seat it at the other
+// server all the same, as an opponent who never plays.
+TEST(FleetSettings, ATicketLastsNoLongerThanAClientWaitsForItsRedirect) {
+    EXPECT_LE(fleet::DirectorySettings{}.ticketMs, net::ConnectSettings{}.connectTimeoutMs);
+}
+
 }  // namespace
 }  // namespace kelm::test

@@ -72,7 +72,12 @@ struct DirectorySettings {
     std::string publicAddress;  // HOST:PORT clients are sent to
     int heartbeatMs = 1000;     // beat and sweep period
     int expiryMs = 3000;        // a server not heard for this long is gone
-    int ticketMs = 5000;        // how long a ticket (and its reserved place) lasts
+    // How long a ticket (and its reserved place) lasts. No longer than a
+    // client waits for its redirect (its connect timeout, 3 s by default): a
+    // ticket that outlives the client's patience could seat, at the other
+    // server, a player that has already given up and made a room of its own,
+    // and its opponent would see someone enter who never plays.
+    int ticketMs = 3000;
     int timeoutMs = 500;        // connect and read timeout of one call
     int retryMs = 1000;         // reconnect period while Redis is gone
     size_t maxQueued = 20000;   // requests waiting; past it they fail at once
