@@ -104,7 +104,9 @@ local v = redis.call('GET', key)
 if not v then return 'unknown, used or expired' end
 redis.call('DEL', key)
 if v ~= ARGV[2] then return 'issued for another room' end
-if redis.call('HGET', 'kelm:room:' .. v, 'server') ~= ARGV[3] then return 'room not on this server' end
+local holder = redis.call('HGET', 'kelm:room:' .. v, 'server')
+if not holder then return 'room closed' end
+if holder ~= ARGV[3] then return 'room not on this server' end
 return 'ok'
 )";
 

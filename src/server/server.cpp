@@ -272,6 +272,9 @@ struct Server::Impl {
     std::vector<DirectoryAnswer> answers;
     Clock::time_point lastLoad{}, lastDownWarning{};
     uint64_t redirects = 0, ticketJoins = 0, ticketsRefused = 0, localOnly = 0;
+    // Good tickets whose room closed (its last player left) before their
+    // player came: a race nobody can prevent, unlike the refusals above.
+    uint64_t ticketsRoomGone = 0;
 
     // ---------------------------------------------------------------- logging
     void log(const std::string& line) {
@@ -762,8 +765,9 @@ struct Server::Impl {
         dir->redeem(tag, m.room, hex);
     }
 
-    void refuseTicket(Client& c, const std::string& room, const std::string& why) {
-        ++ticketsRefused;
+    void refuseTicket(Client& c, const std::string& room, const std::string& why,
+                      bool roomGone = false) {
+        ++(roomGone ? ticketsRoomGone : ticketsRefused);
         {
             std::lock_guard lk(statsMutex);
             ++totals.refused;
@@ -857,10 +861,14 @@ struct Server::Impl {
             case Kind::Redeem: {
                 if (!a.ok)
                     return refuseTicket(*c, p.room, "the directory did not answer: " + a.error);
+                // Refused all the same (the game then makes a room of its own).
+                const char* gone = "its room closed before the player came";
+                if (a.error == "room closed") return refuseTicket(*c, p.room, gone, true);
                 if (!a.error.empty()) return refuseTicket(*c, p.room, "ticket " + a.error);
                 JoinError why;
                 Room* r = roomForJoin(*c, p.room, why);
                 if (!r) {
+                    if (why == JoinError::NotFound) return refuseTicket(*c, p.room, gone, true);
                     if (auto it = rooms.find(p.room); it != rooms.end())
                         markDirty(*it->second, p.ticket);
                     return refuseTicket(*c, p.room, "the room cannot take the player now");
@@ -1295,9 +1303,10 @@ struct Server::Impl {
                 char more[160];
                 std::snprintf(more, sizeof more,
                               " redirects=%llu ticket-joins=%llu tickets-refused=%llu "
-                              "local-only=%llu directory=",
+                              "tickets-room-gone=%llu local-only=%llu directory=",
                               (unsigned long long)redirects, (unsigned long long)ticketJoins,
-                              (unsigned long long)ticketsRefused, (unsigned long long)localOnly);
+                              (unsigned long long)ticketsRefused,
+                              (unsigned long long)ticketsRoomGone, (unsigned long long)localOnly);
                 full += more + dir->describe();
             }
             log(full);

@@ -163,9 +163,16 @@ TEST(FleetLoad, TwoHundredClientsAtThreeServersAllMeetInRoomsOfTwo) {
                 waits[waits.size() / 2], waits[std::min(waits.size() - 1, waits.size() * 99 / 100)],
                 waits.back());
     EXPECT_GT(redirects, 0u) << "no join crossed servers";
-    // Every reserved place was there when its player came.
+    // Every reserved place was there when its player came, unless its room
+    // had closed meanwhile as its only player left (a race of the leaving
+    // rule above, which the servers count apart).
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    for (auto& s : servers) EXPECT_EQ(s->statValue("tickets-refused"), 0) << s->output();
+    long long gone = 0;
+    for (auto& s : servers) {
+        EXPECT_EQ(s->statValue("tickets-refused"), 0) << s->output();
+        gone += std::max(0LL, s->statValue("tickets-room-gone"));
+    }
+    std::printf("fleet load: %lld players sent to a room that closed before they came\n", gone);
 }
 
 }  // namespace

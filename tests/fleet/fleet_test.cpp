@@ -284,7 +284,16 @@ TEST_F(Fleet, TicketsAreCheckedByTheServerThatHoldsTheRoom) {
     EXPECT_TRUE(logHas(*s1, "refused (ticket unknown, used or expired)")) << s1->output();
     EXPECT_TRUE(logHas(*s1, "refused (ticket issued for another room)"));
     EXPECT_TRUE(logHas(alone, "refused (this server has no room directory)"));
-    EXPECT_TRUE(logHas(*s1, "refused (ticket room not on this server)")) << s1->output();
+    EXPECT_TRUE(logHas(*s1, "refused (its room closed before the player came)")) << s1->output();
+    // Told apart from the tickets that should never have come (the used,
+    // forged, wrong-room and expired ones).
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return s1->statValue("tickets-room-gone") == 1 &&
+                   s1->statValue("tickets-refused") == 4;
+        },
+        3))
+        << s1->output();
 }
 
 // ---------------------------------------------------------------- faults
