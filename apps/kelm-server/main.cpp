@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
     app.add_option("--stats-interval", s.statsIntervalSeconds, "seconds between stats lines")
         ->check(CLI::Range(0.1, 3600.0))
         ->capture_default_str();
+    app.add_flag("--loop-timings", s.loopTimings,
+                 "with each stats line, a line on the loop's passes: how busy, and where the "
+                 "longest spent its time");
     app.add_option("--socket-buffer-bytes", s.socketBufferBytes,
                    "UDP receive and send buffer asked for (capped by net.core.rmem_max)")
         ->check(CLI::Range(65536, 1 << 30))

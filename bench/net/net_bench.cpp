@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -71,6 +72,7 @@ struct Placement {
     int serverNice = 0;     // otherwise applied to the loop thread when not 0
     cpu_set_t drivers{};    // the drivers' cores
     bool pinDrivers = false;
+    int driverNice = 0;     // nice value of the load drivers (0: leave it)
 };
 
 // Scheduler figures of one thread: CPU time and time spent runnable but
@@ -132,9 +134,17 @@ Drops readDrops(uint16_t serverPort) {
 }
 
 struct Match {
+    int index = 0;
     std::unique_ptr<NetSession> master, client;
     std::vector<float> delaysMs;  // filled by the owning worker thread
+    std::vector<int32_t> arrivals;  // when each delay sample arrived (nowMicros)
+    void sample(int32_t sentMicros) {
+        int32_t at = nowMicros();
+        delaysMs.push_back((at - sentMicros) / 1000.0f);
+        arrivals.push_back(at);
+    }
     Clock::time_point nextCall;
+    Clock::time_point resumeAt;  // its sends start here (see the spread below)
     bool measuring = false;
 };
 
@@ -149,9 +159,19 @@ struct Result {
     double cpuPerMatch = 0, load = 0, p50 = 0, p99 = 0, max = 0;
     double bytesPerObject = 0, wirePerObject = 0;
     uint64_t samples = 0, malformed = 0, refused = 0, rateDrops = 0;
+    double datagramsIn = 0, datagramsOut = 0;  // per match and second, at the server
     double runWaitShare = 0;  // of the measured time, the loop waited for its core
     double streamShare = 0;   // unit updates sent, of the 3 per second and unit asked
     Drops drops;              // during the measured part of the run
+    server::LoopTimings loop;  // the server's passes during the measured part (--loop-timings)
+    // The largest delays and when they arrived, in seconds since the server loop started.
+    std::vector<std::pair<float, double>> worst;
+    // Passes of the load drivers and of the probe thread during the run
+    // (a driver pass should take about 2 ms, a probe pass much less).
+    struct Gaps {
+        double longest = 0;
+        uint64_t over10 = 0, passes = 0;
+    } driverGaps, probeGaps;
     bool ok = false;
 };
 
@@ -170,7 +190,7 @@ bool pumpAll(std::vector<std::unique_ptr<Match>>& ms, const std::function<bool()
 }
 
 Result runOnce(int matches, int objects, double seconds, int threads, int probes, int socketBuffer,
-               const Placement& place) {
+               const Placement& place, bool loopTimings, bool lockstep, double gatherMs) {
     Result res;
     res.matches = matches;
     server::ServerSettings ss;
@@ -182,6 +202,8 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     ss.maxRoomsPerAddressPerMinute = 1e6;
     ss.helloReservedShare = 0;
     if (socketBuffer > 0) ss.socketBufferBytes = socketBuffer;
+    ss.loopTimings = loopTimings;
+    if (gatherMs >= 0) ss.gatherMs = gatherMs;
     ss.log = [](std::string_view line) {
         if (line.find("socket buffers") != std::string_view::npos)
             std::printf("         server %.*s\n", int(line.size()), line.data());
@@ -193,6 +215,7 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
         return res;
     }
     std::atomic<pid_t> serverTid{0};
+    std::atomic<int32_t> loopStartMicros{0};
     std::thread serverThread([&] {
         if (place.serverCpu >= 0) {
             cpu_set_t one;
@@ -208,6 +231,7 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
             pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp);
         else if (place.serverNice != 0)
             setpriority(PRIO_PROCESS, id_t(tid), place.serverNice);
+        loopStartMicros = nowMicros();
         serverTid = tid;
         srv.run();
     });
@@ -227,6 +251,7 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     std::vector<std::unique_ptr<Match>> ms;
     for (int i = 0; i < matches; ++i) {
         auto m = std::make_unique<Match>();
+        m->index = i;
         m->master = std::make_unique<NetSession>(quietSettings());
         m->client = std::make_unique<NetSession>(quietSettings());
         for (NetSession* s : {m->master.get(), m->client.get()}) {
@@ -250,7 +275,10 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
         return res;
     }
     for (auto& m : ms) m->master->createRoom();
-    if (!pumpAll(ms, all([](Match& m) { return m.master->inRoom(); }), 30)) return res;
+    if (!pumpAll(ms, all([](Match& m) { return m.master->inRoom(); }), 30)) {
+        std::fprintf(stderr, "room creation timed out\n");
+        return res;
+    }
     for (auto& m : ms) m->client->joinRandomRoom();
     if (!pumpAll(ms,
                  all([](Match& m) { return m.client->inRoom() && m.master->playerCount() == 2; }),
@@ -294,7 +322,7 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
                 int32_t t = 0;
                 if (s.receiveNext(h) && s.receiveNext(p) && s.receiveNext(q) && s.receiveNext(a) &&
                     s.receiveNext(t) && m.measuring)
-                    m.delaysMs.push_back((nowMicros() - t) / 1000.0f);
+                    m.sample(t);
             });
         };
         m.master->hooks.instantiate = [&m](NetView& v, const SpawnInfo&) {
@@ -302,7 +330,7 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
                 Vec3 p;
                 int sel = 0;
                 if (c.unpack(p, sel) && m.measuring)
-                    m.delaysMs.push_back((nowMicros() - sel) / 1000.0f);
+                    m.sample(sel);
             });
         };
     }
@@ -319,6 +347,7 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     }
 
     std::atomic<int> phase{0};  // 0 warm-up, 1 measuring, 2 stop
+    std::mutex gapsMutex;
     probes = std::min(probes, matches);
     // Thread 0 drives the probe matches; the others share the rest.
     auto worker = [&](int t) {
@@ -330,11 +359,34 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
         // (it never sleeps, so it gets a high share rather than real time).
         if (probe && (place.realTime || place.serverNice < 0))
             setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), -20);
+        else if (!probe && place.driverNice != 0)
+            setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), place.driverNice);
         if (probe) {
             for (int i = 0; i < probes; ++i) mine.push_back(ms[i].get());
         } else {
             for (size_t i = probes + t - 1; i < ms.size(); i += threads)
                 mine.push_back(ms[i].get());
+        }
+        // Matches set up in one pump send in step: their send and stream
+        // timers all started within a few milliseconds, so every 333 ms each
+        // master's stream lands on the server at once (thousands of
+        // datagrams in one burst, a socket buffer's worth at 2,000 matches).
+        // Real matches start at random moments: hold each match's sends for
+        // long enough that its timers restart (past one stream interval
+        // after its next due send) at a random point of the stream interval
+        // (spread over anything longer, some phases would get twice the
+        // matches: a load that swells and ebbs three times a second).
+        if (!lockstep) {
+            auto start = Clock::now();
+            for (Match* m : mine) {
+                std::mt19937 rng(uint32_t(m->index * 2654435761u + 1));
+                auto phaseOf = [&](int periodMicros) {
+                    return std::chrono::microseconds(
+                        std::uniform_int_distribution<int>(0, periodMicros - 1)(rng));
+                };
+                m->resumeAt = start + std::chrono::milliseconds(700) + phaseOf(1000000 / 3);
+                m->nextCall = m->resumeAt + phaseOf(500000);
+            }
         }
         int seen = 0;
         while (phase.load() < 2) {
@@ -347,6 +399,7 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
             for (Match* m : mine) {
                 m->master->service();
                 m->client->service();
+                if (passStart < m->resumeAt) continue;
                 if (passStart >= m->nextCall) {
                     m->nextCall = passStart + std::chrono::milliseconds(500);
                     if (NetView* v =
@@ -360,6 +413,17 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
             // idle sockets faster only takes cores from the server and the
             // probes on a busy machine.
             if (!probe) std::this_thread::sleep_until(passStart + std::chrono::milliseconds(2));
+            // A driver that falls behind sends late and then in a burst: its
+            // share of the delay is not the server's, so count it.
+            if (ph == 1) {
+                double took =
+                    std::chrono::duration<double, std::milli>(Clock::now() - passStart).count();
+                std::lock_guard lk(gapsMutex);
+                auto& g = probe ? res.probeGaps : res.driverGaps;
+                g.longest = std::max(g.longest, took);
+                g.over10 += took > 10;
+                ++g.passes;
+            }
         }
     };
     std::vector<std::thread> pool;
@@ -375,12 +439,14 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     Drops drops0 = readDrops(srv.port());
     double cpu0 = srv.cpuSeconds();
     SchedStat sched0 = readSchedStat(serverTid);
+    srv.loopTimings(true);
     auto t0 = Clock::now();
     phase = 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(int(seconds * 1000)));
     phase = 2;
     double wall = std::chrono::duration<double>(Clock::now() - t0).count();
     double cpu = srv.cpuSeconds() - cpu0;
+    res.loop = srv.loopTimings();
     SchedStat sched1 = readSchedStat(serverTid);
     res.runWaitShare = (sched1.waiting - sched0.waiting) * 1e-9 / wall;
     Drops drops1 = readDrops(srv.port());
@@ -397,11 +463,15 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
         bytes += m->master->stats().streamBytesSent;
         packets += m->master->stats().streamPacketsSent;
         delays.insert(delays.end(), m->delaysMs.begin(), m->delaysMs.end());
+        for (size_t i = 0; i < m->delaysMs.size(); ++i)
+            res.worst.push_back({m->delaysMs[i], (m->arrivals[i] - loopStartMicros) * 1e-6});
     }
     entries -= entries0;
     bytes -= bytes0;
     packets -= packets0;
     std::sort(delays.begin(), delays.end());
+    std::sort(res.worst.begin(), res.worst.end(), [](auto& a, auto& b) { return a.first > b.first; });
+    if (res.worst.size() > 8) res.worst.resize(8);
     auto pct = [&](double p) {
         return delays.empty() ? 0.0 : double(delays[size_t(p * (delays.size() - 1))]);
     };
@@ -416,6 +486,8 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     res.bytesPerObject = entries ? double(bytes - 5 * (entries / objects)) / entries : 0;
     // Per datagram: IPv4 + UDP 28 bytes, ENet header 4, unreliable command 8.
     res.wirePerObject = entries ? res.bytesPerObject + 40.0 * packets / entries : 0;
+    res.datagramsIn = (st1.datagramsIn - st0.datagramsIn) / wall / matches;
+    res.datagramsOut = (st1.datagramsOut - st0.datagramsOut) / wall / matches;
     res.malformed = st1.malformed - st0.malformed;
     res.refused = st1.refused - st0.refused;
     res.rateDrops = st1.rateDrops - st0.rateDrops;
@@ -542,6 +614,22 @@ int main(int argc, char** argv) {
                    "nice value of the server loop (negative needs the right to raise priority; "
                    "0: leave it)")
         ->check(CLI::Range(-20, 19));
+    int driverNice = -10;
+    app.add_option("--driver-nice", driverNice,
+                   "nice value of the load drivers: on a shared machine they fall behind and then "
+                   "send in bursts (each run counts their late passes); 0: leave it")
+        ->check(CLI::Range(-20, 19));
+    bool loopTimings = false;
+    app.add_flag("--loop-timings", loopTimings,
+                 "time the server's loop passes: a histogram and the longest passes by part");
+    double gatherMs = -1;
+    app.add_option("--gather-ms", gatherMs,
+                   "the server's gathering time before a pass (default: the server's own)")
+        ->check(CLI::Range(0.0, 20.0));
+    bool lockstep = false;
+    app.add_flag("--lockstep", lockstep,
+                 "leave the matches sending in step, as they come out of the set-up (every "
+                 "stream tick of every match at once)");
     CLI11_PARSE(app, argc, argv);
 
     Placement place;
@@ -573,6 +661,16 @@ int main(int argc, char** argv) {
             CPU_CLR(serverCpu, &place.drivers);
             place.pinDrivers = CPU_COUNT(&place.drivers) > 0;
         }
+        place.driverNice = driverNice;
+        if (driverNice < 0) {
+            int before = getpriority(PRIO_PROCESS, 0);
+            if (setpriority(PRIO_PROCESS, 0, driverNice) != 0) {
+                std::printf("load drivers: no right to raise their priority, run at nice %d\n",
+                            before);
+                place.driverNice = 0;
+            }
+            setpriority(PRIO_PROCESS, 0, before);
+        }
         // Check once that the priority can be raised, so the output says so.
         if (serverNice < 0) {
             int before = getpriority(PRIO_PROCESS, 0);
@@ -586,8 +684,8 @@ int main(int argc, char** argv) {
         std::string how = place.realTime ? std::string("real-time priority 1")
                                          : "nice " + std::to_string(place.serverNice);
         if (place.serverCpu >= 0)
-            std::printf("server loop on core %d at %s, %d driver cores\n", place.serverCpu,
-                        how.c_str(), CPU_COUNT(&place.drivers));
+            std::printf("server loop on core %d at %s, %d driver cores, drivers at nice %d\n",
+                        place.serverCpu, how.c_str(), CPU_COUNT(&place.drivers), place.driverNice);
         else
             std::printf("server loop not pinned, %s\n", how.c_str());
     }
@@ -623,7 +721,9 @@ int main(int argc, char** argv) {
     double cpuPerMatch = 0;
     for (int n : sweep)
         for (int buf : buffers) {
-            Result r = runOnce(n, objects, seconds, threads, probes, buf, place);
+            Result r =
+                runOnce(n, objects, seconds, threads, probes, buf, place, loopTimings, lockstep,
+                        gatherMs);
             std::printf("%8d %11.5f%% %7.1f%% %9.2f %9.2f %9.2f %11.2f %11.2f %6s\n", r.matches,
                         100 * r.cpuPerMatch, 100 * r.load, r.p50, r.p99, r.max, r.bytesPerObject,
                         r.wirePerObject, r.ok ? "yes" : "no");
@@ -635,10 +735,38 @@ int main(int argc, char** argv) {
             std::printf(
                 "         receive-buffer drops: system %llu, server socket %llu, driver sockets "
                 "%llu; server loop waited for its core %.1f%% of the time; drivers sent %.1f%% of "
-                "the unit updates asked; %llu delay samples\n",
+                "the unit updates asked; %llu delay samples; server datagrams per match and "
+                "second: %.0f in, %.0f out\n",
                 (unsigned long long)r.drops.system, (unsigned long long)r.drops.server,
                 (unsigned long long)r.drops.drivers, 100 * r.runWaitShare, 100 * r.streamShare,
-                (unsigned long long)r.samples);
+                (unsigned long long)r.samples, r.datagramsIn, r.datagramsOut);
+            std::printf(
+                "         driver passes over 10 ms: %llu of %llu, longest %.1f ms; probe passes "
+                "over 10 ms: %llu of %llu, longest %.1f ms\n",
+                (unsigned long long)r.driverGaps.over10, (unsigned long long)r.driverGaps.passes,
+                r.driverGaps.longest, (unsigned long long)r.probeGaps.over10,
+                (unsigned long long)r.probeGaps.passes, r.probeGaps.longest);
+            if (loopTimings && r.loop.count) {
+                const auto& L = r.loop;
+                std::printf("         server passes: %llu, busy %.1f%% of the time; by busy time:",
+                            (unsigned long long)L.count, 100 * L.busySeconds / L.seconds);
+                for (int b = 0; b < server::LoopTimings::kBuckets; ++b)
+                    if (L.passes[size_t(b)])
+                        std::printf(" <%gms %llu", server::LoopTimings::bucketLimitMs(b),
+                                    (unsigned long long)L.passes[size_t(b)]);
+                std::printf("\n");
+                std::printf("           largest delays (ms at s):");
+                for (auto [d, at] : r.worst) std::printf(" %.1f@%.2f", d, at);
+                std::printf("\n");
+                for (const auto& p : L.longest)
+                    std::printf(
+                        "           pass at %.2f s: %.2f ms (enet %.2f, events %.2f x%u of which "
+                        "%u stream, %u datagrams; sweep %.2f, stats %.2f, flush %.2f; off cpu "
+                        "%.2f)\n",
+                        p.atSeconds, p.busyMs, p.enetMs, p.eventsMs, p.events, p.streamPackets,
+                        p.datagrams, p.sweepMs,
+                        p.statsMs, p.flushMs, p.offCpuMs);
+            }
             std::fflush(stdout);
             if (r.ok) {
                 best = n;

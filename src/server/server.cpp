@@ -32,6 +32,18 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
+// Adds the wall time of its scope to `ms` when `on`.
+struct Timer {
+    bool on;
+    double& ms;
+    Clock::time_point start;
+    Timer(bool enabled, double& into)
+        : on(enabled), ms(into), start(enabled ? Clock::now() : Clock::time_point{}) {}
+    ~Timer() {
+        if (on) ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+};
+
 int64_t threadCpuNanos() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -257,6 +269,35 @@ struct Server::Impl {
     Clock::time_point lastAddressWarning{};
     uint64_t peakHeld = 0;  // most memory held (by the counters) since the last trim
     std::vector<std::span<const uint8_t>> bundled;
+
+    // ---- pass timings (settings.loopTimings)
+    LoopTimings timings;              // since the last reset; under statsMutex
+    LoopTimings::Pass periodLongest;  // since the last stats line
+    uint64_t periodPasses = 0;
+    double periodBusy = 0;
+    double sweepMs = 0, statsMs = 0;  // of the pass under way
+    Clock::time_point loopStart;
+
+    void notePass(const LoopTimings::Pass& p, double wallSeconds) {
+        int b = 0;
+        while (b < LoopTimings::kBuckets - 1 && p.busyMs >= LoopTimings::bucketLimitMs(b)) ++b;
+        ++periodPasses;
+        periodBusy += p.busyMs * 1e-3;
+        if (p.busyMs > periodLongest.busyMs) periodLongest = p;
+        std::lock_guard lk(statsMutex);
+        ++timings.passes[size_t(b)];
+        ++timings.count;
+        timings.busySeconds += p.busyMs * 1e-3;
+        timings.seconds += wallSeconds;
+        auto& l = timings.longest;
+        constexpr size_t kKeep = 8;
+        if (l.size() < kKeep || p.busyMs > l.back().busyMs) {
+            auto at = std::find_if(l.begin(), l.end(),
+                                   [&](const LoopTimings::Pass& q) { return p.busyMs > q.busyMs; });
+            l.insert(at, p);
+            if (l.size() > kKeep) l.pop_back();
+        }
+    }
 
     // ---- the fleet's room directory (null without --directory)
     RoomDirectory* dir = nullptr;
@@ -1221,6 +1262,7 @@ struct Server::Impl {
 
     void periodic(Clock::time_point now) {
         if (secondsBetween(lastSweep, now) >= 0.1) {
+            Timer timer(settings.loopTimings, sweepMs);
             lastSweep = now;
             expireInactive(now);
             std::vector<std::pair<uint32_t, std::string>> drops;
@@ -1283,6 +1325,7 @@ struct Server::Impl {
         }
         double dt = secondsBetween(lastStats, now);
         if (dt >= settings.statsIntervalSeconds) {
+            Timer timer(settings.loopTimings, statsMs);
             ServerStats t = snapshot();
             char line[512];
             std::snprintf(line, sizeof line,
@@ -1310,6 +1353,19 @@ struct Server::Impl {
                 full += more + dir->describe();
             }
             log(full);
+            if (settings.loopTimings && periodPasses) {
+                const auto& p = periodLongest;
+                std::snprintf(line, sizeof line,
+                              "loop passes=%llu busy=%.1f%% longest=%.2fms (enet %.2f, events "
+                              "%.2f x%u, sweep %.2f, stats %.2f, flush %.2f, off-cpu %.2f)",
+                              (unsigned long long)periodPasses, 100 * periodBusy / dt, p.busyMs,
+                              p.enetMs, p.eventsMs, p.events, p.sweepMs, p.statsMs, p.flushMs,
+                              p.offCpuMs);
+                log(line);
+                periodLongest = {};
+                periodPasses = 0;
+                periodBusy = 0;
+            }
             // Hand memory freed since the last period back to the system, so
             // the process size follows the counters above.
             uint64_t held = t.queuedBytes + t.incomingBytes + t.cachedBytes;
@@ -1333,6 +1389,10 @@ struct Server::Impl {
         std::lock_guard lk(statsMutex);
         totals.rooms = rooms.size();
         totals.clients = clients.size();
+        // ENet's counters are 32 bits: take them as they grow, then reset.
+        totals.datagramsIn += host->totalReceivedPackets;
+        totals.datagramsOut += host->totalSentPackets;
+        host->totalReceivedPackets = host->totalSentPackets = 0;
     }
 };
 
@@ -1424,52 +1484,155 @@ void Server::run() {
     m.dir = m.settings.directory.get();
     if (m.dir) m.dir->start([&m](std::string_view line) { m.log(std::string(line)); });
     auto now = Clock::now();
-    m.lastStats = m.lastSweep = now;
+    m.lastStats = m.lastSweep = m.loopStart = now;
     int64_t cpuStart = threadCpuNanos();
+    const bool timed = m.settings.loopTimings;
+    const auto gather = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(std::clamp(m.settings.gatherMs, 0.0, 20.0)));
+    auto msBetween = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    // A round of ENet (one enet_host_service call that finds no event
+    // waiting) walks every peer slot twice, sending, and reads at most 256
+    // datagrams. With thousands of peers the walks cost about as much as the
+    // datagrams: a loop that starts a round for every few datagrams spends
+    // its core walking. So a pass first gathers: it starts `gatherMs` after
+    // the last one began (at once when the last round read a full batch, as
+    // a backlog waits), and the datagrams of that time share one round.
+    Clock::time_point lastPass = now;
+    bool backlog = false;
     while (!stop_.load(std::memory_order_relaxed)) {
-        ENetEvent ev;
-        int r = enet_host_service(m.host, &ev, 2);
-        int handled = 0;
-        while (r > 0) {
-            now = Clock::now();
-            switch (ev.type) {
-                case ENET_EVENT_TYPE_CONNECT:
-                    m.onConnect(ev.peer, now);
-                    break;
-                case ENET_EVENT_TYPE_DISCONNECT:
-                    if (m.recorder) m.record(ev.peer, RecordedPacket::Kind::Disconnect, nullptr, 0);
-                    m.onDisconnect(ev.peer);
-                    break;
-                case ENET_EVENT_TYPE_RECEIVE:
-                    if (m.recorder)
-                        m.record(ev.peer, RecordedPacket::Kind::Receive, ev.packet, ev.channelID);
-                    if (auto* c = static_cast<Client*>(ev.peer->data))
-                        m.onReceive(*c, ev.packet, ev.channelID, now);
-                    enet_packet_destroy(ev.packet);
-                    break;
-                default:
-                    break;
-            }
-            if (++handled >= 4096) break;
-            // Under load one pass holds thousands of events: close the
-            // bundles they relayed every few hundred, or the relay delay
-            // grows with the pass (a bundle waits for the end of it). ENet
-            // sends them on the next call that finds its event queue empty,
-            // at most one receive batch (256 datagrams) later: a flush of our
-            // own here would walk every peer slot once more per batch, the
-            // largest single cost of a loaded server.
-            if (handled % 256 == 0) m.flushClients();
-            r = enet_host_service(m.host, &ev, 0);
+        // Pass timings: the wait for datagrams is left out of the busy time.
+        Clock::time_point passStart, woke, eventsStart;
+        int64_t cpu0 = 0, cpu1 = 0;
+        LoopTimings::Pass pass;
+        if (timed) {
+            passStart = Clock::now();
+            m.sweepMs = m.statsMs = 0;
         }
+        ENetEvent ev;
+        int r = 0;
+        if (gather.count() == 0) {
+            if (timed) cpu0 = threadCpuNanos();
+            r = enet_host_service(m.host, &ev, 2);
+            if (timed) {
+                cpu1 = threadCpuNanos();
+                pass.enetMs = (cpu1 - cpu0) * 1e-6;
+            }
+        } else {
+            if (!backlog) {
+                auto due = lastPass + gather;
+                if (Clock::now() < due) std::this_thread::sleep_until(due);
+                // Idle: wait for a datagram, but run the pass at least every
+                // 2 ms for ENet's resends and pings and for the sweep.
+                int waitMs = int(std::max<int64_t>(
+                    0, 2 - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
+                                                                                  lastPass)
+                               .count()));
+                enet_uint32 cond = ENET_SOCKET_WAIT_RECEIVE;
+                if (waitMs > 0) enet_socket_wait(m.host->socket, &cond, enet_uint32(waitMs));
+            }
+            lastPass = Clock::now();
+            if (timed) {
+                cpu0 = cpu1 = threadCpuNanos();
+                woke = lastPass;
+            }
+        }
+        if (timed && gather.count() == 0) woke = Clock::now();
+        eventsStart = timed ? Clock::now() : Clock::time_point{};
+        int handled = 0;
+        const uint32_t receivedBefore = m.host->totalReceivedPackets;
+        bool cutShort = false;  // a round stopped at a connection's event
+        // One round, then what it left waiting; with gathering, a round
+        // that read a full batch (a backlog) is followed by another.
+        uint32_t received = m.host->totalReceivedPackets;
+        if (gather.count() > 0) {
+            auto before = timed ? Clock::now() : Clock::time_point{};
+            r = enet_host_service(m.host, &ev, 0);
+            if (timed) pass.enetMs += msBetween(before, Clock::now());
+        }
+        for (;;) {
+            while (r > 0) {
+                now = Clock::now();
+                switch (ev.type) {
+                    case ENET_EVENT_TYPE_CONNECT:
+                        cutShort = true;
+                        m.onConnect(ev.peer, now);
+                        break;
+                    case ENET_EVENT_TYPE_DISCONNECT:
+                        cutShort = true;
+                        if (m.recorder)
+                            m.record(ev.peer, RecordedPacket::Kind::Disconnect, nullptr, 0);
+                        m.onDisconnect(ev.peer);
+                        break;
+                    case ENET_EVENT_TYPE_RECEIVE:
+                        if (m.recorder)
+                            m.record(ev.peer, RecordedPacket::Kind::Receive, ev.packet,
+                                     ev.channelID);
+                        if (auto* c = static_cast<Client*>(ev.peer->data))
+                            m.onReceive(*c, ev.packet, ev.channelID, now);
+                        pass.streamPackets += ev.channelID == kChannelStream;
+                        enet_packet_destroy(ev.packet);
+                        break;
+                    default:
+                        break;
+                }
+                if (++handled >= 4096) break;
+                // Under load one pass holds thousands of events: close the
+                // bundles they relayed every few hundred, or the relay delay
+                // grows with the pass (a bundle waits for the end of it).
+                // ENet sends them with its next round.
+                if (handled % 256 == 0) m.flushClients();
+                auto before = timed ? Clock::now() : Clock::time_point{};
+                // Gathering: take what the round delivered without starting
+                // another (enet_host_check_events reads nothing); else ENet's
+                // own loop, a round whenever the events run out.
+                r = gather.count() > 0 ? enet_host_check_events(m.host, &ev)
+                                       : enet_host_service(m.host, &ev, 0);
+                if (timed) pass.enetMs += msBetween(before, Clock::now());
+            }
+            if (gather.count() == 0 || handled >= 4096) break;
+            // A round reads at most 256 datagrams, and stops early at a
+            // connection's event (ENet hands those out at once): after
+            // either, more are likely waiting.
+            uint32_t got = m.host->totalReceivedPackets - received;
+            backlog = got >= 192 || cutShort;
+            cutShort = false;
+            if (!backlog) break;
+            received = m.host->totalReceivedPackets;
+            auto before = timed ? Clock::now() : Clock::time_point{};
+            r = enet_host_service(m.host, &ev, 0);
+            if (timed) pass.enetMs += msBetween(before, Clock::now());
+        }
+        if (handled >= 4096) backlog = true;
         now = Clock::now();
+        if (timed) {
+            pass.eventsMs += msBetween(eventsStart, now) - pass.enetMs + (cpu1 - cpu0) * 1e-6;
+            pass.events = uint32_t(handled);
+            pass.datagrams = m.host->totalReceivedPackets - receivedBefore;
+        }
         m.periodic(now);
         if (m.dir) m.pumpDirectory(now);
         m.publishCounts();
-        // What the pass queued goes out at the start of the next service
-        // call (ENet sends before it receives or waits); no flush of our own,
-        // which would walk every peer slot once more per pass.
-        m.flushClients();
-        cpuNanos_.store(threadCpuNanos() - cpuStart, std::memory_order_relaxed);
+        {
+            Timer timer(timed, pass.flushMs);
+            m.flushClients();
+            // Without gathering, what the pass queued goes out at the start
+            // of the next service call (ENet sends before it receives or
+            // waits). With it, the next pass is a gather away: send now.
+            if (gather.count() > 0) enet_host_flush(m.host);
+        }
+        int64_t cpuEnd = threadCpuNanos();
+        cpuNanos_.store(cpuEnd - cpuStart, std::memory_order_relaxed);
+        if (timed) {
+            auto end = Clock::now();
+            pass.sweepMs = m.sweepMs;
+            pass.statsMs = m.statsMs;
+            pass.busyMs = msBetween(woke, end) + (cpu1 - cpu0) * 1e-6;
+            pass.offCpuMs = std::max(0.0, msBetween(woke, end) - (cpuEnd - cpu1) * 1e-6);
+            pass.atSeconds = secondsBetween(m.loopStart, end);
+            m.notePass(pass, secondsBetween(passStart, end));
+        }
     }
     // Tell every client, then give the disconnects a moment to go out.
     for (auto& [id, c] : m.clients) enet_peer_disconnect(c->peer, 0);
@@ -1524,6 +1687,13 @@ void Server::stop() {
 
 ServerStats Server::stats() const {
     return impl_->snapshot();
+}
+
+LoopTimings Server::loopTimings(bool reset) const {
+    std::lock_guard lk(impl_->statsMutex);
+    LoopTimings t = impl_->timings;
+    if (reset) impl_->timings = {};
+    return t;
 }
 
 }  // namespace kelm::server

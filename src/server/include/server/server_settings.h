@@ -75,6 +75,16 @@ struct ServerSettings {
     std::string recordPath;
 
     double statsIntervalSeconds = 10.0;
+    // How long the loop gathers datagrams before a pass (0..20 ms; 0: a
+    // pass whenever anything arrives). Each pass costs ENet a walk of every
+    // peer slot; at a few thousand peers a pass for every few datagrams
+    // spends most of the core on those walks. A backlog is read at once.
+    // Adds up to this much to a relay's delay.
+    double gatherMs = 1.0;
+    // Time every pass of the loop (Server::loopTimings, and a line with the
+    // stats line): a histogram and the longest passes with where their time
+    // went. Costs two clock reads per part of a pass.
+    bool loopTimings = false;
     // Connections that send no Hello within this time are dropped. A hello
     // takes one round trip, but on a lossy link ENet resends a lost one with
     // backoff (about 0.5, 1.5 and 3.5 s after the first try at a 200 ms round
