@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "server/owner_index.h"
 #include "server/recording.h"
 #include "wire/wire_protocol.h"
 
@@ -200,6 +201,7 @@ struct Room {
     uint32_t nextActor = 1;
     std::string scene;
     std::unordered_map<uint32_t, Object> objects;
+    OwnerIndex owners;  // the same objects' owners, for the stream checks
     uint64_t nextSeq = 0;
     size_t cachedBytes = 0;  // creation messages kept for later joiners
 
@@ -259,6 +261,7 @@ struct Server::Impl {
     Clock::time_point lastStats, lastSweep;
 
     std::vector<uint8_t> scratch;
+    StreamBatch streamBatch;  // onStream's, kept for its capacity
     std::vector<uint32_t> dirty;                         // clients with reliable messages to flush
     std::unordered_map<uint32_t, size_t> perAddress;     // connections by address
     std::unordered_map<uint32_t, Bucket> roomCreations;  // by address
@@ -447,6 +450,7 @@ struct Server::Impl {
         room.cachedBytes -= it->second.creation.size();
         cachedBytes -= it->second.creation.size();
         --objectCount;
+        room.owners.erase(it->first);
         room.objects.erase(it);
     }
 
@@ -1002,6 +1006,7 @@ struct Server::Impl {
         room.cachedBytes += o.creation.size();
         cachedBytes += o.creation.size();
         ++objectCount;
+        room.owners.set(m.id, c.actor);
         room.objects.emplace(m.id, std::move(o));
     }
 
@@ -1035,7 +1040,7 @@ struct Server::Impl {
     }
 
     void onStream(Client& c, std::span<const uint8_t> packet, Clock::time_point now) {
-        StreamBatch batch;
+        StreamBatch& batch = streamBatch;
         const char* err = "";
         if (!parseStreamBatch(packet, false, settings.limits, batch, &err))
             return malformed(c, err, now);
@@ -1051,8 +1056,8 @@ struct Server::Impl {
             if (e.id < kIdsPerActor) {
                 allowed = isMaster;
             } else {
-                auto it = room.objects.find(e.id);
-                allowed = it != room.objects.end() && (it->second.owner == c.actor || isMaster);
+                uint32_t owner = room.owners.owner(e.id);
+                allowed = owner != 0 && (owner == c.actor || isMaster);
             }
             if (!allowed) {
                 ++refusedCount;
