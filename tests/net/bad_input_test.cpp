@@ -3,6 +3,7 @@
 // keeps serving other rooms, and drops or disconnects the sender.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "raw_peer.h"
@@ -273,6 +274,85 @@ TEST_F(BadInput, OwnershipIsEnforcedByTheServer) {
     ASSERT_TRUE(connectAndMatch(dan, srv.port(), "3", 3));
     EXPECT_EQ(dan.session.roomName(), ann.session.roomName());
     EXPECT_TRUE(dan.alive.count(int(id)));
+}
+
+
+// A forging player streams its own object with broken packed updates and sends forged stream
+// acknowledgements: nothing broken is applied, the honest reader goes on, nobody crashes.
+TEST_F(BadInput, ForgedPackedStreamsAndAcknowledgementsAreNeverApplied) {
+    TestPeer ann("Ann4");
+    ASSERT_TRUE(connectAndMatch(ann, server.port(), "4"));
+    RawPeer cid(server.port());
+    ASSERT_TRUE(cid.waitConnected());
+    cid.send(enc(Hello{"4", "Cid"}));
+    cid.send(enc(JoinRandom{}));
+    ASSERT_TRUE(pumpUntil({&ann}, [&] {
+        cid.poll(1);
+        return ann.has("entered:Cid");
+    }));
+    auto joined = cid.got<Joined>();
+    ASSERT_EQ(joined.size(), 1u);
+    const uint32_t id = joined[0].actor * kIdsPerActor + 1;
+    cid.send(enc(Instantiate{id, "Unit", {}, {}, 0, {}}));
+    ASSERT_TRUE(pumpUntil({&ann}, [&] {
+        cid.poll(1);
+        return ann.session.view(int(id)) != nullptr;
+    }));
+    std::vector<float> got;
+    ann.session.view(int(id))->setStreamHandler([&](NetView&, StateStream& s) {
+        float f = 0;
+        if (s.receiveNext(f)) got.push_back(f);
+    });
+    // One packed entry with header (packet `seq`, tick `seq`) in a batch of its own.
+    auto packet = [&](uint8_t kind, uint16_t seq, std::vector<uint8_t> body) {
+        std::vector<uint8_t> e{uint8_t(kPackedEntryFlag | 0x40 | kind), uint8_t(seq), uint8_t(seq >> 8),
+                               uint8_t(seq), uint8_t(seq >> 8)};
+        e.insert(e.end(), body.begin(), body.end());
+        std::vector<uint8_t> batch;
+        StreamBatchWriter w;
+        w.begin(batch, 0);
+        w.add(id, e.data(), uint32_t(e.size()));
+        w.finish();
+        cid.send(batch, kChannelStream);
+        pumpFor({&ann}, 0.05);
+        cid.poll(1);
+    };
+    std::vector<uint8_t> full{uint8_t(ValueType::Float)};
+    Writer(full).f32(2.5f);
+    std::vector<uint8_t> toInfinity{0x01};
+    Writer(toInfinity).vari(int32_t(0xFF800000u - 0xC0200000u));  // ordered bits of +inf minus 2.5's
+    std::vector<uint8_t> oneUp{0x01, 0x02};                       // the next float up
+    packet(1, 1, {0x00});        // a change before any full update: no baseline
+    packet(0, 2, full);          // whole: applied
+    packet(1, 3, {0x01});        // a float change with no bytes for it
+    packet(1, 4, {0x00, 0x00});  // a trailing byte
+    packet(2, 5, oneUp);         // against tick 3, which the reader never decoded
+    packet(4, 6, toInfinity);    // against tick 2, to infinity
+    packet(5, 7, oneUp);         // against tick 2: valid
+    ASSERT_TRUE(pumpUntil({&ann}, [&] { return got.size() >= 2; }));
+    EXPECT_EQ(got, (std::vector<float>{2.5f, std::nextafter(2.5f, 3.0f)}));
+    EXPECT_EQ(ann.session.stats().streamRejected, 5u);
+
+    // Forged acknowledgements: of the wrong shape, out of range, and for packets never sent.
+    const uint64_t dropped = ann.session.stats().dropped;
+    auto ack = [&](std::vector<Value> args) {
+        cid.send(enc(Rpc{999999, "StreamAck", RpcTarget::Others, std::move(args)}));
+    };
+    ack({Value{std::string("x")}});
+    ack({Value{int32_t(ann.session.localActor())}, Value{int32_t(70000)}, Value{int32_t(0)}, Value{IntArray{}}});
+    ack({Value{int32_t(ann.session.localActor())}, Value{int32_t(12345)}, Value{int32_t(-1)},
+         Value{IntArray(256, int32_t(id))}});
+    ASSERT_TRUE(pumpUntil({&ann}, [&] {
+        cid.poll(1);
+        return ann.session.stats().dropped >= dropped + 2;
+    }));
+    // Ann's own stream still goes out and is still read by an honest peer.
+    NetView* mine = ann.session.instantiate("Unit", {}, {});
+    ASSERT_NE(mine, nullptr);
+    mine->setStreamHandler([](NetView&, StateStream& s) { s.sendNext(1.0f); });
+    pumpFor({&ann}, 0.3);
+    EXPECT_GT(ann.session.stats().streamEntriesSent, 0u);
+    EXPECT_TRUE(server.alive());
 }
 
 }  // namespace

@@ -168,6 +168,31 @@ TEST(StreamDelta, StandingUnitIsTwoBytesAndAWalkingOneTen) {
     EXPECT_LE(entry.size(), 8u);
 }
 
+// A turn about the vertical axis: the rotation's y, and its w in about a byte (w goes against
+// the w of a unit quaternion), bit for bit, across the full circle and both signs of w.
+TEST(StreamDelta, TurningCostsTheRotationsYAndAByte) {
+    Link l;
+    std::vector<size_t> sizes;
+    std::vector<uint8_t> entry;
+    for (int deg = -350; deg <= 360; deg += 7) {
+        const float a = float(deg) * 3.14159265f / 360.0f;
+        const auto v = unitValues(100, {1, 0.25f, 2}, Quat{0, std::sin(a), 0, std::cos(a)}, false);
+        if (deg > -350) {
+            l.enc.beginTick(l.readers);
+            ASSERT_TRUE(l.enc.encode(1, v, entry));
+            sizes.push_back(entry.size());
+        }
+        l.tick({{1, v}});
+    }
+    EXPECT_EQ(l.failures, 0u);
+    EXPECT_EQ(l.fulls, 1u);
+    // Head, two mask bytes (4 value bits and the rotation's 4), y in 3-4, w in one; a sign
+    // change of y or w costs 5 for it.
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_LE(sizes[sizes.size() / 2], 7u);
+    EXPECT_LE(sizes.back(), 13u);
+}
+
 TEST(StreamDelta, LostPacketsNeverBreakTheChain) {
     Link l;
     std::mt19937 rng(7);

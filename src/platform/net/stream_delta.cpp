@@ -69,6 +69,16 @@ size_t typedSize(const std::vector<Value>& values) {
     return n;
 }
 
+// A rotation's w from its x, y and z, as a unit quaternion with the sign of `was`: a changed w
+// goes as its difference from this, a few steps at most for the rotations the game makes
+// (against 3-4 bytes from the last w). Squares of floats are exact in double, so the sum, the
+// root and the rounding give the same float on every IEEE machine, contracted or not.
+float predictW(float x, float y, float z, float was) {
+    const double s = double(x) * x + double(y) * y + double(z) * z;
+    const float w = s < 1 ? static_cast<float>(std::sqrt(1 - s)) : 0.0f;
+    return std::signbit(was) ? -w : w;
+}
+
 bool sameFloat(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
 // A float that changed: the difference of its ordered bits.
@@ -208,7 +218,7 @@ bool Encoder::encode(uint32_t id, const std::vector<Value>& values, std::vector<
                 if (any)
                     for (int k = 0; k < 4; ++k) {
                         parts.push_back(!sameFloat(a[k], c[k]));
-                        if (parts.back()) floatChange(a[k], c[k], p);
+                        if (parts.back()) floatChange(a[k], k < 3 ? c[k] : predictW(a[0], a[1], a[2], c[3]), p);
                     }
             } else if (auto* n = std::get_if<int32_t>(&now)) {
                 const int32_t o = std::get<int32_t>(was);
@@ -405,6 +415,7 @@ Decoder::Result Decoder::decodeEntry(uint32_t id, const uint8_t* data, size_t si
         if (!m.finished()) return fail(id);
         size_t c = 0, sc = 0;
         // The floats of one changed Vector3 or Rotation; at least one of them changed.
+        // A Rotation's w goes against its prediction from the new x, y and z.
         auto floats = [&](const float* w, float* f, int n) {
             bool any = false;
             for (int j = 0; j < n; ++j) {
@@ -412,7 +423,7 @@ Decoder::Result Decoder::decodeEntry(uint32_t id, const uint8_t* data, size_t si
                 any |= ch;
                 if (!ch)
                     f[j] = w[j];
-                else if (!readFloat(w[j], r, f[j]))
+                else if (!readFloat(n == 4 && j == 3 ? predictW(f[0], f[1], f[2], w[3]) : w[j], r, f[j]))
                     return false;
             }
             return any;

@@ -29,7 +29,9 @@
 //           byte for a unit in most updates); then each changed float, int,
 //           string or array in order: a float as the zig-zag
 //           varint of the difference of its ordered bit pattern (exact; a
-//           small move is 2-3 bytes), an int as the zig-zag varint of its
+//           small move is 2-3 bytes; a Rotation's w against the w that
+//           makes x, y, z, w a unit quaternion, so a turn costs its y and
+//           about one byte), an int as the zig-zag varint of its
 //           difference, a bool as nothing (the bit flips it), a string or an
 //           array as in the typed form without its tag.
 // Units and sizes: a tick is one stream write of the sender (NetSession's
