@@ -30,6 +30,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <time.h>
@@ -339,7 +340,8 @@ BENCHMARK(BM_MasterFrame)
 // and typed (every value with its tag: the older form) in the same run, on the master's real
 // stream of 2 x 500 units: range(0) 0 the five troop types fighting, 1 archers fighting, 2 the
 // five types standing (every Unit and agent held after the set-up: nothing changes);
-// range(1) 1 packed, 0 typed. Counted over 12 stream writes (4 s) after the set-up, payload bytes
+// range(1) 1 packed, 0 typed. Frames paced at 60 per second of real time. Counted over 12 stream
+// writes (4 s) after the set-up, payload bytes
 // of the stream packets (batch and entry framing included) per entry sent; the 12 writes follow
 // one written in the form measured, after the switch. Not timed.
 void BM_StreamBytes(benchmark::State& state) {
@@ -359,14 +361,20 @@ void BM_StreamBytes(benchmark::State& state) {
             u->setEnabled(false);
             if (NavAgent* ag = u->gameObject().getComponent<NavAgent>()) ag->setEnabled(false);
         }
+    // Frames at 60 a second of real time, as in the game, so that a stream write sees a third of
+    // a second of the battle whatever this machine's speed (a frame slower than that runs late).
+    auto next = Clock::now();
+    auto paced = [&](Clock::time_point until) {
+        while (Clock::now() < until) {
+            step(w, b.bare.get());
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+        }
+    };
     // One write in the new form first, so that the counted ones are in the steady state.
-    const auto settle = Clock::now() + std::chrono::milliseconds(700);
-    while (Clock::now() < settle) step(w, b.bare.get());
+    paced(Clock::now() + std::chrono::milliseconds(700));
     const auto before = s.stats();
-    for (auto _ : state) {
-        const auto end = Clock::now() + std::chrono::seconds(4);
-        while (Clock::now() < end) step(w, b.bare.get());
-    }
+    for (auto _ : state) paced(Clock::now() + std::chrono::seconds(4));
     const auto after = s.stats();
     const double entries = static_cast<double>(after.streamEntriesSent - before.streamEntriesSent);
     const double bytes = static_cast<double>(after.streamBytesSent - before.streamBytesSent);

@@ -303,9 +303,11 @@ TEST_F(BadInput, ForgedPackedStreamsAndAcknowledgementsAreNeverApplied) {
         float f = 0;
         if (s.receiveNext(f)) got.push_back(f);
     });
-    // One packed entry with header (packet `seq`, tick `seq`) in a batch of its own.
-    auto packet = [&](uint8_t kind, uint16_t seq, std::vector<uint8_t> body) {
-        std::vector<uint8_t> e{uint8_t(kPackedEntryFlag | 0x40 | kind), uint8_t(seq), uint8_t(seq >> 8),
+    // One packed entry with header (packet `seq`, tick `seq`) in a batch of its own. `bits`: the
+    // head's kind (0x10 a change one tick back, 0x20 two, 0x30 a varint distance follows) and
+    // its mask bits (0x01: the float changed).
+    auto packet = [&](uint8_t bits, uint16_t seq, std::vector<uint8_t> body) {
+        std::vector<uint8_t> e{uint8_t(kPackedEntryFlag | 0x40 | bits), uint8_t(seq), uint8_t(seq >> 8),
                                uint8_t(seq), uint8_t(seq >> 8)};
         e.insert(e.end(), body.begin(), body.end());
         std::vector<uint8_t> batch;
@@ -319,16 +321,15 @@ TEST_F(BadInput, ForgedPackedStreamsAndAcknowledgementsAreNeverApplied) {
     };
     std::vector<uint8_t> full{uint8_t(ValueType::Float)};
     Writer(full).f32(2.5f);
-    std::vector<uint8_t> toInfinity{0x01};
+    std::vector<uint8_t> toInfinity{4};                            // four ticks back, then
     Writer(toInfinity).vari(int32_t(0xFF800000u - 0xC0200000u));  // ordered bits of +inf minus 2.5's
-    std::vector<uint8_t> oneUp{0x01, 0x02};                       // the next float up
-    packet(1, 1, {0x00});        // a change before any full update: no baseline
-    packet(0, 2, full);          // whole: applied
-    packet(1, 3, {0x01});        // a float change with no bytes for it
-    packet(1, 4, {0x00, 0x00});  // a trailing byte
-    packet(2, 5, oneUp);         // against tick 3, which the reader never decoded
-    packet(4, 6, toInfinity);    // against tick 2, to infinity
-    packet(5, 7, oneUp);         // against tick 2: valid
+    packet(0x10, 1, {});             // a change before any full update: no baseline
+    packet(0x00, 2, full);           // whole: applied
+    packet(0x11, 3, {});             // a float change with no bytes for it
+    packet(0x10, 4, {0x00});         // a trailing byte
+    packet(0x21, 5, {0x02});         // against tick 3, which the reader never decoded
+    packet(0x31, 6, toInfinity);     // against tick 2, to infinity
+    packet(0x31, 7, {0x05, 0x02});   // against tick 2, the next float up: valid
     ASSERT_TRUE(pumpUntil({&ann}, [&] { return got.size() >= 2; }));
     EXPECT_EQ(got, (std::vector<float>{2.5f, std::nextafter(2.5f, 3.0f)}));
     EXPECT_EQ(ann.session.stats().streamRejected, 5u);

@@ -150,19 +150,19 @@ TEST(StreamDelta, EdgeFloatsRoundTripBitForBit) {
     EXPECT_EQ(l.fulls, 2u) << "only the first update of each object goes whole";
 }
 
-TEST(StreamDelta, StandingUnitIsTwoBytesAndAWalkingOneTen) {
+TEST(StreamDelta, StandingUnitIsOneByteAndAWalkingOneEight) {
     Link l;
     Vec3 p{41.3f, 0.02f, -12.7f};
     const Quat q{0, 0.7071068f, 0, 0.7071068f};
     std::vector<uint8_t> entry;
     l.tick({{5, unitValues(250, p, q, false)}});
-    // Nothing changed: the head and a zero mask.
+    // Nothing changed: the head, its mask bits zero.
     l.enc.beginTick(l.readers);
     ASSERT_TRUE(l.enc.encode(5, unitValues(250, p, q, false), entry));
-    EXPECT_EQ(entry.size(), 2u);
-    // Fighting in place: health falls and "Attacking" flips.
+    EXPECT_EQ(entry.size(), 1u);
+    // Fighting in place: health falls and "Attacking" flips (both bits in the head).
     ASSERT_TRUE(l.enc.encode(5, unitValues(243.5f, p, q, true), entry));
-    EXPECT_LE(entry.size(), 5u);
+    EXPECT_LE(entry.size(), 4u);
     // Walking at 3 units a second, a third of a second apart: x and z move.
     ASSERT_TRUE(l.enc.encode(5, unitValues(250, {p.x + 0.8f, p.y, p.z - 0.6f}, q, false), entry));
     EXPECT_LE(entry.size(), 8u);
@@ -186,11 +186,11 @@ TEST(StreamDelta, TurningCostsTheRotationsYAndAByte) {
     }
     EXPECT_EQ(l.failures, 0u);
     EXPECT_EQ(l.fulls, 1u);
-    // Head, two mask bytes (4 value bits and the rotation's 4), y in 3-4, w in one; a sign
+    // The head with the value bits, a byte of the rotation's 4, y in 3-4, w in one; a sign
     // change of y or w costs 5 for it.
     std::sort(sizes.begin(), sizes.end());
-    EXPECT_LE(sizes[sizes.size() / 2], 7u);
-    EXPECT_LE(sizes.back(), 13u);
+    EXPECT_LE(sizes[sizes.size() / 2], 6u);
+    EXPECT_LE(sizes.back(), 12u);
 }
 
 TEST(StreamDelta, LostPacketsNeverBreakTheChain) {
@@ -331,17 +331,19 @@ struct BadCase {
 };
 
 TEST(StreamDelta, MalformedEntriesEndTheirUpdateAndReportTheObject) {
-    const uint8_t change1 = wire::kPackedEntryFlag | 1;  // a change against the update one tick back
+    // Head bits: kind 1 a change one tick back, 2 two ticks back, 3 a varint distance; the low
+    // four the first mask bits (here: the float, the bool).
+    const uint8_t change1 = wire::kPackedEntryFlag | 0x10;
     const BadCase cases[] = {
-        {"a baseline the reader never had", entryAtTick2({0x00}, wire::kPackedEntryFlag | 2)},
-        {"a long distance written short", entryAtTick2({5, 0x00}, wire::kPackedEntryFlag | 63)},
-        {"truncated float change", entryAtTick2({0x01}, change1)},
-        {"mask bits past the components", entryAtTick2({0x04}, change1)},
-        {"more mask groups than components", entryAtTick2({0x80, 0x00}, change1)},
-        {"trailing bytes", entryAtTick2({0x00, 0x00}, change1)},
+        {"a baseline the reader never had", entryAtTick2({}, wire::kPackedEntryFlag | 0x20)},
+        {"a long distance written short", entryAtTick2({2}, wire::kPackedEntryFlag | 0x30)},
+        {"truncated float change", entryAtTick2({}, change1 | 0x01)},
+        {"mask bits past the components", entryAtTick2({}, change1 | 0x04)},
+        {"trailing bytes", entryAtTick2({0x00}, change1)},
         // FLT_MAX one ordered step up is infinity.
-        {"a change to infinity", entryAtTick2({0x01, 0x02}, change1)},
+        {"a change to infinity", entryAtTick2({0x02}, change1 | 0x01)},
         {"a header but no room for it", {uint8_t(change1 | delta::kHeaderFlag), 2, 0}},
+        {"a full update with mask bits", entryAtTick2({0x04}, wire::kPackedEntryFlag | 0x02)},
         {"an empty full update", entryAtTick2({}, wire::kPackedEntryFlag)},
         {"a full update with an unknown tag", entryAtTick2({0x09}, wire::kPackedEntryFlag)},
         {"a full update with a NaN", entryAtTick2({0x02, 0x00, 0x00, 0xC0, 0x7F}, wire::kPackedEntryFlag)},

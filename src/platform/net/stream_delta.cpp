@@ -86,32 +86,28 @@ void floatChange(float now, float was, Writer& w) {
     w.vari(static_cast<int32_t>(orderedBits(now) - orderedBits(was)));
 }
 
-// Reads the change mask bit by bit: seven bits a byte, bit 7 of a byte says
-// another follows; the bits after the last byte are zero.
+// Reads the change mask bit by bit: the head's low four bits, then whole
+// bytes, low bit first, as many as the bits need.
 class MaskReader {
 public:
-    explicit MaskReader(Reader& r) : r_(r) {}
+    MaskReader(Reader& r, uint8_t head) : r_(r), byte_(head & kHeadMaskBits), left_(4) {}
     bool next(bool& bit) {
-        if (used_ == 7) {
-            if (!more_) {
-                bit = false;
-                return true;
-            }
+        if (left_ == 0) {
             if (!r_.u8(byte_)) return false;
-            more_ = byte_ & 0x80;
-            used_ = 0;
+            left_ = 8;
         }
-        bit = (byte_ >> used_++) & 1;
+        bit = byte_ & 1;
+        byte_ >>= 1;
+        --left_;
         return true;
     }
-    // Every byte read and no set bit left unread.
-    bool finished() const { return !more_ && (used_ == 7 || (byte_ & 0x7F) >> used_ == 0); }
+    // No set bit past the last one.
+    bool finished() const { return byte_ == 0; }
 
 private:
     Reader& r_;
-    uint8_t byte_ = 0;
-    int used_ = 7;
-    bool more_ = true;
+    uint8_t byte_;
+    int left_;
 };
 
 bool readFloat(float was, Reader& r, float& out) {
@@ -181,7 +177,8 @@ bool Encoder::encode(uint32_t id, const std::vector<Value>& values, std::vector<
     const Sent* b = it == objects_.end() ? nullptr : baseline(it->second, values);
     if (b) {
         const uint32_t dist = tick_ - b->tick;
-        w.u8(uint8_t(wire::kPackedEntryFlag | (dist < kLongDistance ? dist : kLongDistance)));
+        const uint8_t kind = dist < kLongDistance ? uint8_t(dist) : kLongDistance;
+        w.u8(uint8_t(wire::kPackedEntryFlag | (kind << 4)));  // its mask bits come below
         if (dist >= kLongDistance) w.varu(dist);
         // The payload goes after the mask: write it to the side first.
         full_.clear();
@@ -240,14 +237,13 @@ bool Encoder::encode(uint32_t id, const std::vector<Value>& values, std::vector<
             }
         }
         bits.insert(bits.end(), parts.begin(), parts.end());
-        // The mask: seven bits a byte, first bits first, no all-zero tail.
-        size_t last = 0;
-        for (size_t i = 0; i < bits.size(); ++i)
-            if (bits[i]) last = i / 7;
-        for (size_t g = 0; g <= last; ++g) {
-            uint8_t byte = g < last ? 0x80 : 0;
-            for (size_t k = 0; k < 7 && g * 7 + k < bits.size(); ++k)
-                if (bits[g * 7 + k]) byte |= uint8_t(1u << k);
+        // The mask: four bits in the head, then bytes of eight, first bits lowest.
+        for (size_t i = 0; i < 4 && i < bits.size(); ++i)
+            if (bits[i]) out[0] |= uint8_t(1u << i);
+        for (size_t g = 4; g < bits.size(); g += 8) {
+            uint8_t byte = 0;
+            for (size_t k = 0; k < 8 && g + k < bits.size(); ++k)
+                if (bits[g + k]) byte |= uint8_t(1u << k);
             out.push_back(byte);
         }
         w.bytes(full_.data(), full_.size());
@@ -373,8 +369,9 @@ Decoder::Result Decoder::decodeEntry(uint32_t id, const uint8_t* data, size_t si
         tick_ = lastTick_ + static_cast<uint32_t>(static_cast<int16_t>(t16 - static_cast<uint16_t>(lastTick_)));
         if (static_cast<int32_t>(tick_ - lastTick_) > 0) lastTick_ = tick_;
     }
-    const uint8_t k = head & kDistanceMask;
+    const uint8_t k = (head & kKindBits) >> 4;
     if (k == 0) {
+        if (head & kHeadMaskBits) return fail(id);
         while (!r.atEnd()) {
             if (out.size() >= lim_->maxStreamValues) return fail(id);
             Value v;
@@ -397,7 +394,7 @@ Decoder::Result Decoder::decodeEntry(uint32_t id, const uint8_t* data, size_t si
         const std::vector<Value>& was = b->values;
         // The mask comes before the payload: read it whole first. A byte past
         // the last bit, or a set bit past the last one, is malformed.
-        MaskReader m(r);
+        MaskReader m(r, head);
         std::vector<uint8_t> bits(was.size());
         size_t count = 0;
         for (size_t j = 0; j < was.size(); ++j) {

@@ -18,16 +18,19 @@
 // and length):
 //   head    one byte, bit 7 set (wire::kPackedEntryFlag, so the typed reader
 //           and the server tell it from typed values); bit 6: a packet header
-//           follows (the first entry of each batch); bits 0..5: 0 a full
-//           update, 1..62 a change against the update of this object sent
-//           that many ticks ago, 63 the same with the distance as a varint
+//           follows (the first entry of each batch); bits 4..5: 0 a full
+//           update, 1 or 2 a change against the update of this object sent
+//           that many ticks ago, 3 the same with the distance (3 or more) as
+//           a varint after the header; bits 0..3: a change's first four mask
+//           bits (zero for a full update)
 //   header  (bit 6) u16 packet sequence, u16 tick, little-endian
 //   full    typed values, as the typed form (wire_values.h)
-//   change  a change mask: one bit per value, then for each changed
-//           Vector3 or Rotation one bit per float of it; seven bits a byte
-//           with bit 7 for "more", no all-zero bytes at the end (so one
-//           byte for a unit in most updates); then each changed float, int,
-//           string or array in order: a float as the zig-zag
+//   change  the rest of the change mask: one bit per value, then for each
+//           changed Vector3 or Rotation one bit per float of it, the first
+//           four in the head, then bytes of eight (low bit first) as many as
+//           the bits need, unused bits zero (a unit's mask is the head alone
+//           when standing, one byte more when it moves); then each changed
+//           float, int, string or array in order: a float as the zig-zag
 //           varint of the difference of its ordered bit pattern (exact; a
 //           small move is 2-3 bytes; a Rotation's w against the w that
 //           makes x, y, z, w a unit quaternion, so a turn costs its y and
@@ -35,7 +38,7 @@
 //           difference, a bool as nothing (the bit flips it), a string or an
 //           array as in the typed form without its tag.
 // Units and sizes: a tick is one stream write of the sender (NetSession's
-// stream rate); a standing unit costs 4 bytes with the entry's id and
+// stream rate); a standing unit costs 3 bytes with the entry's id and
 // length, a walking one about 10.
 //
 // Acknowledgements. The reader acknowledges each stream packet whose entries
@@ -91,8 +94,9 @@ inline constexpr size_t kHeaderBytes = 4;
 inline constexpr size_t kPacketRing = 1024;  // packets whose acknowledgement the writer can use
 
 inline constexpr uint8_t kHeaderFlag = 0x40;
-inline constexpr uint8_t kDistanceMask = 0x3F;
-inline constexpr uint8_t kLongDistance = 63;
+inline constexpr uint8_t kKindBits = 0x30;      // 0 full, 1-2 distance, 3 distance follows
+inline constexpr uint8_t kLongDistance = 3;
+inline constexpr uint8_t kHeadMaskBits = 0x0F;  // a change's first four mask bits
 
 // True when every value may go out (finite floats, strings and arrays within the limits).
 bool validValues(const std::vector<Value>& values, const wire::Limits& lim);
