@@ -66,6 +66,11 @@ int main(int argc, char** argv) {
     app.add_option("--stats-interval", s.statsIntervalSeconds, "seconds between stats lines")
         ->check(CLI::Range(0.1, 3600.0))
         ->capture_default_str();
+    app.add_option("--gather-ms", s.gatherMs,
+                   "milliseconds the loop gathers datagrams before a pass (0: a pass whenever "
+                   "anything arrives; fewer passes cost less at thousands of peers)")
+        ->check(CLI::Range(0.0, 20.0))
+        ->capture_default_str();
     app.add_flag("--loop-timings", s.loopTimings,
                  "with each stats line, a line on the loop's passes: how busy, and where the "
                  "longest spent its time");

@@ -8,7 +8,11 @@
 // measured end to end (send step to delivery) on a few probe matches that a
 // thread of their own polls without pause, so the figure is the server's and
 // the loopback's, not the load drivers' (which poll hundreds of sessions per
-// pass). Probes use a timestamped unit of the stream and the client's calls.
+// pass). The relay delay comes from a timestamped unit of the stream: a stream
+// packet leaves in the flush that writes it. The client's calls are timed
+// too but reported apart: a call waits in the session for its next send step
+// (up to 1/30 s) whenever the session sent anything else just before, the
+// stream's acknowledgements included.
 //
 // The server loop gets a core of its own (see Placement): pinned, at
 // real-time priority, the drivers on the other cores and paced to a pass
@@ -17,9 +21,18 @@
 // the receive-buffer drops of each socket and what share of the asked unit
 // updates the drivers really sent.
 //
+// The load must look like real matches, or the figures are the benchmark's:
+// the matches start at random points of the stream interval (set up in one
+// pump, they would all stream at once; --lockstep leaves them so), and the
+// drivers run at a raised priority (--driver-nice) and count their passes
+// that ran late (a late driver sends in a burst, which the probes would
+// measure as server delay). --loop-timings adds the server's own view: how
+// long its passes took and where the longest spent their time.
+//
 // For each match count of the sweep it prints: server CPU per match (share
 // of one core), server load, delay percentiles, payload bytes per streamed
-// object update, and whether that count holds (p99 < 10 ms, load < 100 %,
+// object update, and whether that count holds (p99 < 10 ms, no receive-buffer
+// drops at the server's or the drivers' sockets, load < 100 %,
 // drivers sent at least 95 % of what was asked).
 #include <pthread.h>
 #include <sched.h>
@@ -136,8 +149,9 @@ Drops readDrops(uint16_t serverPort) {
 struct Match {
     int index = 0;
     std::unique_ptr<NetSession> master, client;
-    std::vector<float> delaysMs;  // filled by the owning worker thread
-    std::vector<int32_t> arrivals;  // when each delay sample arrived (nowMicros)
+    std::vector<float> delaysMs;  // stream relay delays, filled by the owning worker thread
+    std::vector<int32_t> arrivals;  // when each of them arrived (nowMicros)
+    std::vector<float> callDelaysMs;  // from the call to its arrival
     void sample(int32_t sentMicros) {
         int32_t at = nowMicros();
         delaysMs.push_back((at - sentMicros) / 1000.0f);
@@ -156,7 +170,8 @@ SessionSettings quietSettings() {
 
 struct Result {
     int matches = 0;
-    double cpuPerMatch = 0, load = 0, p50 = 0, p99 = 0, max = 0;
+    double cpuPerMatch = 0, load = 0, p50 = 0, p99 = 0, p999 = 0, max = 0;
+    double callP50 = 0, callP99 = 0;  // the client's calls, send-step wait included
     double bytesPerObject = 0, wirePerObject = 0;
     uint64_t samples = 0, malformed = 0, refused = 0, rateDrops = 0;
     double datagramsIn = 0, datagramsOut = 0;  // per match and second, at the server
@@ -330,7 +345,7 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
                 Vec3 p;
                 int sel = 0;
                 if (c.unpack(p, sel) && m.measuring)
-                    m.sample(sel);
+                    m.callDelaysMs.push_back((nowMicros() - sel) / 1000.0f);
             });
         };
     }
@@ -457,8 +472,9 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     auto st1 = srv.stats();
 
     uint64_t entries = 0, bytes = 0, packets = 0;
-    std::vector<float> delays;
+    std::vector<float> delays, calls;
     for (auto& m : ms) {
+        calls.insert(calls.end(), m->callDelaysMs.begin(), m->callDelaysMs.end());
         entries += m->master->stats().streamEntriesSent;
         bytes += m->master->stats().streamBytesSent;
         packets += m->master->stats().streamPacketsSent;
@@ -480,6 +496,12 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     res.load = cpu / wall;
     res.p50 = pct(0.50);
     res.p99 = pct(0.99);
+    res.p999 = pct(0.999);
+    std::sort(calls.begin(), calls.end());
+    if (!calls.empty()) {
+        res.callP50 = calls[size_t(0.5 * (calls.size() - 1))];
+        res.callP99 = calls[size_t(0.99 * (calls.size() - 1))];
+    }
     res.max = delays.empty() ? 0 : delays.back();
     res.samples = delays.size();
     // The timestamped unit adds 5 bytes once per match and tick.
@@ -493,7 +515,10 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     res.rateDrops = st1.rateDrops - st0.rateDrops;
     // A run whose drivers could not send what was asked measured a lighter
     // load than its match count: it does not count.
-    res.ok = res.p99 < 10.0 && res.load < 1.0 && res.samples > 0 && res.streamShare >= 0.95;
+    // Drops count at this process's sockets (the system counter takes in the
+    // rest of the machine too).
+    res.ok = res.p99 < 10.0 && res.load < 1.0 && res.samples > 0 && res.streamShare >= 0.95 &&
+             res.drops.server == 0 && res.drops.drivers == 0;
     ms.clear();
     return res;
 }
@@ -584,8 +609,11 @@ int main(int argc, char** argv) {
     std::vector<int> sweep{100, 250, 500, 750, 1000};
     int objects = 200;
     double seconds = 8;
-    int threads = int(std::max(2u, std::min(10u, std::thread::hardware_concurrency() / 2)));
-    int probes = 16;
+    // Every core but the server's and one, so that a driver thread the
+    // machine holds back late carries few matches (its late sends arrive as
+    // a burst).
+    int threads = int(std::clamp(std::thread::hardware_concurrency(), 4u, 18u)) - 2;
+    int probes = 64;
     app.add_option("--matches", sweep, "match counts to run, in order")->delimiter(',');
     app.add_option("--objects", objects, "units the master streams per match")
         ->check(CLI::Range(1, 1000));
@@ -715,8 +743,8 @@ int main(int argc, char** argv) {
     std::printf(
         "%d objects per match at 3 updates/s, sends at 30/s, %.0f s per run, %d client threads\n",
         objects, seconds, threads);
-    std::printf("%8s %12s %8s %9s %9s %9s %11s %11s %6s\n", "matches", "cpu/match", "load",
-                "p50 ms", "p99 ms", "max ms", "B/obj upd", "wire B/obj", "holds");
+    std::printf("%8s %12s %8s %9s %9s %9s %9s %11s %11s %6s\n", "matches", "cpu/match", "load",
+                "p50 ms", "p99 ms", "p99.9 ms", "max ms", "B/obj upd", "wire B/obj", "holds");
     int best = 0;
     double cpuPerMatch = 0;
     for (int n : sweep)
@@ -724,9 +752,9 @@ int main(int argc, char** argv) {
             Result r =
                 runOnce(n, objects, seconds, threads, probes, buf, place, loopTimings, lockstep,
                         gatherMs);
-            std::printf("%8d %11.5f%% %7.1f%% %9.2f %9.2f %9.2f %11.2f %11.2f %6s\n", r.matches,
-                        100 * r.cpuPerMatch, 100 * r.load, r.p50, r.p99, r.max, r.bytesPerObject,
-                        r.wirePerObject, r.ok ? "yes" : "no");
+            std::printf("%8d %11.5f%% %7.1f%% %9.2f %9.2f %9.2f %9.2f %11.2f %11.2f %6s\n",
+                        r.matches, 100 * r.cpuPerMatch, 100 * r.load, r.p50, r.p99, r.p999, r.max,
+                        r.bytesPerObject, r.wirePerObject, r.ok ? "yes" : "no");
             if (r.malformed || r.refused || r.rateDrops)
                 std::printf(
                     "         (server dropped: malformed %llu, refused %llu, over rate %llu)\n",
@@ -740,6 +768,9 @@ int main(int argc, char** argv) {
                 (unsigned long long)r.drops.system, (unsigned long long)r.drops.server,
                 (unsigned long long)r.drops.drivers, 100 * r.runWaitShare, 100 * r.streamShare,
                 (unsigned long long)r.samples, r.datagramsIn, r.datagramsOut);
+            std::printf("         client calls: p50 %.2f ms, p99 %.2f ms (with the wait for the "
+                        "session's send step)\n",
+                        r.callP50, r.callP99);
             std::printf(
                 "         driver passes over 10 ms: %llu of %llu, longest %.1f ms; probe passes "
                 "over 10 ms: %llu of %llu, longest %.1f ms\n",

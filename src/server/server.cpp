@@ -1372,10 +1372,13 @@ struct Server::Impl {
                 periodBusy = 0;
             }
             // Hand memory freed since the last period back to the system, so
-            // the process size follows the counters above.
+            // the process size follows the counters above. Only after a real
+            // drop: the trim walks the whole heap (5 ms at 2,000 matches, a
+            // pass that long holds every relay), and a busy server's queues
+            // swing by megabytes within any period.
             uint64_t held = t.queuedBytes + t.incomingBytes + t.cachedBytes;
 #ifdef __GLIBC__
-            if (peakHeld > held + (4u << 20)) malloc_trim(0);
+            if (peakHeld > held + std::max<uint64_t>(4u << 20, held / 2)) malloc_trim(0);
 #endif
             peakHeld = held;
             lastPeriod = t;
