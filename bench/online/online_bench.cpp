@@ -15,7 +15,8 @@
 //                              streams (positions that move, health that falls, "Attacking"
 //                              that flips): follow mode, stream reads, health bars
 //
-// Each frame is timed in this thread's CPU time. Report each as a ratio to BM_SinglePlayerFrame
+// Each frame is timed in this thread's CPU time; median_ms is the median frame of the run (the
+// mean counts the frames another process slowed). Report each as a ratio to BM_SinglePlayerFrame
 // of the same run (scripts/bench-online runs the set several times and prints min/median/max of
 // the ratios). The single-player and master frames also count crowd_ms (the navigation crowd's
 // step per frame, within the frame, in wall time), agents and standing (agents in the crowd and
@@ -71,12 +72,25 @@ double threadSeconds() {
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
 }
 
+// The timed frames' CPU times: their median (median_ms) shrugs off the frames that another
+// process's load slowed, which the mean keeps.
+struct FrameCost {
+    std::vector<double> ms;
+    void report(benchmark::State& state) {
+        if (ms.empty()) return;
+        std::nth_element(ms.begin(), ms.begin() + static_cast<std::ptrdiff_t>(ms.size() / 2), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+    }
+};
+
 // One timed frame of the world.
-void timedStep(benchmark::State& state, World& w) {
+void timedStep(benchmark::State& state, World& w, FrameCost& cost) {
     const double t0 = threadSeconds();
     Input::beginFrame();
     w.step(kDt);
-    state.SetIterationTime(threadSeconds() - t0);
+    const double t = threadSeconds() - t0;
+    state.SetIterationTime(t);
+    cost.ms.push_back(t * 1000);
 }
 
 ContentLibrary& content() {
@@ -284,11 +298,13 @@ void BM_SinglePlayerFrame(benchmark::State& state) {
             }
         for (int i = 0; i < 240; ++i) step(w);
         CrowdTally crowd;
+        FrameCost cost;
         for (auto _ : state) {
-            timedStep(state, w);
+            timedStep(state, w, cost);
             crowd.add(w);
         }
         crowd.report(state);
+        cost.report(state);
         state.counters["units_alive"] =
             static_cast<double>(w.findWithTag("Knight").size() + w.findWithTag("Enemy").size());
     }
@@ -310,13 +326,15 @@ void BM_MasterFrame(benchmark::State& state) {
     net::NetSession& s = NetworkSystem::of(w).session();
     const auto before = s.stats();
     CrowdTally crowd;
+    FrameCost cost;
     for (auto _ : state) {
-        timedStep(state, w);
+        timedStep(state, w, cost);
         crowd.add(w);
         b.bare->service();  // the other peer reads, untimed
         b.bare->flush();
     }
     crowd.report(state);
+    cost.report(state);
     const auto after = s.stats();
     const double entries = static_cast<double>(after.streamEntriesSent - before.streamEntriesSent);
     const double bytes = static_cast<double>(after.streamBytesSent - before.streamBytesSent);
@@ -442,11 +460,13 @@ void BM_ClientFrame(benchmark::State& state) {
     for (CastleMultiplayer* c : w.findObjectsOfType<CastleMultiplayer>()) c->Initialize();
     // Past every unit's first second: all of them follow the stream.
     for (int i = 0; i < 150; ++i) step(w, &bare);
+    FrameCost cost;
     for (auto _ : state) {
-        timedStep(state, w);
+        timedStep(state, w, cost);
         bare.service();
         bare.flush();
     }
+    cost.report(state);
     int following = 0;
     for (Unit* u : w.findObjectsOfType<Unit>()) following += u->clientStarted ? 1 : 0;
     state.counters["following"] = following;

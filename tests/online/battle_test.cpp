@@ -27,6 +27,7 @@
 #include "platform/nav/nav_system.h"
 #include "platform/netbind/network_system.h"
 #include "platform/physics/physics.h"
+#include "platform/render/camera.h"
 #include "platform/scene/content_library.h"
 #include "platform/scene/loader.h"
 #include "platform/scene/scene_manager.h"
@@ -621,6 +622,54 @@ TEST_F(OfflineUnit, AUnitMadeInTheMiddleOfAFrameIsSeenByTheUnitsThatDecideAfterI
     ASSERT_NE(n, nullptr);
     EXPECT_LT(n->health, 100.0f) << "hit in the frame it appeared";
     EXPECT_EQ(first->attackTag, "MU");
+}
+
+// The bar's canvas faces the camera as SceneObject::lookAt would turn it, while the unit walks,
+// turns, grows and the camera moves; and it is turned again whenever one of them changed.
+TEST_F(OfflineUnit, TheHealthBarFacesTheCamera) {
+    SceneObject* camObj = w.createObject("camera");
+    camObj->addComponent<Camera>()->isMain = true;
+    SceneObject* o = w.createObject("unit");
+    SceneObject* canvas = w.createObject("Health");
+    canvas->setParent(o, false);
+    canvas->setLocalPosition({0.1f, 2.2f, -0.05f});
+    SceneObject* bar = canvas;
+    for (const char* n : {"Healthbar", "Fill area", "Fill"}) {
+        SceneObject* c = w.createObject(n);
+        c->setParent(bar, false);
+        bar = c;
+    }
+    auto* u = o->addComponent<Unit>();
+    u->healthBar = bar->addComponent<Image>();
+    u->master = true;
+    w.step(0);
+    struct Case {
+        Vec3 unit;
+        float yaw;
+        float scale;
+        Vec3 camera;
+    } cases[] = {{{0, 0, 0}, 0, 1, {0, 20, -20}},    {{5, 0, 3}, 90, 1, {0, 20, -20}},  {{5, 0, 3}, 90, 1, {0, 20, -20}},
+                 {{5, 0, 3}, 135, 1.5f, {0, 20, -20}}, {{5, 0, 3}, 135, 1.5f, {8, 30, 0}}, {{-7, 0.5f, 2}, -40, 1, {8, 30, 0}}};
+    for (const Case& c : cases) {
+        o->setPosition(c.unit);
+        o->setRotation(Quat::euler(0, c.yaw, 0));
+        o->setLocalScale({c.scale, c.scale, c.scale});
+        camObj->setPosition(c.camera);
+        w.step(1.0f / 60);
+        // The general turn, on a copy of the same shape.
+        SceneObject* ro = w.createObject("reference");
+        ro->setPosition(c.unit);
+        ro->setRotation(Quat::euler(0, c.yaw, 0));
+        ro->setLocalScale({c.scale, c.scale, c.scale});
+        SceneObject* rc = w.createObject("reference canvas");
+        rc->setParent(ro, false);
+        rc->setLocalPosition(canvas->localPosition());
+        rc->lookAt(c.unit * 2.0f - c.camera);
+        const Quat got = canvas->rotation(), want = rc->rotation();
+        EXPECT_NEAR(std::fabs(dot(got, want)), 1.0f, 1e-5f) << c.unit.x << " " << c.yaw << " " << c.camera.x;
+        w.destroy(ro);
+        w.step(0);
+    }
 }
 
 TEST_F(OfflineBattle, KillFeedKeepsTheNewestLinesForAFewSeconds) {

@@ -120,8 +120,18 @@ void Unit::faceCamera(SceneObject& canvas, Vec3 camera) {
     SceneObject& self = gameObject();
     const Facing now{self.position(), self.localRotation(), self.localScale(), camera, canvas.localPosition(),
                      canvas.localRotation(), canvas.localScale()};
-    if (facing_ && *facing_ == now && self.parent() == nullptr && canvas.parent() == &self) return;
-    canvas.lookAt(now.unit * 2.0f - camera);
+    if (self.parent() != nullptr || canvas.parent() != &self) {
+        // Not the templates' shape (a canvas right under a top-level unit): the general turn.
+        canvas.lookAt(now.unit * 2.0f - camera);
+        facing_.reset();
+        return;
+    }
+    if (facing_ && *facing_ == now) return;
+    // canvas.lookAt(2 x unit - camera) in the unit's own frame, without building the two world
+    // matrices it would: the canvas stands at unit + turn * (scale x its local position).
+    const Vec3 at = now.unit + now.unitTurn * scale(now.unitScale, now.canvasAt);
+    const Vec3 d = now.unit * 2.0f - camera - at;
+    if (d.lengthSq() >= 1e-12f) canvas.setLocalRotation(now.unitTurn.inverse() * Quat::lookRotation(d, Vec3::up()));
     facing_ = now;
     facing_->canvasTurn = canvas.localRotation();
 }
