@@ -31,7 +31,9 @@
 // last two updates, never past it, and turns it toward the streamed rotation by 4 x dt.
 //
 // Targets come from the battle's TargetIndex (the nearest tagged object, the first found on a
-// tie: the same choice as a scan over World::findWithTag).
+// tie: the same choice as a scan over World::findWithTag). A master's unit that last found every
+// enemy far away skips the query while EnemyReach proves none can have come within
+// minAttackDistance since (the query could only have sent it to the castle).
 //
 // What it cannot do: no path prediction (a jump on the master is caught up at the estimated
 // speed, never teleported); no damage or death on the client.
