@@ -39,7 +39,10 @@
 //           array as in the typed form without its tag.
 // Units and sizes: a tick is one stream write of the sender (NetSession's
 // stream rate); a standing unit costs 3 bytes with the entry's id and
-// length, a walking one about 10.
+// length, a walking one about 10. Measured on the master's stream of
+// 2 x 500 units (kelm_bench_online BM_StreamBytes, framing included): 13.2
+// bytes per update in a fight of the five troop types, 19.3 for archers, 3.2
+// standing, where the typed form takes 40.8, 51.2 and 40.8.
 //
 // Acknowledgements. The reader acknowledges each stream packet whose entries
 // all decoded (a reliable remote call on kAckViewId, method kAckMethod, to
@@ -71,8 +74,14 @@
 // baseline's, so a stream that changes shape every update gains nothing;
 // with several readers a change goes against what all of them hold, so one
 // slow reader makes everyone's updates full; a reader that joins gets full
-// updates until its first acknowledgements return (one round trip).
-// Memory: kHistory copies of each object's values on each side.
+// updates until its first acknowledgements return (one round trip); an
+// acknowledgement later than kHistory writes of the object (2.7 s at the
+// game's 3 a second) finds no baseline left and the update goes full. The
+// reader's acknowledgements cost one reliable message (about 20 bytes) per
+// send of the reader in which stream packets came.
+// Memory: kHistory copies of each object's values on each side (about 2 KB
+// for a unit); an object's copies go when it is destroyed, a writer's when
+// it leaves the room.
 #pragma once
 
 #include <array>
