@@ -3,8 +3,10 @@
 // renderer's frame preparation of that battle; and the re-targeting every unit does at each
 // death, with the grid index and with the plain scan.
 //
-//   BM_BattleFrame/N         counters: crowd_ms (the crowd step per frame), standing (agents
-//                            held in place per frame), overlaps (pairs of
+//   BM_BattleFrame/N         counters: crowd_ms (the crowd step per frame), passes_ms (of which
+//                            our passes over the agents before and after the crowd's own
+//                            update), writeback_ms (of which the write-back to the objects),
+//                            standing (agents held in place per frame), overlaps (pairs of
 //                            units closer than 80 % of their radii at the end; overlaps_mean:
 //                            over every tenth timed frame, counted untimed), KB_per_unit
 //                            (resident memory the armies added; meaningful in the first run of
@@ -171,7 +173,7 @@ void withBattle(int n, F&& body) {
 void BM_BattleFrame(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     withBattle(n, [&](World& w, double rssScene, double rssArmies) {
-        double crowdMs = 0, standing = 0;
+        double crowdMs = 0, standing = 0, passesMs = 0, writeBackMs = 0;
         int frames = 0;
         double overlapSum = 0;
         int overlapSamples = 0;
@@ -180,6 +182,8 @@ void BM_BattleFrame(benchmark::State& state) {
             w.step(1.0f / 60);
             const NavSystem::StepTimes& t = w.system<NavSystem>().lastStepTimes();
             crowdMs += t.prepare + t.crowd + t.writeBack;
+            passesMs += t.prepare + t.writeBack;
+            writeBackMs += t.writeBack;
             standing += t.standing;
             if (++frames % 10 == 0) {
                 state.PauseTiming();
@@ -190,6 +194,10 @@ void BM_BattleFrame(benchmark::State& state) {
         }
         // The crowd step (the pass before, the crowd, the write-back) per frame.
         state.counters["crowd_ms"] = crowdMs / std::max(frames, 1);
+        // Of which our passes over the agents around the library's update (joins, arrival,
+        // the write-back to the objects).
+        state.counters["passes_ms"] = passesMs / std::max(frames, 1);
+        state.counters["writeback_ms"] = writeBackMs / std::max(frames, 1);
         // Agents that stood (held, out of the crowd's update), per frame.
         state.counters["standing"] = standing / std::max(frames, 1);
         state.counters["overlaps"] = overlappingAgents(w);

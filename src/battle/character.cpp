@@ -97,10 +97,12 @@ void Character::update() {
     if (lives < 1 && !dying_) startRoutine("die", die());
 
     // 5. Dust while walking.
-    if (dustEffect) {
-        bool attacking = animators.getBool("Attacking");
-        if (!attacking && !dustEffect->isPlaying()) dustEffect->play();
-        if (dustEffect->isPlaying() && attacking) dustEffect->stop();
+    // (Resolved once: each use of the reference looks the object up again.)
+    if (ParticleSystem* dust = dustEffect.get()) {
+        const bool attacking = animators.getBool("Attacking");
+        const bool playing = dust->isPlaying();
+        if (!attacking && !playing) dust->play();
+        if (playing && attacking) dust->stop();
     }
 
     // 6. Move order.

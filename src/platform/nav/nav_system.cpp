@@ -139,6 +139,19 @@ Cut obstacleCut(const NavObstacle& ob, float agentRadius, float agentHeight) {
     return cut;
 }
 
+// The passes over the agents visit, for each, a component, an object and a crowd slot scattered
+// in memory: they ask for them this many agents ahead, so that the misses overlap.
+constexpr size_t kPrefetchAhead = 8;
+void prefetchAgent(const NavAgent* a) {
+    const char* p = reinterpret_cast<const char*>(a);
+    for (size_t off = 0; off < sizeof(NavAgent); off += 64) __builtin_prefetch(p + off, 1);
+}
+void prefetchCrowdAgent(const dtCrowdAgent* ag) {
+    __builtin_prefetch(ag, 1);
+    __builtin_prefetch(ag->npos, 1);
+    __builtin_prefetch(&ag->targetState, 1);
+}
+
 }  // namespace
 
 struct NavSystem::Impl {
@@ -160,6 +173,7 @@ struct NavSystem::Impl {
     int noParkSteps = 0;
     struct Stepped {
         NavAgent* agent;
+        SceneObject* object;
         int crowdIndex;
     };
     std::vector<Stepped> stepped;  // this step's agents in the crowd
@@ -1066,7 +1080,16 @@ void NavSystem::stepCrowd(World&, float dt) {
     // The agents in the crowd this step, in list order, with their crowd slots: the write-back
     // walks this instead of looking each one up again.
     m.stepped.clear();
-    for (size_t i = 0; i < m.agents.size(); ++i) {
+    const size_t count = m.agents.size();
+    for (size_t i = 0; i < count; ++i) {
+        // The component first: the object's address and the crowd slot are read from it.
+        if (i + 2 * kPrefetchAhead < count) prefetchAgent(m.agents[i + 2 * kPrefetchAhead]);
+        if (i + kPrefetchAhead < count) {
+            const NavAgent* next = m.agents[i + kPrefetchAhead];
+            if (const SceneObject* o = next->owner()) o->prefetchTransform();
+            if (next->rt_.v.crowdIndex >= 0)
+                prefetchCrowdAgent(crowd.getAgent(next->rt_.v.crowdIndex));
+        }
         NavAgent* a = m.agents[i];
         dtCrowdAgent* ag = joinAndFollow(a);
         if (!ag) continue;
@@ -1099,14 +1122,22 @@ void NavSystem::stepCrowd(World&, float dt) {
             ag->state = DT_CROWDAGENT_STATE_OFFMESH;
             ++held;
         }
-        m.stepped.push_back({a, rt.crowdIndex});
+        m.stepped.push_back({a, &a->gameObject(), rt.crowdIndex});
     }
 
     const auto t1 = Clock::now();
     crowd.update(dt, nullptr);
     const auto t2 = Clock::now();
 
-    for (const Impl::Stepped& st : m.stepped) {
+    const size_t nStepped = m.stepped.size();
+    for (size_t i = 0; i < nStepped; ++i) {
+        if (i + kPrefetchAhead < nStepped) {
+            const Impl::Stepped& next = m.stepped[i + kPrefetchAhead];
+            prefetchAgent(next.agent);
+            next.object->prefetchTransform();
+            prefetchCrowdAgent(crowd.getAgent(next.crowdIndex));
+        }
+        const Impl::Stepped& st = m.stepped[i];
         // A handler cannot run between the passes, so the slots are still the agents'.
         dtCrowdAgent* ag = crowd.getEditableAgent(st.crowdIndex);
         if (ag->state == DT_CROWDAGENT_STATE_OFFMESH) ag->state = DT_CROWDAGENT_STATE_WALKING;

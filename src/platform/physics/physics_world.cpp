@@ -528,14 +528,37 @@ struct PhysicsWorld::Impl {
         }
     }
 
+    // The slots, their components and objects lie scattered in memory, thousands of them in a
+    // big battle: the passes ask for them ahead (slot, then component, then object, each read
+    // from the one before), so that the cache misses overlap instead of coming one at a time.
+    static constexpr size_t kAhead = 4;
+    static void prefetchLines(const void* p, size_t bytes) {
+        const char* c = static_cast<const char*>(p);
+        for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
+    }
+    template <class Slots, class Part>
+    static void prefetchAhead(const Slots& slots, size_t i, Part part) {
+        const size_t n = slots.size();
+        if (i + 3 * kAhead < n) prefetchLines(slots[i + 3 * kAhead].get(), sizeof(*slots[i]));
+        if (i + 2 * kAhead < n) prefetchLines(part(*slots[i + 2 * kAhead]), 128);
+        if (i + kAhead < n)
+            if (const SceneObject* o = part(*slots[i + kAhead])->owner()) o->prefetchTransform();
+    }
+
     void syncAll() {
-        for (auto& b : bodies) syncBody(*b);
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            prefetchAhead(bodies, i, [](const BodySlot& b) { return b.rb; });
+            syncBody(*bodies[i]);
+        }
         const bool needed = solidDynamicBodyExists();
         if (needed && !staticsNeeded && offTreeCount > 0)
             for (auto& c : colliders)
                 if (c->offTree) putBackOnTree(*c);
         staticsNeeded = needed;
-        for (auto& c : colliders) syncCollider(*c);
+        for (size_t i = 0; i < colliders.size(); ++i) {
+            prefetchAhead(colliders, i, [](const ColliderSlot& s) { return s.collider; });
+            syncCollider(*colliders[i]);
+        }
         lastSyncFrame = frame();
     }
 

@@ -89,6 +89,14 @@ public:
     // Turns the forward axis towards a world point.
     void lookAt(Vec3 worldPoint, Vec3 worldUp = Vec3::up());
 
+    // Asks the cache for the transform's fields ahead of a pass over the transforms of
+    // thousands of objects scattered in memory (the crowd's write-back), so that the misses
+    // overlap instead of coming one object at a time. Changes nothing.
+    void prefetchTransform() const {
+        __builtin_prefetch(&localPos_, 1);
+        __builtin_prefetch(&worldDirty_, 1);
+    }
+
     // Cached: rebuilt only after this object or an ancestor moved.
     const Mat4& localToWorldMatrix() const;
     Mat4 worldToLocalMatrix() const { return localToWorldMatrix().inverse(); }
