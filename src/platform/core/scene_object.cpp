@@ -8,7 +8,7 @@
 namespace kelm {
 
 SceneObject::SceneObject(World* w, std::string name, bool prototype)
-    : world_(w), name_(std::move(name)), prototype_(prototype) {}
+    : world_(w), prototype_(prototype), name_(std::move(name)) {}
 
 SceneObject::~SceneObject() = default;
 

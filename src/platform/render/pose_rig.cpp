@@ -22,7 +22,9 @@ float floorExact(float x) {
 // pose is seen, not measured.
 float fastSin(float x) {
     constexpr float kTwoPi = 2 * kPi, kHalfPi = kPi / 2;
-    x -= kTwoPi * floorExact(x * (1 / kTwoPi) + 0.5f);  // -pi .. pi
+    // To -pi .. pi. Nearly every angle is in it already: there the floor below is 0, and
+    // skipping it gives the same bits.
+    if (!(std::fabs(x) < 3.14f)) x -= kTwoPi * floorExact(x * (1 / kTwoPi) + 0.5f);
     if (x > kHalfPi)
         x = kPi - x;
     else if (x < -kHalfPi)

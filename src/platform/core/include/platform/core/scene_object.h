@@ -240,9 +240,10 @@ private:
         for (auto* c : children_) c->markDirty();
     }
 
+    // What a frame reads of every object comes first, in as few cache lines as it fits: the
+    // flags, the transform and the parent, then the name (the renderer's pose parts go by it),
+    // then the cached world matrix.
     World* world_;
-    std::string name_;
-    std::string tag_;
     bool activeSelf_ = true;
     bool activeInHierarchy_ = true;
     bool prototype_ = false;
@@ -250,15 +251,17 @@ private:
     bool destroyMarked_ = false;
     bool persistent_ = false;
     bool awakeDone_ = false;
-    uint64_t serial_ = 0;
-    size_t objIndex_ = 0;       // index in the world's live list
-    size_t detachedIndex_ = 0;  // index in the world's detached list while detached
+    mutable bool worldDirty_ = true;
+    SceneObject* parent_ = nullptr;
     Vec3 localPos_{};
     Quat localRot_{};
     Vec3 localScale_{1, 1, 1};
-    SceneObject* parent_ = nullptr;
+    std::string name_;
     mutable Mat4 worldCache_;
-    mutable bool worldDirty_ = true;
+    std::string tag_;
+    uint64_t serial_ = 0;
+    size_t objIndex_ = 0;       // index in the world's live list
+    size_t detachedIndex_ = 0;  // index in the world's detached list while detached
     std::vector<SceneObject*> children_;
     std::vector<std::unique_ptr<Component>> components_;
     std::uint32_t componentsVersion_ = 1;
