@@ -147,15 +147,29 @@ void RenderQueue::rebuildAnimatorRigs(const std::vector<Animator*>& animators) {
         for (auto& si : slots_) si.animGen = 0;
         animRigGen_ = 1;
     }
+    // The list only loses animators from its middle and gains them at its end, so one walk
+    // along the old table finds each animator's parsed state again (checked as ever before use).
+    animRigsOld_.swap(animRigs_);
     animRigs_.assign(animators.size(), {});
+    // Past the first one not found, the rest are new too: the walk stops there.
+    size_t j = 0;
     for (size_t i = 0; i < animators.size(); ++i) {
         const Animator* a = animators[i];
+        AnimatorRig& ar = animRigs_[i];
+        ar.animator = a;
+        while (j < animRigsOld_.size() && animRigsOld_[j].animator != a) ++j;
+        if (j < animRigsOld_.size()) {
+            ar.state = animRigsOld_[j].state;
+            ar.stateName = std::move(animRigsOld_[j].stateName);
+            ar.kind = animRigsOld_[j].kind;
+            ++j;
+        }
         if (!a || !a->owner()) continue;
         SlotInfo& si = info(a->owner()->slot());
         if (si.animGen != animRigGen_) {
             si.animGen = animRigGen_;
             si.animRig = static_cast<std::int32_t>(i);
-            animRigs_[i].firstOnOwner = true;
+            ar.firstOnOwner = true;
             continue;
         }
         int last = si.animRig;

@@ -114,6 +114,7 @@ private:
     // Per animator, in the animation system's order, kept while that list stays the same (its
     // version): the rig list between frames. The animator's index is its rig's index in rigs_.
     struct AnimatorRig {
+        const Animator* animator = nullptr;
         std::int32_t nextSameOwner = -1;  // another animator on the same object (rare)
         bool live = false;  // has a state this build (a rig root, unless a PoseRig overrides)
         bool firstOnOwner = false;
@@ -160,7 +161,7 @@ private:
     SlotTable<LocalCache> locals_;
     std::vector<RigState> rigs_;  // the animators' rigs first (by index), then the PoseRigs'
     std::vector<PoseRig*> rigComps_;
-    std::vector<AnimatorRig> animRigs_;
+    std::vector<AnimatorRig> animRigs_, animRigsOld_;
     std::uint64_t animListVersion_ = 0;  // AnimSystem::version() animRigs_ was made from
     std::uint32_t animRigGen_ = 1;  // bumped with each remake: older marks are void
     // Per batch group (primitive kind, material class, unlit) x (casters, the rest).
