@@ -95,6 +95,7 @@ public:
     void prefetchTransform() const {
         __builtin_prefetch(&localPos_, 1);
         __builtin_prefetch(&worldDirty_, 1);
+        __builtin_prefetch(&worldCache_.m[12], 1);  // the translation position() reads
     }
 
     // Cached: rebuilt only after this object or an ancestor moved.
