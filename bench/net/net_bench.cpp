@@ -81,6 +81,7 @@ int32_t nowMicros() {
 // machine, so the run reports it (runWaitShare).
 struct Placement {
     int serverCpu = -1;     // -1: not pinned
+    int probeCpu = -1;      // the probe thread's core of its own (-1: it shares the drivers')
     bool realTime = false;  // SCHED_FIFO for the loop (it sleeps whenever idle)
     int serverNice = 0;     // otherwise applied to the loop thread when not 0
     cpu_set_t drivers{};    // the drivers' cores
@@ -366,13 +367,28 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
     probes = std::min(probes, matches);
     // Thread 0 drives the probe matches; the others share the rest.
     auto worker = [&](int t) {
-        if (place.pinDrivers)
-            pthread_setaffinity_np(pthread_self(), sizeof place.drivers, &place.drivers);
-        std::vector<Match*> mine;
         bool probe = t == 0;
-        // The probes measure the relay: their thread must not wait either
-        // (it never sleeps, so it gets a high share rather than real time).
-        if (probe && (place.realTime || place.serverNice < 0))
+        if (probe && place.probeCpu >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(place.probeCpu, &one);
+            pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        } else if (place.pinDrivers) {
+            pthread_setaffinity_np(pthread_self(), sizeof place.drivers, &place.drivers);
+        }
+        std::vector<Match*> mine;
+        // The probes measure the relay: their thread must not wait either.
+        // On a core of its own at real-time priority, pausing 50 us between
+        // passes so that the core is not lost to the rest of the machine; a
+        // probe held back behind other work on a busy machine measured up to
+        // 75 ms of its own lateness as relay delay. Otherwise a high share.
+        bool probeRealTime = false;
+        if (probe && place.realTime && place.probeCpu >= 0) {
+            sched_param sp{};
+            sp.sched_priority = 1;
+            probeRealTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0;
+        }
+        if (probe && !probeRealTime && (place.realTime || place.serverNice < 0))
             setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), -20);
         else if (!probe && place.driverNice != 0)
             setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), place.driverNice);
@@ -428,6 +444,7 @@ Result runOnce(int matches, int objects, double seconds, int threads, int probes
             // idle sockets faster only takes cores from the server and the
             // probes on a busy machine.
             if (!probe) std::this_thread::sleep_until(passStart + std::chrono::milliseconds(2));
+            if (probeRealTime) std::this_thread::sleep_for(std::chrono::microseconds(50));
             // A driver that falls behind sends late and then in a burst: its
             // share of the delay is not the server's, so count it.
             if (ph == 1) {
@@ -609,7 +626,7 @@ int main(int argc, char** argv) {
     std::vector<int> sweep{100, 250, 500, 750, 1000};
     int objects = 200;
     double seconds = 8;
-    // Every core but the server's and one, so that a driver thread the
+    // Every core but the server's and the probes', so that a driver thread the
     // machine holds back late carries few matches (its late sends arrive as
     // a burst).
     int threads = int(std::clamp(std::thread::hardware_concurrency(), 4u, 18u)) - 2;
@@ -687,6 +704,14 @@ int main(int argc, char** argv) {
             place.serverCpu = serverCpu;
             place.drivers = mask;
             CPU_CLR(serverCpu, &place.drivers);
+            // The probes get the highest core left, when enough remain.
+            if (CPU_COUNT(&place.drivers) >= 4)
+                for (int c = CPU_SETSIZE - 1; c >= 0; --c)
+                    if (CPU_ISSET(c, &place.drivers)) {
+                        place.probeCpu = c;
+                        CPU_CLR(c, &place.drivers);
+                        break;
+                    }
             place.pinDrivers = CPU_COUNT(&place.drivers) > 0;
         }
         place.driverNice = driverNice;
@@ -712,8 +737,11 @@ int main(int argc, char** argv) {
         std::string how = place.realTime ? std::string("real-time priority 1")
                                          : "nice " + std::to_string(place.serverNice);
         if (place.serverCpu >= 0)
-            std::printf("server loop on core %d at %s, %d driver cores, drivers at nice %d\n",
-                        place.serverCpu, how.c_str(), CPU_COUNT(&place.drivers), place.driverNice);
+            std::printf(
+                "server loop on core %d at %s, probes on core %d, %d driver cores, drivers at "
+                "nice %d\n",
+                place.serverCpu, how.c_str(), place.probeCpu, CPU_COUNT(&place.drivers),
+                place.driverNice);
         else
             std::printf("server loop not pinned, %s\n", how.c_str());
     }

@@ -259,6 +259,7 @@ struct Server::Impl {
     ServerStats totals;
     ServerStats lastPeriod;
     Clock::time_point lastStats, lastSweep;
+    int64_t lastStatsCpu = 0;  // the loop thread's CPU time at the last stats line
 
     std::vector<uint8_t> scratch;
     StreamBatch streamBatch;  // onStream's, kept for its capacity
@@ -1373,12 +1374,17 @@ struct Server::Impl {
             }
             // Hand memory freed since the last period back to the system, so
             // the process size follows the counters above. Only after a real
-            // drop: the trim walks the whole heap (5 ms at 2,000 matches, a
-            // pass that long holds every relay), and a busy server's queues
-            // swing by megabytes within any period.
+            // drop, and only while the loop is not busy: the trim walks the
+            // whole heap, 15-40 ms at 2,000 matches (a pass that long holds
+            // every relay), and a busy server's queues swing by megabytes
+            // within any period. A busy server reuses what it freed anyway.
             uint64_t held = t.queuedBytes + t.incomingBytes + t.cachedBytes;
+            int64_t cpu = threadCpuNanos();
+            double busyShare = double(cpu - lastStatsCpu) * 1e-9 / dt;
+            lastStatsCpu = cpu;
 #ifdef __GLIBC__
-            if (peakHeld > held + std::max<uint64_t>(4u << 20, held / 2)) malloc_trim(0);
+            if (peakHeld > held + std::max<uint64_t>(4u << 20, held / 2) && busyShare < 0.1)
+                malloc_trim(0);
 #endif
             peakHeld = held;
             lastPeriod = t;
@@ -1494,6 +1500,7 @@ void Server::run() {
     auto now = Clock::now();
     m.lastStats = m.lastSweep = m.loopStart = now;
     int64_t cpuStart = threadCpuNanos();
+    m.lastStatsCpu = cpuStart;
     const bool timed = m.settings.loopTimings;
     const auto gather = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double, std::milli>(std::clamp(m.settings.gatherMs, 0.0, 20.0)));
