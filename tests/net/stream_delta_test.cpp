@@ -397,6 +397,30 @@ TEST(StreamDelta, HeaderOnlyInTheFirstEntryAndChangesNeedIt) {
     EXPECT_EQ(l.dec.decode(1, typed.data(), typed.size(), got), Decoder::Result::Typed);
 }
 
+TEST(StreamDelta, AFloodOfNewObjectsIsReadButNotKept) {
+    Link l;
+    std::map<uint32_t, std::vector<Value>> objs;
+    for (uint32_t id = 1; id <= delta::kMaxObjects + 5; ++id) objs[id] = {Value{std::in_place_type<float>, float(id)}};
+    // More packets than one acknowledgement covers: the reader sends one when its window fills.
+    auto deliverAll = [&] {
+        Decoder::Ack a;
+        for (auto& p : l.write(objs)) {
+            l.deliver(p);
+            if (l.dec.ackWindowFull() && l.takeAck(a)) l.ack(a);
+        }
+        if (l.takeAck(a)) l.ack(a);
+    };
+    deliverAll();
+    EXPECT_EQ(l.applied, objs.size()) << "every update delivered";
+    EXPECT_EQ(l.dec.objectCount(), delta::kMaxObjects);
+    // The packet with the objects past the cap was not acknowledged: those go whole again.
+    const size_t fulls = l.fulls;
+    deliverAll();
+    EXPECT_GE(l.fulls - fulls, 5u);
+    EXPECT_LT(l.fulls - fulls, 200u);
+    EXPECT_EQ(l.failures, 0u);
+}
+
 TEST(StreamDelta, ValuesOfAnotherTypeEndTheReadingOfThatUpdate) {
     Link l;
     const auto v = unitValues(80, {1, 2, 3}, {0, 0, 0, 1}, true);

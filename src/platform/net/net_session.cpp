@@ -768,6 +768,9 @@ void NetSession::removeSceneView(int id) {
 }
 
 void NetSession::removeView(int id) {
+    // Also for an object that never got a view here: its stream state goes.
+    encoder_.forgetObject(uint32_t(id));
+    for (auto& [a, d] : decoders_) d.forgetObject(uint32_t(id));
     auto it = views_.find(id);
     if (it == views_.end()) return;
     if (hooks.destroy) hooks.destroy(*it->second);
@@ -777,8 +780,6 @@ void NetSession::removeView(int id) {
     // free the view only once the current step is over.
     graveyard_.push_back(std::move(it->second));
     views_.erase(it);
-    encoder_.forgetObject(uint32_t(id));
-    for (auto& [a, d] : decoders_) d.forgetObject(uint32_t(id));
 }
 
 void NetSession::clearRoom(bool notifyLeft) {
@@ -869,10 +870,6 @@ void NetSession::deliverStream(StreamPacket& p) {
     // creations and stream packets arrive.
     delta::Decoder& dec = decoders_.try_emplace(sender, settings_.limits).first->second;
     dec.beginPacket();
-    struct End {
-        delta::Decoder& d;
-        ~End() { d.endPacket(); }
-    } end{dec};
     std::vector<Value> decoded;
     for (const auto& e : p.batch.entries) {
         const bool packed = e.size > 0 && (e.data[0] & kPackedEntryFlag);
@@ -911,19 +908,24 @@ void NetSession::deliverStream(StreamPacket& p) {
             v->streamHandler_(*v, s);
         }
     }
+    // Handlers run between frames and never leave the room here: the decoder is still there.
+    dec.endPacket();
+    if (dec.ackWindowFull()) queueStreamAck(sender, dec);
+}
+
+void NetSession::queueStreamAck(int sender, delta::Decoder& dec) {
+    delta::Decoder::Ack a;
+    if (!dec.takeAck(a, settings_.limits.maxArrayLength)) return;
+    IntArray resets(a.resets.begin(), a.resets.end());
+    queue(Rpc{delta::kAckViewId, std::string(delta::kAckMethod), RpcTarget::Others,
+              {toValue(sender), toValue(a.any ? int(a.latest) : -1), toValue(int32_t(a.mask)),
+               Value{std::move(resets)}}});
+    ++stats_.streamAcksSent;
 }
 
 void NetSession::queueStreamAcks() {
     if (!inRoom_ || leaving_) return;
-    delta::Decoder::Ack a;
-    for (auto& [sender, dec] : decoders_) {
-        if (!dec.takeAck(a, settings_.limits.maxArrayLength)) continue;
-        IntArray resets(a.resets.begin(), a.resets.end());
-        queue(Rpc{delta::kAckViewId, std::string(delta::kAckMethod), RpcTarget::Others,
-                  {toValue(sender), toValue(a.any ? int(a.latest) : -1),
-                   toValue(int32_t(a.mask)), Value{std::move(resets)}}});
-        ++stats_.streamAcksSent;
-    }
+    for (auto& [sender, dec] : decoders_) queueStreamAck(sender, dec);
 }
 
 void NetSession::onStreamAck(const RpcEvent& m) {

@@ -468,7 +468,17 @@ Decoder::Result Decoder::decodeEntry(uint32_t id, const uint8_t* data, size_t si
         }
         if (!r.ok() || !r.atEnd()) return fail(id);
     }
-    Object& o = objects_[id];
+    auto at = objects_.find(id);
+    if (at == objects_.end()) {
+        if (objects_.size() >= kMaxObjects) {
+            // Delivered but not kept: the packet goes unacknowledged, so the writer never
+            // counts on it, and this object's next update comes whole again.
+            packetOk_ = false;
+            return Result::Apply;
+        }
+        at = objects_.emplace(id, Object{}).first;
+    }
+    Object& o = at->second;
     keep(o, tick_, out);
     if (o.anyDelivered && static_cast<int32_t>(tick_ - o.delivered) <= 0) return Result::Late;
     o.anyDelivered = true;
@@ -495,6 +505,7 @@ void Decoder::endPacket() {
         }
     }
     ackDue_ = true;
+    ++unacked_;
 }
 
 bool Decoder::takeAck(Ack& out, size_t maxResets) {
@@ -506,6 +517,7 @@ bool Decoder::takeAck(Ack& out, size_t maxResets) {
     out.resets.assign(resets_.begin(), resets_.begin() + static_cast<std::ptrdiff_t>(n));
     resets_.erase(resets_.begin(), resets_.begin() + static_cast<std::ptrdiff_t>(n));
     ackDue_ = false;
+    unacked_ = 0;
     return true;
 }
 

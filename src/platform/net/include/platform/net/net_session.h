@@ -266,6 +266,7 @@ private:
     void sendNow(const wire::ClientMessage& m);
     void writeStreams();
     void queueStreamAcks();
+    void queueStreamAck(int sender, delta::Decoder& dec);
     void onStreamAck(const wire::RpcEvent& m);
     void forgetStreamsOf(int actor);
     void runRpc(NetView& v, std::string_view method, const std::vector<Value>& args, int sender,

@@ -80,8 +80,8 @@
 // reader's acknowledgements cost one reliable message (about 20 bytes) per
 // send of the reader in which stream packets came.
 // Memory: kHistory copies of each object's values on each side (about 2 KB
-// for a unit); an object's copies go when it is destroyed, a writer's when
-// it leaves the room.
+// for a unit), for at most kMaxObjects objects of each writer; an object's
+// copies go when it is destroyed, a writer's when it leaves the room.
 #pragma once
 
 #include <array>
@@ -101,6 +101,9 @@ inline constexpr uint32_t kAckViewId = 999999;      // scene-view id the acknowl
 inline constexpr std::string_view kAckMethod = "StreamAck";
 inline constexpr size_t kHeaderBytes = 4;
 inline constexpr size_t kPacketRing = 1024;  // packets whose acknowledgement the writer can use
+// Objects of one writer a reader keeps updates of (a writer's flood of new ids
+// is read but not kept: those updates go whole).
+inline constexpr size_t kMaxObjects = 8192;
 
 inline constexpr uint8_t kHeaderFlag = 0x40;
 inline constexpr uint8_t kKindBits = 0x30;      // 0 full, 1-2 distance, 3 distance follows
@@ -189,6 +192,9 @@ public:
     };
     // The acknowledgement to send, when anything new came since the last one.
     bool takeAck(Ack& out, size_t maxResets);
+    // An acknowledgement covers the newest packet and the 32 before it: one
+    // must go before more than that come.
+    bool ackWindowFull() const { return unacked_ >= 32; }
 
     void forgetObject(uint32_t id) { objects_.erase(id); }
     size_t objectCount() const { return objects_.size(); }
@@ -217,6 +223,7 @@ private:
     // Acknowledgement state.
     bool haveTick_ = false, haveSeq_ = false, ackDue_ = false;
     uint32_t lastTick_ = 0, latest_ = 0, mask_ = 0;
+    size_t unacked_ = 0;
     std::vector<int32_t> resets_;
 };
 
