@@ -47,7 +47,8 @@
 // Acknowledgements. The reader acknowledges each stream packet whose entries
 // all decoded (a reliable remote call on kAckViewId, method kAckMethod, to
 // the other players, bundled with the reader's other messages; the server
-// relays it like any call). The writer uses as baseline only an update in a
+// relays it like any call). One names the newest packet and the 32 before
+// it, and goes at the reader's next send, or at once when 32 packets wait. The writer uses as baseline only an update in a
 // packet that every current reader acknowledged, not older than
 // kMaxBaselineTicks, and one of the last kHistory updates of the object.
 // Otherwise it sends a full update: a new object, a new or returning reader,
