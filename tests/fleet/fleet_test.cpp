@@ -11,6 +11,7 @@
 
 #include "fleet/redis_directory.h"
 #include "fleet_fixture.h"
+#include "lossy_relay.h"
 #include "raw_peer.h"
 #include "test_peer.h"
 
@@ -294,6 +295,50 @@ TEST_F(Fleet, TicketsAreCheckedByTheServerThatHoldsTheRoom) {
         },
         3))
         << s1->output();
+}
+
+// A client gives up on a redirect while the other server seats it, its answer
+// slow to come back: the seat is handed back at once. The room's master sees
+// the player leave (not an opponent who never plays, held until the player's
+// timeout and then as an inactive player's place), and the room is open to
+// the next player again.
+TEST_F(Fleet, ARedirectGivenUpOnLeavesNoSeatBehind) {
+    // In front of s1, which publishes it: what s1 sends the client comes late.
+    LossyRelay slow(0, 0, 20);
+    slow.setDownDelay(1500);
+    ServerProcess s1({"--directory", redis->url(), "--public-address",
+                      "127.0.0.1:" + std::to_string(slow.port()), "--server-id", "s1",
+                      "--stats-interval", "0.5"});
+    slow.setTarget(s1.port());
+    auto s2 = fleetServer(*redis, "s2", {"--ticket-ms", "6000"});
+    ASSERT_TRUE(waitFor([&] { return logHas(s1, "as server s1"); }, 5)) << s1.output();
+
+    TestPeer a("Ann"), b("Bob");
+    ASSERT_TRUE(connectAndMatch(a, s1.port()));
+    ASSERT_TRUE(waitFor([&] { return openRooms() == "1"; }, 3));
+    // Its hello and ticket reach s1 about 1.6 s after the redirect, the
+    // answer comes back 1.5 s later: the client gives up in between.
+    ConnectSettings cs = local(s2->port());
+    cs.connectTimeoutMs = 2300;
+    b.session.hooks.onConnectedToMaster = [&] { b.session.joinRandomRoom(); };
+    ASSERT_TRUE(b.session.connect(cs, "1"));
+    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.has("joinRandomFailed"); }, 10));
+    ASSERT_EQ(b.session.stats().redirects, 1u);
+    ASSERT_FALSE(b.session.inRoom());
+    ASSERT_TRUE(a.has("entered:Bob")) << "s1 never seated the client; the case did not happen";
+
+    EXPECT_TRUE(pumpUntil({&a, &b}, [&] { return a.has("left:Bob"); }, 1.5))
+        << "the seat is still held\n" << s1.output();
+    EXPECT_FALSE(a.has("inactive:Bob"));
+    EXPECT_EQ(a.session.playerCount(), 1);
+    EXPECT_TRUE(pumpUntil({&a, &b}, [&] { return openRooms() == "1"; }, 3)) << "the room takes no one";
+    // The late answer changes nothing, and s1 lets the connection go.
+    pumpFor({&a, &b}, 2);
+    EXPECT_FALSE(b.session.inRoom());
+    EXPECT_EQ(a.session.playerCount(), 1);
+    EXPECT_FALSE(a.has("inactive:Bob"));
+    EXPECT_TRUE(pumpUntil({&a, &b}, [&] { return s1.statValue("clients") == 1; }, 6)) << s1.output();
+    EXPECT_FALSE(logHas(s1, "'Bob' left as inactive")) << s1.output();
 }
 
 // ---------------------------------------------------------------- faults

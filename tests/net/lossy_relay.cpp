@@ -56,10 +56,10 @@ void LossyRelay::run() {
     };
     std::mt19937 rng(seed_);
     std::uniform_real_distribution<double> coin(0, 1);
-    std::deque<Pending> queue;         // constant delay: arrival order is due order
+    // One queue per direction, each with a constant delay: arrival order is due order.
+    std::deque<Pending> queues[2];     // to the server, to the clients
     std::map<uint64_t, int> upstream;  // client address -> socket towards the server
     std::map<int, sockaddr_in> clientOf;
-    const sockaddr_in server = loopback(targetPort_);
     std::vector<uint8_t> buf(65536);
 
     while (!stop_) {
@@ -74,11 +74,13 @@ void LossyRelay::run() {
             ssize_t n = recvfrom(p.fd, buf.data(), buf.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr*>(&from), &len);
             if (n < 0) continue;
-            Pending out{now + std::chrono::milliseconds(delayMs_),
+            const bool down = p.fd != listenFd_;
+            const int delay = down && downDelayMs_ >= 0 ? downDelayMs_.load() : delayMs_;
+            Pending out{now + std::chrono::milliseconds(delay),
                         0,
                         {},
                         std::vector<uint8_t>(buf.begin(), buf.begin() + n)};
-            if (p.fd == listenFd_) {
+            if (!down) {
                 uint64_t key = (uint64_t(from.sin_addr.s_addr) << 16) | from.sin_port;
                 auto it = upstream.find(key);
                 if (it == upstream.end()) {
@@ -87,7 +89,7 @@ void LossyRelay::run() {
                     clientOf[fd] = from;
                 }
                 out.fd = it->second;
-                out.to = server;
+                out.to = loopback(targetPort_);
             } else {
                 out.fd = listenFd_;
                 out.to = clientOf[p.fd];
@@ -96,15 +98,16 @@ void LossyRelay::run() {
                 ++dropped_;
                 continue;
             }
-            queue.push_back(std::move(out));
+            queues[down].push_back(std::move(out));
         }
-        while (!queue.empty() && queue.front().due <= now) {
-            auto& q = queue.front();
-            sendto(q.fd, q.data.data(), q.data.size(), 0, reinterpret_cast<sockaddr*>(&q.to),
-                   sizeof q.to);
-            ++forwarded_;
-            queue.pop_front();
-        }
+        for (auto& queue : queues)
+            while (!queue.empty() && queue.front().due <= now) {
+                auto& q = queue.front();
+                sendto(q.fd, q.data.data(), q.data.size(), 0, reinterpret_cast<sockaddr*>(&q.to),
+                       sizeof q.to);
+                ++forwarded_;
+                queue.pop_front();
+            }
     }
     for (auto& [key, fd] : upstream) close(fd);
 }

@@ -16,12 +16,18 @@ public:
     uint16_t port() const { return port_; }
     uint64_t dropped() const { return dropped_; }
     uint64_t forwarded() const { return forwarded_; }
+    // Before any traffic: where datagrams go (a relay made before its server,
+    // whose address it is), and a delay of the server's datagrams to the
+    // client that differs from the other way.
+    void setTarget(uint16_t port) { targetPort_ = port; }
+    void setDownDelay(int ms) { downDelayMs_ = ms; }
 
 private:
     void run();
-    uint16_t targetPort_;
+    std::atomic<uint16_t> targetPort_;
     double drop_;
     int delayMs_;
+    std::atomic<int> downDelayMs_{-1};  // -1: delayMs_
     uint32_t seed_;
     int listenFd_ = -1;
     uint16_t port_ = 0;

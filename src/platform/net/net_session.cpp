@@ -53,6 +53,7 @@ NetSession::NetSession(SessionSettings settings) : settings_(std::move(settings)
 }
 
 NetSession::~NetSession() {
+    if (leavingPeer_) enet_peer_disconnect_now(leavingPeer_, 0);
     if (redirectPeer_) enet_peer_disconnect_now(redirectPeer_, 0);
     if (peer_) enet_peer_disconnect_now(peer_, 0);
     if (host_) enet_host_destroy(host_);
@@ -77,8 +78,9 @@ bool NetSession::startConnect(const std::string& host, uint16_t port, int timeou
     }
     addr.port = port;
     // Room for the server, the one a redirect sends us to while the first
-    // connection is still up, and a previous one still saying goodbye.
-    host_ = enet_host_create(nullptr, 3, kChannelCount, 0, 0);
+    // connection is still up, a redirect given up on and a previous one
+    // still saying goodbye.
+    host_ = enet_host_create(nullptr, 4, kChannelCount, 0, 0);
     if (!host_) {
         log("cannot create a client socket");
         return false;
@@ -161,8 +163,10 @@ void NetSession::disconnect() {
 }
 
 void NetSession::transportDown(DisconnectReason reason) {
-    if (redirectPeer_) enet_peer_reset(redirectPeer_);
-    redirectPeer_ = nullptr;
+    // No time to wait for their answers: at least tell them we are gone.
+    if (leavingPeer_) enet_peer_disconnect_now(leavingPeer_, 0);
+    if (redirectPeer_) enet_peer_disconnect_now(redirectPeer_, 0);
+    leavingPeer_ = redirectPeer_ = nullptr;
     redirect_.reset();
     if (peer_) enet_peer_reset(peer_);
     if (host_) enet_host_destroy(host_);
@@ -181,6 +185,13 @@ void NetSession::pollTransport() {
             // The server a redirect sends us to, or the one we left for it.
             if (ev.peer == redirectPeer_ && redirectPeer_) {
                 onRedirectEvent(ev);
+            } else if (ev.peer == leavingPeer_ && leavingPeer_) {
+                if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                    onReceive(ev.packet->data, ev.packet->dataLength, ev.channelID, ev.peer);
+                    enet_packet_destroy(ev.packet);
+                } else if (ev.type == ENET_EVENT_TYPE_DISCONNECT) {
+                    leavingPeer_ = nullptr;
+                }
             } else if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
                 enet_packet_destroy(ev.packet);
             }
@@ -231,6 +242,7 @@ void NetSession::pollTransport() {
         transportDown(DisconnectReason::ConnectionLost);
         return;
     }
+    if (leavingPeer_ && Clock::now() > leavingUntil_) letGo(leavingPeer_);
     if (redirect_ && Clock::now() > redirect_->deadline)
         abortRedirect("no answer from " + redirect_->to.host + ":" +
                       std::to_string(redirect_->to.port) + " in time");
@@ -295,6 +307,7 @@ void NetSession::receiveMessage(std::span<const uint8_t> bytes, _ENetPeer* from)
     }
     // A bundle may switch servers half-way (Joined from the redirect target).
     if (redirectPeer_ && from == redirectPeer_) return onRedirectMessage(*m);
+    if (leavingPeer_ && from == leavingPeer_) return onLeavingMessage(*m);
     if (from != peer_) return;
     if (auto* r = std::get_if<Redirect>(&*m)) return startRedirect(*r);
     inbox_.push_back(std::move(*m));
@@ -383,18 +396,52 @@ void NetSession::onRedirectMessage(ServerMessage& m) {
     ++stats_.dropped;  // nothing else comes before the room
 }
 
+// The other server refused us: nothing of ours is held there.
 void NetSession::dropRedirect() {
-    if (redirectPeer_) enet_peer_reset(redirectPeer_);
-    redirectPeer_ = nullptr;
+    letGo(redirectPeer_);
     redirect_.reset();
+}
+
+// A graceful ENet disconnect: the server forgets the connection at once.
+void NetSession::letGo(_ENetPeer*& peer) {
+    if (!peer) return;
+    enet_peer_disconnect(peer, 0);
+    if (host_) enet_host_flush(host_);
+    peer = nullptr;
 }
 
 void NetSession::abortRedirect(const std::string& why) {
     if (!redirect_) return;
     log("redirect to room " + redirect_->to.room + " failed: " + why);
     JoinKind kind = redirect_->kind;
-    dropRedirect();
+    redirect_.reset();
+    if (redirectPeer_ && redirectPeer_->state == ENET_PEER_STATE_CONNECTED) {
+        // The ticket went out: the seat may be ours already, or come later.
+        // A disconnect alone would keep it as an inactive player's place, so
+        // leave for good and wait for the server's answer to the ticket.
+        letGo(leavingPeer_);
+        leavingPeer_ = redirectPeer_;
+        redirectPeer_ = nullptr;
+        leavingUntil_ = Clock::now() + std::chrono::seconds(5);
+        // A rejoin's place stays as it was (inactive) for a later try.
+        leavingKeepsPlace_ = kind == JoinKind::Rejoin;
+        sendTo(leavingPeer_, LeaveRoom{leavingKeepsPlace_});
+        enet_host_flush(host_);
+    } else {
+        letGo(redirectPeer_);  // never got as far as the ticket
+    }
     failJoin(kind, JoinError::NotFound);
+}
+
+// The answer to a ticket given up on. A seat is handed back; once the server
+// has nothing of ours (it refused, or took the place back) we hang up.
+void NetSession::onLeavingMessage(ServerMessage& m) {
+    if (std::holds_alternative<Joined>(m)) {
+        sendTo(leavingPeer_, LeaveRoom{leavingKeepsPlace_});
+        enet_host_flush(host_);
+    } else if (std::holds_alternative<Left>(m) || std::holds_alternative<JoinFailed>(m)) {
+        letGo(leavingPeer_);
+    }
 }
 
 // The join ends as a failed one of its kind: a random join that cannot

@@ -35,11 +35,17 @@
 // sees only onJoinedRoom, a little later; if the other server refuses or
 // does not answer within a few seconds, the game sees the join fail (a
 // random join as onJoinRandomFailed, so it creates a room where it is).
+// A redirect given up on is let go properly: the other server may have
+// seated us while its answer was on the way, so the session asks it to take
+// the place back (a leave for good, again if the seat comes later) and
+// closes that connection once the server has answered the ticket, or after
+// a few seconds. Its opponent sees a player leave at once, not a silent
+// place held until the player's timeout.
 // The redirect's host is resolved on the calling thread: servers should
 // publish an IPv4 address, not a name.
 //
 // Limits of this module: one server connection per session (two for the
-// moment of a redirect); IPv4 only;
+// moment of a redirect, and a redirect given up on until its server answers); IPv4 only;
 // interest groups are carried but not filtered; the embedded server lives
 // only as long as the session that started it.
 #pragma once
@@ -251,6 +257,8 @@ private:
     void onRedirectMessage(wire::ServerMessage& m);
     void dropRedirect();
     void abortRedirect(const std::string& why);
+    void onLeavingMessage(wire::ServerMessage& m);
+    void letGo(_ENetPeer*& peer);
     void failJoin(JoinKind kind, JoinError e);
     void sendTo(_ENetPeer* peer, const wire::ClientMessage& m);
     int silentMs() const;
@@ -279,12 +287,16 @@ private:
     _ENetHost* host_ = nullptr;
     _ENetPeer* peer_ = nullptr;
     _ENetPeer* redirectPeer_ = nullptr;  // the server a redirect sends us to
+    // A redirect's server given up on, until it has answered the ticket.
+    _ENetPeer* leavingPeer_ = nullptr;
     struct Redirecting {
         wire::Redirect to;
         JoinKind kind = JoinKind::Random;
         Clock::time_point deadline;
     };
     std::optional<Redirecting> redirect_;
+    Clock::time_point leavingUntil_{};
+    bool leavingKeepsPlace_ = false;
     JoinKind lastJoin_ = JoinKind::Random;
     State state_ = State::Idle;
     Clock::time_point deadline_;
