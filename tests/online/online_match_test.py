@@ -183,6 +183,33 @@ class Case(unittest.TestCase):
         self.finish(a, b)
         self.check_agreement(self.summary("Alice"), self.summary("Bob"))
 
+    def test_room_refused(self):
+        # The server makes one room a minute per address. The player's first room is granted; alone
+        # in its lobby it leaves to look for another, and the new room it makes is refused: a few
+        # tries, then back in the online menu. There the battle button's search is refused the same
+        # way and ends at the main panel, the connection still up.
+        s = self.server(["--max-rooms-per-address-per-minute", "1"])
+        a = self.peer("Alice", s.port, 60, bots=["matches=2", "searches=2"])
+        self.assertIsNotNone(a.wait_line("online: back in the menu (no room)", 40), a.output()[-3000:])
+        self.assertIsNotNone(a.wait_line("online: no room to play in", 20, since=a.find("online: back in the menu")),
+                             a.output()[-3000:])
+        time.sleep(1.5)  # the bot presses nothing more
+        self.stop(a)
+        summary = self.summary("Alice")
+        o = online(summary)
+        self.assertEqual(summary["activeScene"], "Start Menu")
+        self.assertEqual(o["scenes"], ["Start Menu", "Lobby", "Start Menu"], o["scenes"])
+        self.assertEqual(o["matches"][-1].get("left"), "no room")
+        self.assertTrue(o["matches"][-1].get("backInMenu"))
+        self.assertEqual(o["searches"]["failed"], 2)
+        # Each search: the first try and three more, all refused.
+        self.assertEqual(o["searches"]["roomsRefused"], 8)
+        self.assertEqual(o["searches"]["lastFailure"], "the server makes no more rooms now")
+        self.assertEqual(o["menu"], {"mainPanel": True, "searchingPanel": False, "isConnecting": False})
+        self.assertTrue(o["connected"])
+        self.assertFalse(o["inRoom"])
+        self.assertEqual(a.output().count("no room to play in (the server makes no more rooms now); back in the menu"), 2)
+
     def test_race(self):
         # 20 pairs, each pair started in the same second on its own server, five pairs at a time:
         # every pair meets, and nobody waits more than 15 s from the battle button to "StartGame".

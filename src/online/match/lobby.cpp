@@ -48,6 +48,7 @@ Routine Lobby::aloneWait() {
     if (!s.inRoom() || s.playerCount() != 1) co_return;
     // Leave for good (no place kept), then try the other rooms.
     rejoining_ = true;
+    refusals_ = 0;
     s.leaveRoom(false);
 }
 
@@ -93,9 +94,32 @@ void Lobby::onJoinRandomFailed() {
     session(world()).createRoom({}, o);
 }
 
+void Lobby::onJoinFailed(net::JoinError e) {
+    if (!rejoining_) return;
+    const std::string why = joinRefusalText(e);
+    if (refusals_ < joinRetries) {
+        ++refusals_;
+        OnlineReport::roomRefused(why, refusals_, joinRetries);
+        startRoutine("retryJoin", retryJoin());
+        return;
+    }
+    rejoining_ = false;
+    OnlineReport::searchFailed(why);
+    OnlineReport::left("no room");
+    SceneManager::loadScene(menuScene);
+}
+
+Routine Lobby::retryJoin() {
+    co_await Wait(joinRetryWait);
+    net::NetSession& s = session(world());
+    if (!rejoining_ || s.inRoom() || !s.isConnected()) co_return;
+    s.joinRandomRoom();
+}
+
 void Lobby::onJoinedRoom() {
     if (!rejoining_) return;
     rejoining_ = false;
+    refusals_ = 0;
     OnlineReport::beginMatch();
     // Alone again in a fresh room: make it the room's scene (a fresh lobby with a fresh castle).
     // With two, the scene sync brings this peer to the master's scene.
@@ -110,6 +134,7 @@ void Lobby::onDisconnected(net::DisconnectReason) {
 void Lobby::LeaveRoom() {
     OnlineReport::left("leave button");
     rejoining_ = false;
+    stopRoutine("retryJoin");
     session(world()).leaveRoom(true);
 }
 
@@ -121,6 +146,8 @@ void Lobby::describe(TypeBuilder<Lobby>& t) {
         .field("rejoinMinWait", &Lobby::rejoinMinWait)
         .field("rejoinMaxWait", &Lobby::rejoinMaxWait)
         .field("startDelay", &Lobby::startDelay)
+        .field("joinRetries", &Lobby::joinRetries)
+        .field("joinRetryWait", &Lobby::joinRetryWait)
         .method("LeaveRoom", &Lobby::LeaveRoom);
 }
 

@@ -41,6 +41,8 @@ void MainMenu::SubmitName() {
 
 void MainMenu::Battle() {
     isConnecting = true;
+    refusals_ = 0;
+    stopRoutine("retryJoin");
     OnlineReport::searchStarted();
     if (SceneObject* m = mainUI.get()) m->setActive(false);
     showSearching(true);
@@ -69,12 +71,41 @@ void MainMenu::onJoinRandomFailed() {
 }
 
 void MainMenu::onDisconnected(net::DisconnectReason) {
+    showMainPanel();
+}
+
+void MainMenu::showMainPanel() {
     isConnecting = false;
+    refusals_ = 0;
+    stopRoutine("retryJoin");
     showSearching(false);
     if (SceneObject* m = mainUI.get()) m->setActive(true);
 }
 
+void MainMenu::onJoinFailed(net::JoinError e) {
+    if (!isConnecting) return;
+    const std::string why = joinRefusalText(e);
+    if (refusals_ < joinRetries) {
+        ++refusals_;
+        OnlineReport::roomRefused(why, refusals_, joinRetries);
+        startRoutine("retryJoin", retryJoin());
+        return;
+    }
+    // Given up: as after a lost connection, the player may press the battle button anew.
+    OnlineReport::searchFailed(why);
+    showMainPanel();
+}
+
+// A random join again: a room may have opened meanwhile; none makes this peer create one.
+Routine MainMenu::retryJoin() {
+    co_await Wait(joinRetryWait);
+    net::NetSession& s = session(world());
+    if (!isConnecting || s.inRoom() || !s.isConnected()) co_return;
+    s.joinRandomRoom();
+}
+
 void MainMenu::onJoinedRoom() {
+    refusals_ = 0;
     OnlineReport::beginMatch();
     // Alone: this peer made the room (or is alone in it) and leads the way to the lobby. With
     // two, the scene sync brings this peer to the master's scene.
@@ -94,6 +125,8 @@ void MainMenu::describe(TypeBuilder<MainMenu>& t) {
         .field("isConnecting", &MainMenu::isConnecting)
         .field("gameVersion", &MainMenu::gameVersion)
         .field("searchingPanel", &MainMenu::searchingPanel)
+        .field("joinRetries", &MainMenu::joinRetries)
+        .field("joinRetryWait", &MainMenu::joinRetryWait)
         .method("SubmitName", &MainMenu::SubmitName)
         .method("Battle", &MainMenu::Battle)
         .method("BacktoOnoff", &MainMenu::BacktoOnoff);

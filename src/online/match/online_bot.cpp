@@ -143,6 +143,8 @@ void OnlineBot::menu(MainMenu& mm, double runTime) {
     // A press that found no server is no match: count the matches that were left.
     int done = OnlineReport::matchesLeft();
     if (done >= static_cast<int>(botNumber("matches", 1))) return;
+    const int searches = static_cast<int>(botNumber("searches", 0));
+    if (searches > 0 && OnlineReport::searchesFailed() >= searches) return;
     if (runTime - lastPress_ < 1) return;
     lastPress_ = runTime;
     mm.Battle();

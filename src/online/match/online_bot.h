@@ -1,7 +1,9 @@
 // The headless online player (--autoplay in the online scenes).
 //
 // Menu and lobby: gives a name, presses the battle button, waits; later matches start when it
-// is back in the online menu, up to `matches` of them.
+// is back in the online menu, up to `matches` of them. A search that found no room (the
+// server refused every try) is pressed again a second later, or never with searches=N once N
+// searches have failed.
 //
 // Battle: plays like a person with a mouse. When its gold covers the unit it means to deploy next
 // (a random mix of the troop list), it clicks that unit's button and then a point of the battle

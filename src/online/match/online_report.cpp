@@ -35,6 +35,8 @@ struct State {
     std::chrono::steady_clock::time_point overAt;
     bool resultShown = false;
     double searchStartedAt = -1;  // world time of the battle button press, -1 while not searching
+    int roomsRefused = 0, searchesFailed = 0;
+    std::string lastSearchFailure;
 };
 
 State& state() {
@@ -338,6 +340,23 @@ void OnlineReport::left(const std::string& how) {
     if (World* w = World::currentOrNull()) m["leftAt"] = w->time().time;
 }
 
+void OnlineReport::roomRefused(const std::string& why, int attempt, int retries) {
+    ++state().roomsRefused;
+    log::info("online: the server refused a room (" + why + "); trying again (" + std::to_string(attempt) + " of " +
+              std::to_string(retries) + ")");
+}
+
+void OnlineReport::searchFailed(const std::string& why) {
+    State& s = state();
+    ++s.searchesFailed;
+    ++s.roomsRefused;  // the last try's
+    s.lastSearchFailure = why;
+    s.searchStartedAt = -1;
+    log::warn("online: no room to play in (" + why + "); back in the menu");
+}
+
+int OnlineReport::searchesFailed() { return state().searchesFailed; }
+
 void OnlineReport::resultShown() {
     State& s = state();
     s.resultShown = true;
@@ -374,6 +393,14 @@ json OnlineReport::summary(World& w) {
         out["refusedTotal"] = ns->refusedTotal();
         out["connected"] = ns->session().isConnected();
         out["inRoom"] = ns->session().inRoom();
+    }
+    out["searches"] = {{"roomsRefused", s.roomsRefused}, {"failed", s.searchesFailed}};
+    if (!s.lastSearchFailure.empty()) out["searches"]["lastFailure"] = s.lastSearchFailure;
+    if (MainMenu* mm = w.findObjectOfType<MainMenu>()) {
+        auto shown = [](const Ref<SceneObject>& o) { return o && o->activeInHierarchy(); };
+        out["menu"] = {{"mainPanel", shown(mm->mainUI)},
+                       {"searchingPanel", shown(mm->searchingPanel)},
+                       {"isConnecting", mm->isConnecting}};
     }
     out["localCastle"] = static_cast<bool>(CastleMultiplayer::LocalCastle);
     // Every networked object this peer holds: a rogue peer's creations must not be among them.

@@ -35,6 +35,24 @@ NetworkSystem::CreationData& NetworkSystem::creationData() {
     return d;
 }
 
+std::string joinRefusalText(net::JoinError e) {
+    using E = net::JoinError;
+    switch (e) {
+        case E::NoOpenRoom: return "no open room";
+        case E::NameTaken: return "a room of that name exists";
+        // Also the server's cap on rooms made from one address within a minute.
+        case E::RoomLimit: return "the server makes no more rooms now";
+        case E::NotFound: return "no such room";
+        case E::Full: return "the room is full";
+        case E::RejoinRefused: return "the place in the room is gone";
+        case E::AlreadyInRoom: return "already in a room";
+        case E::BadRequest: return "bad request";
+        case E::Closed: return "the room is closed";
+        case E::TicketRefused: return "the room's server did not take the player in";
+    }
+    return "refusal " + std::to_string(static_cast<int>(e));
+}
+
 NetworkSystem::NetworkSystem() {
     world_ = World::currentOrNull();
     net::SessionSettings ss;
@@ -70,8 +88,8 @@ void NetworkSystem::bindHooks() {
     h.onConnectedToMaster = [this] { broadcast([](NetCallbacks& b) { b.onConnectedToMaster(); }); };
     h.onJoinRandomFailed = [this](net::JoinError) { broadcast([](NetCallbacks& b) { b.onJoinRandomFailed(); }); };
     h.onJoinFailed = [this](net::JoinError e) {
-        log::warn("network: joining or creating a room failed (" + std::to_string(static_cast<int>(e)) + ")");
-        broadcast([](NetCallbacks& b) { b.onDisconnected(net::DisconnectReason::ConnectFailed); });
+        log::warn("network: joining or creating a room failed (" + joinRefusalText(e) + ")");
+        broadcast([e](NetCallbacks& b) { b.onJoinFailed(e); });
     };
     h.onDisconnected = [this](net::DisconnectReason r) { broadcast([r](NetCallbacks& b) { b.onDisconnected(r); }); };
     h.onJoinedRoom = [this] { broadcast([](NetCallbacks& b) { b.onJoinedRoom(); }); };

@@ -7,7 +7,8 @@
 // create one. So a player alone in the lobby for a random wait (rejoinMinWait..rejoinMaxWait
 // seconds, drawn from the machine's entropy, not the run's seed, so two peers started alike
 // still differ) leaves that room for good and joins a random one, creating a room only when
-// none is open.
+// none is open. A room the server refuses on the way is looked for again a few times
+// (joinRetries, joinRetryWait seconds apart), then the player is back in the menu.
 #pragma once
 
 #include "platform/core/type_registry.h"
@@ -34,6 +35,9 @@ public:
     // Content: seconds between the second player entering and the battle scene (tests hold
     // both peers in the lobby with it).
     float startDelay = 0;
+    // Content: see MainMenu.
+    int joinRetries = 3;
+    float joinRetryWait = 1.5f;
 
     void start() override;
     void LeaveRoom();
@@ -44,8 +48,11 @@ public:
     void onDisconnected(net::DisconnectReason) override;
     void onJoinRandomFailed() override;
     void onJoinedRoom() override;
+    void onJoinFailed(net::JoinError e) override;
 
 private:
+    Routine retryJoin();
+    int refusals_ = 0;
     void createCastle();
     Routine aloneWait();
     Routine startBattle();

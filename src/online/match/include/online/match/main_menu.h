@@ -1,6 +1,8 @@
 // MainMenu: the online menu ("Start Menu"). The player gives a name once, then the battle button
 // connects if needed, joins any open room or creates a two-player room, and the first player in
-// a room moves on to the lobby. A lost connection shows the main panel again.
+// a room moves on to the lobby. A lost connection shows the main panel again, and so does a
+// matchmaking the server keeps refusing rooms to (after a few more tries: a limit passes, a room
+// may open).
 #pragma once
 
 #include "platform/core/type_registry.h"
@@ -27,6 +29,11 @@ public:
     std::string gameVersion = "1";
     // Content: shown while matchmaking runs (the main panel is hidden then).
     Ref<SceneObject> searchingPanel;
+    // Content: a refused room (the server's room limit, its cap on rooms made from this address
+    // within a minute, a room that closed on the way) is looked for again this many times,
+    // joinRetryWait seconds apart, before the player is back at the main panel.
+    int joinRetries = 3;
+    float joinRetryWait = 1.5f;
 
     void awake() override;
     void start() override;
@@ -39,9 +46,13 @@ public:
     void onJoinRandomFailed() override;
     void onDisconnected(net::DisconnectReason) override;
     void onJoinedRoom() override;
+    void onJoinFailed(net::JoinError e) override;
 
 private:
     void showSearching(bool on);
+    void showMainPanel();
+    Routine retryJoin();
+    int refusals_ = 0;
 };
 
 }  // namespace kelm

@@ -23,6 +23,13 @@ struct OnlineReport {
     // How the peer left ("ended", "opponent left", "connection lost", "leave button",
     // "start timeout"); the first reason of a match sticks.
     static void left(const std::string& how);
+    // The server refused a room while the matchmaking ran; `retrying` when another try follows
+    // (try `attempt` of `retries`). Logged.
+    static void roomRefused(const std::string& why, int attempt, int retries);
+    // The matchmaking gave up on the refusals (the last try refused too): the player is back at
+    // the menu's main panel.
+    static void searchFailed(const std::string& why);
+    static int searchesFailed();
     static void resultShown();
     static void menuReached();
     static void reset();

@@ -48,12 +48,19 @@ public:
     virtual ~NetCallbacks() = default;
     virtual void onConnectedToMaster() {}
     virtual void onJoinRandomFailed() {}
+    // The server refused a room: a creation (at its room limit, or too many rooms made from
+    // this address within a minute), a join by name or a rejoin, or the join a redirect led to.
+    // The connection is still up.
+    virtual void onJoinFailed(net::JoinError) {}
     virtual void onDisconnected(net::DisconnectReason) {}
     virtual void onJoinedRoom() {}
     virtual void onPlayerEnteredRoom(const net::Player&) {}
     virtual void onPlayerLeftRoom(const net::Player&) {}
     virtual void onLeftRoom() {}
 };
+
+// What a refusal means, for log lines: "the server holds all the rooms it may", ...
+std::string joinRefusalText(net::JoinError e);
 
 class NetworkSystem : public WorldSystem {
 public:
