@@ -6,6 +6,10 @@
 #include <tuple>
 #include <limits>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "server_process.h"
 #include "test_peer.h"
 
@@ -565,8 +569,21 @@ TEST_F(SessionTest, ConnectOrEmbedStartsALocalServerOnlyWhenNoneAnswers) {
     second.session.joinRandomRoom();
     ASSERT_TRUE(pumpUntil({&first, &second}, [&] { return first.has("entered:Second"); }));
 
-    // A configured server that does not answer is not replaced.
-    ConnectSettings fixed = local(freePort == 65535 ? 65534 : freePort + 1);
+    // A configured server that does not answer is not replaced. The port is held by a socket
+    // that never answers, so no other server can take it meanwhile.
+    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), len), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{silent};
+    ConnectSettings fixed = local(ntohs(addr.sin_port));
     fixed.connectTimeoutMs = 300;
     TestPeer third("Third");
     ASSERT_TRUE(third.session.connectOrEmbed(fixed, "1"));
