@@ -261,9 +261,9 @@ class Case(unittest.TestCase):
     def test_battle_lossy(self):
         # 10 % loss and 100 ms delay in front of each peer: the battle still ends, and agrees.
         res = self.battle(3, lossy=0.1, delay_ms=100)
-        # Deploy requests sent within the last round trip (200 ms, more with a resend) may still
-        # be on their way when the battle ends.
-        bad = om.check_battle(res, in_flight=2)
+        # Deploy requests sent within the last round trip (400 ms through both relays, a second or
+        # more with resends) may still be on their way when the battle ends.
+        bad = om.check_battle(res, in_flight=2, settle_s=3.0)
         print(om.battle_row(3, res, bad))
         if bad:
             for p in res["peers"]:
@@ -278,7 +278,7 @@ class Case(unittest.TestCase):
         res = self.battle(seed, content=[QUICK, orders_content(self.work)], bots=[["orders=1", "bomb=0"], ["orders=1", "bomb=0"]],
                           extra=extra, **opts)
         in_flight = 2 if opts.get("lossy") else 1
-        bad = om.check_battle(res, in_flight=in_flight) + om.check_orders(res, in_flight=in_flight,
+        bad = om.check_battle(res, in_flight=in_flight, settle_s=3.0 if opts.get("lossy") else 1.0) + om.check_orders(res, in_flight=in_flight,
                                                                           want_own_in_blast=True)
         print(om.battle_row(seed, res, bad))
         print(om.orders_row(res))

@@ -174,6 +174,7 @@ void CastleMultiplayer::TrySpawn() {
         } else if (NetViewComponent* v = viewOf(*this)) {
             v->rpc("ClientSpawn", net::RpcTarget::MasterClient, position, selectedUnit);
             ++deployRequestsSent;
+            deployRequestTimes.push_back(world().time().time);
         }
         gold -= static_cast<float>(troop.troopCosts);
         UpdateUnitButtons();

@@ -303,6 +303,7 @@ void CastleMultiplayer::EndBattleLocally(float duration, bool won, int masterKil
         c->battleEnded = true;
         c->result = lost ? "DEFEAT" : "VICTORY";
         c->resultKnown = true;
+        if (c->resultAt < 0) c->resultAt = world().time().time;
         c->masterWon = won;
         c->shownDuration = duration;
         c->panelKilledEnemies = enemies;

@@ -1,6 +1,7 @@
 #include "online/match/online_report.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <map>
 #include <unordered_map>
@@ -135,6 +136,17 @@ public:
             b["unitsCreatedOnRequest"] = forClient;
         } else {
             b["deployRequests"] = sent;
+            // How long before the result each of the last requests went out: those closer to it
+            // than a round trip (and its resends) may have crossed the result.
+            double resultAt = -1;
+            for (CastleMultiplayer* c : {mc, cc})
+                if (c && c->resultAt >= 0) resultAt = c->resultAt;
+            if (cc && resultAt >= 0) {
+                auto ages = nlohmann::json::array();
+                for (double t : cc->deployRequestTimes)
+                    if (resultAt - t < 10.0) ages.push_back(std::round((resultAt - t) * 1000) / 1000);
+                b["deployRequestAgesAtResult"] = ages;
+            }
         }
         b["killFeedLines"] = lines;
         commandReport(w, *own, mc, cc, b);

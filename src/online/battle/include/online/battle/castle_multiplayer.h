@@ -157,6 +157,10 @@ public:
     int panelKilledEnemies = 0;
     int panelKilledAllies = 0;
     int deployRequestsSent = 0;     // client: "ClientSpawn" calls sent
+    // client: when each of them went out, and when this peer learned the result (world time,
+    // seconds): a request that went out well before the result must have been served.
+    std::vector<double> deployRequestTimes;
+    double resultAt = -1;
     int unitsCreatedForMaster = 0;  // master: units its own player deployed (skeletons not counted)
     int unitsCreatedForClient = 0;  // master: units made on the client's requests
     int skeletonsCreated = 0;       // master: summoned skeletons, both sides
