@@ -1052,7 +1052,9 @@ struct Server::Impl {
         StreamBatchWriter w;
         w.begin(scratch, c.actor);
         size_t refusedCount = 0;
+        bool packed = false;
         for (const auto& e : batch.entries) {
+            packed = packed || (e.size > 0 && (e.data[0] & kPackedEntryFlag));
             bool allowed;
             if (e.id < kIdsPerActor) {
                 allowed = isMaster;
@@ -1067,6 +1069,11 @@ struct Server::Impl {
             w.add(e.id, e.data, e.size);
         }
         if (refusedCount) refused(c, std::to_string(refusedCount) + " stream updates", now);
+        // A packed packet goes whole or not at all: its readers acknowledge packets, and the
+        // writer takes every update of an acknowledged one as held. An entry cut here (an
+        // object whose creation has not reached us yet, on a lossy link) would break the next
+        // change against it.
+        if (packed && refusedCount) return;
         if (w.finish() > 0) broadcastStream(room, scratch, &c);
     }
 

@@ -1,6 +1,7 @@
 // Hostile and broken input against a real kelm-server: raw ENet peers send
 // malformed, oversized, mistyped and random packets; the server survives,
 // keeps serving other rooms, and drops or disconnects the sender.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -333,6 +334,33 @@ TEST_F(BadInput, ForgedPackedStreamsAndAcknowledgementsAreNeverApplied) {
     ASSERT_TRUE(pumpUntil({&ann}, [&] { return got.size() >= 2; }));
     EXPECT_EQ(got, (std::vector<float>{2.5f, std::nextafter(2.5f, 3.0f)}));
     EXPECT_EQ(ann.session.stats().streamRejected, 5u);
+
+    // A packed packet with an entry the sender may not write (an object nobody created) is not
+    // relayed at all: the reader would acknowledge what is left, and the writer then count the
+    // cut entry as held.
+    auto twoEntries = [&](uint16_t seq, float value, uint32_t second) {
+        std::vector<uint8_t> e{uint8_t(kPackedEntryFlag | 0x40), uint8_t(seq), uint8_t(seq >> 8), uint8_t(seq),
+                               uint8_t(seq >> 8), uint8_t(ValueType::Float)};
+        Writer(e).f32(value);
+        std::vector<uint8_t> other{uint8_t(kPackedEntryFlag), uint8_t(ValueType::Float)};
+        Writer(other).f32(value);
+        std::vector<uint8_t> batch;
+        StreamBatchWriter w;
+        w.begin(batch, 0);
+        w.add(id, e.data(), uint32_t(e.size()));
+        if (second) w.add(second, other.data(), uint32_t(other.size()));
+        w.finish();
+        cid.send(batch, kChannelStream);
+    };
+    twoEntries(8, 7.5f, id + 1);  // id + 1 was never created
+    twoEntries(9, 8.5f, 0);
+    ASSERT_TRUE(pumpUntil({&ann}, [&] {
+        cid.poll(1);
+        return got.size() >= 3;
+    }));
+    pumpFor({&ann}, 0.1);
+    EXPECT_EQ(got.back(), 8.5f);
+    EXPECT_EQ(std::count(got.begin(), got.end(), 7.5f), 0) << "a cut packed packet was relayed";
 
     // Forged acknowledgements: of the wrong shape, out of range, and for packets never sent.
     const uint64_t dropped = ann.session.stats().dropped;

@@ -70,6 +70,10 @@
 // packet without header (its first entry was dropped on the way) delivers
 // its full updates only. A late packet is decoded and kept as a baseline but
 // its updates older than one already delivered are not delivered again.
+// The room server relays a packed packet whole or not at all: one with an
+// entry the sender may not write (an object whose creation has not reached
+// the server yet, on a lossy link) is dropped like a lost packet, since its
+// reader would acknowledge the rest and the writer count the cut entry held.
 //
 // What it cannot do: the shape (types and count) of an update is the
 // baseline's, so a stream that changes shape every update gains nothing;
