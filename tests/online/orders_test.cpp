@@ -769,8 +769,9 @@ TEST_F(MasterOrders, AnHonestClientsBombsAreNeverRefused) {
         {"the first call resent", {1.2f, 0.15f}},
         {"every other call resent", {0.15f, 0.9f}},
         {"one call resent twice", {0.15f, 0.15f, 1.8f, 0.15f}},
+        {"one call resent three times behind another", {0.15f, 0.15f, 3.1f, 0.15f}},
     };
-    // A charge of 4 s: a late call may take back up to 1.75 s of it.
+    // A charge of 4 s: a late call may take back up to 2.8 s of it.
     theirs->bombLoadingSpeed = 0.25f;
     const float clientStart = 0.3f, clientDt = 1.0f / 90;
     for (const Case& c : cases) {
@@ -815,12 +816,13 @@ TEST_F(MasterOrders, AClientThatWaitedCannotDropTwoBombsInARow) {
     theirs->BombRPC({-30, 0.75f, 0}, fromClient("BombRPC"));
     EXPECT_EQ(theirs->bombsDropped, 1);
     EXPECT_EQ(refused("BombRPC", "not charged"), 1);
-    // What a late call may take back (1.75 s) plus the slack (0.5 s) is the most it gains.
+    // What a late call may take back (2.8 s) plus the slack (0.5 s) is the most it gains: the
+    // next bomb needs 0.7 s more.
     const double at = w.time().time;
-    ASSERT_TRUE(run([&] { return w.time().time - at >= 1.6; }));
+    ASSERT_TRUE(run([&] { return w.time().time - at >= 0.55; }));
     theirs->BombRPC({-30, 0.75f, 0}, fromClient("BombRPC"));
     EXPECT_EQ(refused("BombRPC", "not charged"), 2);
-    ASSERT_TRUE(run([&] { return w.time().time - at >= 1.9; }));
+    ASSERT_TRUE(run([&] { return w.time().time - at >= 0.8; }));
     theirs->BombRPC({-30, 0.75f, 0}, fromClient("BombRPC"));
     EXPECT_EQ(theirs->bombsDropped, 2);
 }

@@ -7,8 +7,10 @@
 // lost packet is resent a round trip or more later): restarting at the arrival would refuse an
 // honest client whose previous bomb came late and whose next one comes on time. So the restart
 // is the earlier of the arrival and one full charge after the previous restart — the client
-// cannot have restarted before that — but no earlier than `bombLatenessAllowance` (at most half
-// a charge less the slack) before the arrival, so a client that waited cannot bank charges. A bomb may still
+// cannot have restarted before that — but no earlier than `bombLatenessAllowance` (at most four
+// fifths of a charge less the slack) before the arrival, so a client that waited cannot bank
+// charges. Through a lossy link a call resent three times comes seconds late, and a tighter
+// allowance refused honest clients there. A bomb may still
 // come up to `bombChargeSlack` seconds of charge early (frame-rate differences) and pass.
 #include <algorithm>
 #include <cmath>
@@ -96,8 +98,8 @@ void CastleMultiplayer::BombRPC(Vec3 position, const NetMessageInfo&) {
     }
     // The next bomb needs a full charge again.
     const double period = 1.0 / bombLoadingSpeed;  // > 0: checkClientBomb refused a zero speed
-    // Two bombs in a row stay at least half a charge (less the slack) apart.
-    const double allowance = std::clamp(0.5 * (period - bombChargeSlack), 0.0, double(bombLatenessAllowance));
+    // Two bombs in a row stay at least a fifth of a charge (less the slack) apart.
+    const double allowance = std::clamp(0.8 * (period - bombChargeSlack), 0.0, double(bombLatenessAllowance));
     auto restart = [&](double& start, double now) {
         start = std::clamp(start + period, now - allowance, now);
     };

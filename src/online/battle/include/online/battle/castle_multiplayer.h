@@ -196,9 +196,10 @@ public:
     // charge (the client starts later, but its frames may run faster).
     float bombChargeSlack = 0.5f;
     // Content: how late a client bomb's call may reach the master without delaying the client's
-    // next bomb (a lost packet is resent after a round trip or more). At most half a charge less
-    // the slack, so two bombs in a row stay refused.
-    float bombLatenessAllowance = 2.0f;
+    // next bomb (a lost packet is resent after a round trip or more, and waits for every reliable
+    // call before it). At most four fifths of a charge less the slack, so two bombs in a row stay
+    // refused.
+    float bombLatenessAllowance = 4.0f;
 
     void awake() override;
     void update() override;
