@@ -2,7 +2,15 @@
 // unit templates (both sides, walking and fighting under the real battle behaviours), plus the
 // castles, the field and the HUD. Reports the CPU time of preparing one frame for drawing and
 // the number of draw batches, which must not grow with the army.
+//
+//   --dump_frames=FILE   instead of timing, writes what ten frames of the 2,000-unit army queue
+//                        for drawing (instances, batches, the casters' box) to FILE, byte for
+//                        byte: two builds drawing the same frames write the same file.
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/core/random.h"
 #include "platform/render/camera.h"
@@ -68,7 +76,48 @@ void BM_PrepareShowcase(benchmark::State& st) {
 }
 BENCHMARK(BM_PrepareShowcase)->Arg(0)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(60);
 
+int dumpFrames(const char* path) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (!f) {
+        std::fprintf(stderr, "showcase bench: cannot write %s\n", path);
+        return 1;
+    }
+    auto s = loadShowcase(2000);
+    RenderQueue q;
+    for (int frame = 0; frame < 10; ++frame) {
+        s->world->step(1.0f / 60);
+        q.build(*s->world, Camera::main());
+        const auto& inst = q.instances();
+        const auto& batches = q.batches();
+        const std::uint32_t counts[2] = {static_cast<std::uint32_t>(inst.size()),
+                                         static_cast<std::uint32_t>(batches.size())};
+        const Vec3 box[2] = {q.casterMin(), q.casterMax()};
+        std::fwrite(counts, sizeof counts, 1, f);
+        std::fwrite(box, sizeof box, 1, f);
+        if (!inst.empty()) std::fwrite(inst.data(), sizeof(InstanceData), inst.size(), f);
+        for (const DrawBatch& b : batches) {
+            const std::uint32_t fields[6] = {static_cast<std::uint32_t>(b.mesh),
+                                             static_cast<std::uint32_t>(b.material),
+                                             b.unlit ? 1u : 0u, b.first, b.count,
+                                             b.shadowCasters};
+            std::fwrite(fields, sizeof fields, 1, f);
+        }
+    }
+    s->world.reset();
+    ContentLibrary::setCurrent(nullptr);
+    return std::fclose(f) == 0 ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace kelm
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const char* flag = "--dump_frames=";
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
+            return kelm::dumpFrames(argv[i] + std::strlen(flag));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

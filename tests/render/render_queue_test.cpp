@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 #include "platform/app/log.h"
 #include "platform/core/world.h"
 #include "platform/render/camera.h"
@@ -79,6 +82,45 @@ TEST(RenderQueue, InstanceMatrixIsTheObjectTimesThePrimitivesOwnPlacement) {
     expect = o->localToWorldMatrix() * Mat4::trs(m->offset, Quat::euler(m->rotation), m->size);
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) EXPECT_NEAR(q.instances()[0].row[r][c], expect.at(r, c), 1e-5f);
+}
+
+// The rotated primitives' local matrices are kept between builds: each must still be its own
+// after renderers go, come (on reused slots) and change.
+TEST(RenderQueue, RotatedPrimitivesKeepTheirOwnPlacementAsTheListChanges) {
+    World w;
+    std::vector<MeshRenderer*> meshes;
+    auto add = [&](float x, float angle) {
+        SceneObject* o = w.createObject("r");
+        o->setPosition({x, 0, 0});
+        MeshRenderer* m = addMesh(o, "box");
+        m->rotation = {0, angle, angle / 2};
+        m->size = {1, 1 + angle / 90, 1};
+        meshes.push_back(m);
+    };
+    for (int i = 0; i < 4; ++i) add(static_cast<float>(i * 10), 10.0f + 20.0f * i);
+    RenderQueue q;
+    auto expectEach = [&](const char* when) {
+        q.build(w, nullptr);
+        ASSERT_EQ(q.instances().size(), meshes.size()) << when;
+        for (MeshRenderer* m : meshes) {
+            const Mat4 expect = m->gameObject().localToWorldMatrix() *
+                                Mat4::trs(m->offset, Quat::euler(m->rotation), m->size);
+            const InstanceData* d = nullptr;
+            for (const InstanceData& i : q.instances())
+                if (std::fabs(i.row[0][3] - expect.at(0, 3)) < 1e-3f) d = &i;
+            ASSERT_NE(d, nullptr) << when;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 4; ++c)
+                    EXPECT_NEAR(d->row[r][c], expect.at(r, c), 1e-5f) << when << " " << r << c;
+        }
+    };
+    expectEach("first build");
+    w.destroyImmediate(meshes[0]->owner());
+    meshes.erase(meshes.begin());
+    add(50, 77);  // likely on the freed slots
+    meshes[1]->rotation = {30, 0, 0};
+    expectEach("after a removal, an addition and a change");
+    expectEach("unchanged");
 }
 
 TEST(RenderQueue, MaterialClassesFromLayerAlphaAndUnlit) {

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/anim/anim_system.h"
 #include "platform/anim/animator.h"
@@ -35,38 +38,111 @@ void trs(A& out, Vec3 t, Quat q, Vec3 s) {
     out.m[2][3] = t.z;
 }
 
-template <class A, class B, class C>
-void mul(C& out, const A& a, const B& b) {
+// Four floats, one row of an affine. SSE2 where the machine has it (every x86-64), plain
+// floats elsewhere; both give the same bits as the scalar expressions they stand for.
+struct F4 {
+#if defined(__SSE2__)
+    __m128 v;
+#else
+    float v[4];
+#endif
+};
+
+#if defined(__SSE2__)
+inline F4 load4(const float* p) {
+    return {_mm_loadu_ps(p)};
+}
+inline void store4(float* p, F4 a) {
+    _mm_storeu_ps(p, a.v);
+}
+inline F4 set4(float x, float y, float z, float w) {
+    return {_mm_setr_ps(x, y, z, w)};
+}
+inline F4 splat(float x) {
+    return {_mm_set1_ps(x)};
+}
+inline F4 operator+(F4 a, F4 b) {
+    return {_mm_add_ps(a.v, b.v)};
+}
+inline F4 operator*(F4 a, F4 b) {
+    return {_mm_mul_ps(a.v, b.v)};
+}
+// `a` with lane 3 taken from `t`.
+inline F4 withLast(F4 a, F4 t) {
+    const __m128 last = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    return {_mm_or_ps(_mm_andnot_ps(last, a.v), _mm_and_ps(last, t.v))};
+}
+// A bit per lane that is NaN or infinite (all exponent bits set).
+inline int nonFiniteLanes(F4 a) {
+    const __m128i e = _mm_set1_epi32(0x7f800000);
+    return _mm_movemask_ps(
+        _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(_mm_castps_si128(a.v), e), e)));
+}
+// The largest of lanes 0 to 2 (none of them NaN).
+inline float max3(F4 a) {
+    const __m128 m = _mm_max_ps(a.v, _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 0, 2, 1)));
+    return _mm_cvtss_f32(_mm_max_ps(m, _mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 1, 0, 2))));
+}
+inline float last(F4 a) {
+    return _mm_cvtss_f32(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+#else
+inline F4 load4(const float* p) {
+    return {{p[0], p[1], p[2], p[3]}};
+}
+inline void store4(float* p, F4 a) {
+    for (int i = 0; i < 4; ++i) p[i] = a.v[i];
+}
+inline F4 set4(float x, float y, float z, float w) {
+    return {{x, y, z, w}};
+}
+inline F4 splat(float x) {
+    return {{x, x, x, x}};
+}
+inline F4 operator+(F4 a, F4 b) {
+    return {{a.v[0] + b.v[0], a.v[1] + b.v[1], a.v[2] + b.v[2], a.v[3] + b.v[3]}};
+}
+inline F4 operator*(F4 a, F4 b) {
+    return {{a.v[0] * b.v[0], a.v[1] * b.v[1], a.v[2] * b.v[2], a.v[3] * b.v[3]}};
+}
+inline F4 withLast(F4 a, F4 t) {
+    return {{a.v[0], a.v[1], a.v[2], t.v[3]}};
+}
+inline int nonFiniteLanes(F4 a) {
+    int bits = 0;
+    for (int i = 0; i < 4; ++i) {
+        std::uint32_t b;
+        std::memcpy(&b, &a.v[i], sizeof b);
+        if ((b & 0x7f800000u) == 0x7f800000u) bits |= 1 << i;
+    }
+    return bits;
+}
+inline float max3(F4 a) {
+    return std::max(a.v[0], std::max(a.v[1], a.v[2]));
+}
+inline float last(F4 a) {
+    return a.v[3];
+}
+#endif
+
+// a * b as affines, row by row: each lane sums a0 * b0 + a1 * b1, then + a2 * b2, and lane 3
+// then adds a's translation, the scalar form's operations in its order. Only lane 3: adding
+// zero to the others would turn a -0 into +0.
+template <class A, class B>
+void mulRows(F4 (&out)[3], const A& a, const B& b) {
+    const F4 b0 = load4(b.m[0]), b1 = load4(b.m[1]), b2 = load4(b.m[2]);
     for (int r = 0; r < 3; ++r) {
-        const float a0 = a.m[r][0], a1 = a.m[r][1], a2 = a.m[r][2];
-        out.m[r][0] = a0 * b.m[0][0] + a1 * b.m[1][0] + a2 * b.m[2][0];
-        out.m[r][1] = a0 * b.m[0][1] + a1 * b.m[1][1] + a2 * b.m[2][1];
-        out.m[r][2] = a0 * b.m[0][2] + a1 * b.m[1][2] + a2 * b.m[2][2];
-        out.m[r][3] = a0 * b.m[0][3] + a1 * b.m[1][3] + a2 * b.m[2][3] + a.m[r][3];
+        F4 v = splat(a.m[r][0]) * b0 + splat(a.m[r][1]) * b1;
+        v = v + splat(a.m[r][2]) * b2;
+        out[r] = withLast(v, v + splat(a.m[r][3]));
     }
 }
 
-struct RowView {  // lets mul() write straight into InstanceData
-    float (&m)[3][4];
-};
-
-bool finiteAffine(const float (&m)[3][4]) {
-    // All exponent bits set is NaN or infinity. Bits, not a float sum: the sum was a chain of
-    // twelve dependent adds per instance, and this one vectorises.
-    std::uint32_t bad = 0;
-    for (auto& r : m)
-        for (float v : r) {
-            std::uint32_t b;
-            std::memcpy(&b, &v, sizeof b);
-            bad |= (b & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
-        }
-    return bad == 0;
-}
-
-std::uint32_t nonFinite(float v) {
-    std::uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return (b & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+template <class A, class B, class C>
+void mul(C& out, const A& a, const B& b) {
+    F4 rows[3];
+    mulRows(rows, a, b);
+    for (int r = 0; r < 3; ++r) store4(out.m[r], rows[r]);
 }
 
 bool isArm(PosePart p) {
@@ -86,17 +162,13 @@ RenderQueue::SlotInfo& RenderQueue::info(std::uint32_t slot) {
     return slots_[slot];
 }
 
-const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
-    {
-        const SlotInfo& si = info(o->slot());
-        if (si.stamp == build_) return entries_[si.index];
-    }
+std::int32_t RenderQueue::resolveNew(SceneObject* o) {
     SceneObject* parent = o->parent();
     // Index, not reference: resolving the parent may grow entries_.
-    const std::int32_t pi =
-        parent ? static_cast<std::int32_t>(&resolve(parent) - entries_.data()) : -1;
-    SlotInfo& si = slots_[o->slot()];
-    const int own = ownRig(si);
+    const std::int32_t pi = parent ? resolveIndex(parent) : -1;
+    SlotInfo& si = info(o->slot());
+    // Not made yet, so a stamp of this build is a root's mark.
+    const int own = si.stamp == build_ ? static_cast<int>(si.index & ~kRigMark) : -1;
     const int parentRig = pi >= 0 ? entries_[pi].rig : -1;
 
     Vec3 pos = o->localPosition();
@@ -104,7 +176,8 @@ const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
     // Made in place (the parent is resolved already, so nothing grows the list below): a copy
     // of one built on the stack read back what was just written, a stall per object.
     si.stamp = build_;
-    si.index = static_cast<std::uint32_t>(entries_.size());
+    const auto index = static_cast<std::int32_t>(entries_.size());
+    si.index = static_cast<std::uint32_t>(index);
     Entry& me = entries_.emplace_back();
     me.posed = pi >= 0 && entries_[pi].posed;
     if (parentRig >= 0) {
@@ -131,20 +204,18 @@ const RenderQueue::Entry& RenderQueue::resolve(SceneObject* o) {
         trs(local, pos, rot, o->localScale());
         mul(me.world, entries_[pi].world, local);
     }
-    return me;
+    return index;
 }
 
-int RenderQueue::ownRig(const SlotInfo& si) const {
-    if (si.poseStamp == build_) return si.poseRig;
-    if (si.animGen != animRigGen_) return -1;
-    for (int i = si.animRig; i >= 0; i = animRigs_[static_cast<size_t>(i)].nextSameOwner)
-        if (animRigs_[static_cast<size_t>(i)].live) return i;
-    return -1;
+void RenderQueue::markRoot(std::uint32_t slot, std::uint32_t rig) {
+    SlotInfo& si = info(slot);
+    si.stamp = build_;
+    si.index = kRigMark | rig;
 }
 
 void RenderQueue::rebuildAnimatorRigs(const std::vector<Animator*>& animators) {
     if (++animRigGen_ == 0) {  // wrapped: old marks could collide
-        for (auto& si : slots_) si.animGen = 0;
+        for (auto& ao : animOwners_.entries()) ao.gen = 0;
         animRigGen_ = 1;
     }
     // The list only loses animators from its middle and gains them at its end, so one walk
@@ -165,14 +236,15 @@ void RenderQueue::rebuildAnimatorRigs(const std::vector<Animator*>& animators) {
             ++j;
         }
         if (!a || !a->owner()) continue;
-        SlotInfo& si = info(a->owner()->slot());
-        if (si.animGen != animRigGen_) {
-            si.animGen = animRigGen_;
-            si.animRig = static_cast<std::int32_t>(i);
+        ar.ownerSlot = a->owner()->slot();
+        AnimOwner& ao = animOwners_.at(ar.ownerSlot);
+        if (ao.gen != animRigGen_) {
+            ao.gen = animRigGen_;
+            ao.first = static_cast<std::int32_t>(i);
             ar.firstOnOwner = true;
             continue;
         }
-        int last = si.animRig;
+        int last = ao.first;
         while (animRigs_[static_cast<size_t>(last)].nextSameOwner >= 0)
             last = animRigs_[static_cast<size_t>(last)].nextSameOwner;
         animRigs_[static_cast<size_t>(last)].nextSameOwner = static_cast<std::int32_t>(i);
@@ -216,11 +288,12 @@ void RenderQueue::collectRigs(World& world) {
         rigs_[i] = {ar.kind, st.normalizedTime, {}};
         ar.live = true;
     }
-    // One root per object: the first of its animators that has a state.
+    // One root per object: the first of its animators that has a state, marked in its slot.
     for (size_t i = 0; i < animRigs_.size(); ++i) {
         if (!animRigs_[i].firstOnOwner) continue;
         for (int k = static_cast<int>(i); k >= 0; k = animRigs_[static_cast<size_t>(k)].nextSameOwner)
             if (animRigs_[static_cast<size_t>(k)].live) {
+                markRoot(animRigs_[i].ownerSlot, static_cast<std::uint32_t>(k));
                 ++roots;
                 break;
             }
@@ -229,19 +302,22 @@ void RenderQueue::collectRigs(World& world) {
     world.findObjectsOfExactType(rigComps_);
     const double t = world.time().time;
     for (PoseRig* r : rigComps_) {
-        SlotInfo& si = info(r->owner()->slot());
+        const std::uint32_t slot = r->owner()->slot();
         // The object's first PoseRig tunes its animators' poses, whatever its own state.
-        if (si.tuneStamp != build_ && si.animGen == animRigGen_) {
-            si.tuneStamp = build_;
+        AnimOwner& ao = animOwners_.at(slot);
+        if (ao.tuneStamp != build_ && ao.gen == animRigGen_) {
+            ao.tuneStamp = build_;
             const PoseTuning k = r->tuning();
-            for (int i = si.animRig; i >= 0; i = animRigs_[static_cast<size_t>(i)].nextSameOwner)
+            for (int i = ao.first; i >= 0; i = animRigs_[static_cast<size_t>(i)].nextSameOwner)
                 rigs_[static_cast<size_t>(i)].tuning = k;
         }
-        if (!r->enabled() || r->state.empty() || si.poseStamp == build_) continue;
+        if (!r->enabled() || r->state.empty()) continue;
+        const SlotInfo& si = info(slot);
+        const int marked = si.stamp == build_ ? static_cast<int>(si.index & ~kRigMark) : -1;
+        if (marked >= static_cast<int>(animators.size())) continue;  // an earlier PoseRig's
         // A PoseRig with a state wins over the object's animators.
-        if (ownRig(si) >= 0) --roots;
-        si.poseStamp = build_;
-        si.poseRig = static_cast<std::int32_t>(rigs_.size());
+        if (marked >= 0) --roots;
+        markRoot(slot, static_cast<std::uint32_t>(rigs_.size()));
         rigs_.push_back({r->stateKind(), r->phaseAt(t), r->tuning()});
         ++roots;
     }
@@ -285,33 +361,32 @@ void RenderQueue::queueRenderer(MeshRenderer* mr, Vec3 eye, Vec3 fwd, CasterBox&
                                         : MaterialClass::Blended;
     const bool caster = mat == MaterialClass::Opaque && mr->castShadows && !mr->unlit;
 
-    const Entry& e = resolve(o);
-    // Written where it stays: an instance built on the stack and copied in read back what was
-    // just written with wider loads, a stall per instance (so did the finite check).
-    const int key = bucketKey(*kind, mat, mr->unlit, caster);
-    std::vector<InstanceData>& group = groups_[key];
-    InstanceData& d = group.emplace_back();
+    const Entry& e = entries_[static_cast<size_t>(resolveIndex(o))];
     // Most primitives are not rotated: build their placement directly. Rotated ones keep
-    // their rotation's matrix between frames (Euler to quaternion costs six sines).
-    bool broken;
+    // their rotation's matrix between frames (Euler to quaternion costs six sines). The rows
+    // stay in registers for the checks and the casters' box: read back from the instance just
+    // written they were a stall each.
+    F4 rows[3];
     if (mr->rotation == Vec3{}) {
         // world * (scale by size, then move by offset), without the zeros.
         const Vec3 t = mr->offset, sz = mr->size;
-        std::uint32_t bad = 0;
+        const F4 scale = set4(sz.x, sz.y, sz.z, 1);
         for (int r = 0; r < 3; ++r) {
             const float* w = e.world.m[r];
-            const float x = w[0] * sz.x, y = w[1] * sz.y, z = w[2] * sz.z;
             const float p = w[0] * t.x + w[1] * t.y + w[2] * t.z + w[3];
-            bad |= nonFinite(x) | nonFinite(y) | nonFinite(z) | nonFinite(p);
-            d.row[r][0] = x;
-            d.row[r][1] = y;
-            d.row[r][2] = z;
-            d.row[r][3] = p;
+            rows[r] = withLast(load4(w) * scale, splat(p));
         }
-        broken = bad != 0;
     } else {
         // A slot reused by another renderer is caught by the value check.
-        LocalCache& lc = locals_.at(mr->slot());
+        const std::uint32_t slot = mr->slot();
+        if (slot >= localAt_.size())
+            localAt_.resize(std::max<size_t>(slot + 1, localAt_.size() * 3 / 2 + 64), 0);
+        std::uint32_t& at = localAt_[slot];
+        if (at == 0) {
+            locals_.emplace_back();
+            at = static_cast<std::uint32_t>(locals_.size());
+        }
+        LocalCache& lc = locals_[at - 1];
         if (!lc.valid || !(lc.offset == mr->offset) || !(lc.size == mr->size) ||
             !(lc.euler == mr->rotation)) {
             lc.offset = mr->offset;
@@ -320,31 +395,27 @@ void RenderQueue::queueRenderer(MeshRenderer* mr, Vec3 eye, Vec3 fwd, CasterBox&
             trs(lc.local, mr->offset, Quat::euler(mr->rotation), mr->size);
             lc.valid = true;
         }
-        RowView rv{d.row};
-        mul(rv, e.world, lc.local);
-        broken = !finiteAffine(d.row);
+        mulRows(rows, e.world, lc.local);
     }
-    if (broken) {  // a broken transform (NaN or infinite) draws nothing
-        group.pop_back();
-        ++stats_.skipped;
+    if (nonFiniteLanes(rows[0]) | nonFiniteLanes(rows[1]) | nonFiniteLanes(rows[2])) {
+        ++stats_.skipped;  // a broken transform (NaN or infinite) draws nothing
         return;
     }
+    const int key = bucketKey(*kind, mat, mr->unlit, caster);
+    InstanceData& d = groups_[key].emplace_back();
+    for (int r = 0; r < 3; ++r) store4(d.row[r], rows[r]);
     d.color[0] = c.r;
     d.color[1] = c.g;
     d.color[2] = c.b;
     d.color[3] = mat == MaterialClass::Opaque ? 1.0f : clamp01(c.a);
-    const Vec3 centre{d.row[0][3], d.row[1][3], d.row[2][3]};
+    const Vec3 centre{last(rows[0]), last(rows[1]), last(rows[2])};
     if (mat != MaterialClass::Opaque) groupDepths_[key].push_back(dot(centre - eye, fwd));
     if (caster) {
-        // Largest axis scale times the primitive's radius reaches past any of its points.
-        float sx =
-            d.row[0][0] * d.row[0][0] + d.row[1][0] * d.row[1][0] + d.row[2][0] * d.row[2][0];
-        float sy =
-            d.row[0][1] * d.row[0][1] + d.row[1][1] * d.row[1][1] + d.row[2][1] * d.row[2][1];
-        float sz =
-            d.row[0][2] * d.row[0][2] + d.row[1][2] * d.row[1][2] + d.row[2][2] * d.row[2][2];
-        float rad = primitiveBoundingRadius(*kind);
-        box.maxReachSq = std::max(box.maxReachSq, std::max(sx, std::max(sy, sz)) * rad * rad);
+        // Largest axis scale times the primitive's radius reaches past any of its points:
+        // lane i holds the squared length of column i.
+        const F4 sq = rows[0] * rows[0] + rows[1] * rows[1] + rows[2] * rows[2];
+        const float rad = radii_[static_cast<int>(*kind)];
+        box.maxReachSq = std::max(box.maxReachSq, max3(sq) * rad * rad);
         box.lo = {std::min(box.lo.x, centre.x), std::min(box.lo.y, centre.y),
                   std::min(box.lo.z, centre.z)};
         box.hi = {std::max(box.hi.x, centre.x), std::max(box.hi.y, centre.y),
@@ -400,9 +471,15 @@ void RenderQueue::sortBackToFront() {
 // casters' box, 4. the lists laid end to end as batches, 5. blended and overlay batches back
 // to front from the viewer.
 void RenderQueue::build(World& world, const Camera* viewer) {
+    if (!radiiReady_) {
+        for (int k = 0; k < kPrimitiveKindCount; ++k)
+            radii_[k] = primitiveBoundingRadius(static_cast<PrimitiveKind>(k));
+        radiiReady_ = true;
+    }
     ++build_;
     if (build_ == 0) {  // wrapped: old stamps could collide
-        for (auto& si : slots_) si.stamp = si.poseStamp = si.tuneStamp = 0;
+        for (auto& si : slots_) si.stamp = 0;
+        for (auto& ao : animOwners_.entries()) ao.tuneStamp = 0;
         build_ = 1;
     }
     entries_.clear();
@@ -432,8 +509,18 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         // object (whose address is known once the renderer arrived), then that object's parent.
         if (i + 10 < n && all[i + 10]) prefetchLines(all[i + 10], 3);
         if (i + 6 < n && all[i + 6]) prefetchLines(all[i + 6]->owner(), 4);
-        if (i + 3 < n && all[i + 3] && all[i + 3]->owner())
-            if (const SceneObject* p = all[i + 3]->owner()->parent()) prefetchLines(p, 4);
+        if (i + 3 < n && all[i + 3] && all[i + 3]->owner()) {
+            // The tables found by slot, too: the renderer's and object's slots are known now.
+            const auto* mr = static_cast<const MeshRenderer*>(all[i + 3]);
+            if (!(mr->rotation == Vec3{}) && mr->slot() < localAt_.size())
+                __builtin_prefetch(&localAt_[mr->slot()]);
+            const SceneObject* o = mr->owner();
+            if (o->slot() < slots_.size()) __builtin_prefetch(&slots_[o->slot()]);
+            if (const SceneObject* p = o->parent()) prefetchLines(p, 4);
+        }
+        if (i + 1 < n && all[i + 1] && all[i + 1]->owner())
+            if (const SceneObject* p = all[i + 1]->owner()->parent())
+                if (p->slot() < slots_.size()) __builtin_prefetch(&slots_[p->slot()]);
         if (!World::liveAndActive(all[i])) continue;
         queueRenderer(static_cast<MeshRenderer*>(all[i]), eye, fwd, box);
     }
@@ -453,7 +540,9 @@ void RenderQueue::build(World& world, const Camera* viewer) {
 
 Mat4 RenderQueue::drawnMatrix(const SceneObject& o) const {
     Mat4 r;
-    if (o.slot() >= slots_.size() || slots_[o.slot()].stamp != build_) return r;
+    if (o.slot() >= slots_.size() || slots_[o.slot()].stamp != build_ ||
+        (slots_[o.slot()].index & kRigMark))
+        return r;
     const Affine& a = entries_[slots_[o.slot()].index].world;
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 4; ++col) r.at(row, col) = a.m[row][col];

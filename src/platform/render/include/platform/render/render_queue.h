@@ -94,16 +94,20 @@ private:
     struct Affine {  // 3x4 row-major
         float m[3][4];
     };
-    // Per object slot (sparse, small): where this build keeps the object's entry, and whether
-    // it is a rig root. Entries themselves are dense, in the order objects are first visited.
+    // Per object slot. Slots are process-wide, so this table spans every object and component
+    // of the process: 8 bytes a slot keep a unit's objects within a few cache lines. In the
+    // build `stamp` names, `index` is the object's entry or, with kRigMark, the rig it is the
+    // root of (marked before its entry is made).
     struct SlotInfo {
-        std::uint32_t stamp = 0;  // build that made `index` valid
+        std::uint32_t stamp = 0;
         std::uint32_t index = 0;
-        std::uint32_t poseStamp = 0;  // build in which a PoseRig with a state made it a root
-        std::int32_t poseRig = -1;
+    };
+    static constexpr std::uint32_t kRigMark = 0x80000000u;
+    // Per object with animators (or PoseRigs), kept while the animator list stays the same.
+    struct AnimOwner {
+        std::uint32_t gen = 0;  // animRigGen_ under which `first` was set
+        std::int32_t first = -1;  // its first animator's index in animRigs_
         std::uint32_t tuneStamp = 0;  // build in which a PoseRig tuned its animators' rigs
-        std::uint32_t animGen = 0;    // animRigGen_ under which `animRig` was set
-        std::int32_t animRig = -1;    // its first animator's index in animRigs_
     };
     struct Entry {
         std::int32_t rig = -1;  // the rig this object belongs to (nearest root above or self)
@@ -116,6 +120,7 @@ private:
     struct AnimatorRig {
         const Animator* animator = nullptr;
         std::int32_t nextSameOwner = -1;  // another animator on the same object (rare)
+        std::uint32_t ownerSlot = 0;
         bool live = false;  // has a state this build (a rig root, unless a PoseRig overrides)
         bool firstOnOwner = false;
         const void* state = nullptr;  // the last state seen, its name and its pose
@@ -132,15 +137,24 @@ private:
         InstanceData data;
     };
 
-    const Entry& resolve(SceneObject* o);
+    // The index of o's entry this build, made (with its parents') on the first visit. The
+    // check for an entry made already is inline: most calls are for a parent seen before.
+    std::int32_t resolveIndex(SceneObject* o) {
+        const std::uint32_t slot = o->slot();
+        if (slot < slots_.size() && slots_[slot].stamp == build_ &&
+            !(slots_[slot].index & kRigMark))
+            return static_cast<std::int32_t>(slots_[slot].index);
+        return resolveNew(o);
+    }
+    std::int32_t resolveNew(SceneObject* o);
     SlotInfo& info(std::uint32_t slot);
     // Rig roots: PoseRig components with a state first, then the world's animators (AnimSystem);
     // the first animator with a state on an object wins over the others on it.
     void collectRigs(World& world);
     // The animators' table and their objects' marks, anew after the list changed.
     void rebuildAnimatorRigs(const std::vector<Animator*>& animators);
-    // The rig an object is the root of this build, or -1.
-    int ownRig(const SlotInfo& si) const;
+    // Marks the object in `slot` as the root of `rig` this build.
+    void markRoot(std::uint32_t slot, std::uint32_t rig);
     // Where the shadow casters lie (centres) and how far the largest reaches past its centre.
     struct CasterBox {
         Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
@@ -155,10 +169,13 @@ private:
 
     std::uint32_t build_ = 0;
     std::vector<SlotInfo> slots_;
+    SlotTable<AnimOwner> animOwners_;
     std::vector<Entry> entries_;
-    // By renderer slot, rotated ones only: entries lie in the order renderers were first seen,
-    // which is the order they are visited in (a hash map's nodes lay all over the heap).
-    SlotTable<LocalCache> locals_;
+    // Rotated renderers' local matrices, by renderer slot (1 + the index in locals_; 0: none
+    // yet). Entries lie in the order they were first needed, which is the order they are
+    // visited in; the slot's word is asked for ahead (core's SlotTable hides it).
+    std::vector<std::uint32_t> localAt_;
+    std::vector<LocalCache> locals_;
     std::vector<RigState> rigs_;  // the animators' rigs first (by index), then the PoseRigs'
     std::vector<PoseRig*> rigComps_;
     std::vector<AnimatorRig> animRigs_, animRigsOld_;
@@ -174,6 +191,8 @@ private:
     std::vector<DrawBatch> batches_;
     QueueStats stats_;
     Vec3 casterMin_, casterMax_;
+    float radii_[kPrimitiveKindCount] = {};  // primitiveBoundingRadius by kind, asked once
+    bool radiiReady_ = false;
     std::unordered_set<std::string> warnedMeshes_;
     struct StateKind {
         PoseKind kind = PoseKind::Idle;
