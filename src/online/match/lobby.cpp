@@ -48,7 +48,7 @@ Routine Lobby::aloneWait() {
     if (!s.inRoom() || s.playerCount() != 1) co_return;
     // Leave for good (no place kept), then try the other rooms.
     rejoining_ = true;
-    refusals_ = 0;
+    retry_.reset();
     s.leaveRoom(false);
 }
 
@@ -96,30 +96,16 @@ void Lobby::onJoinRandomFailed() {
 
 void Lobby::onJoinFailed(net::JoinError e) {
     if (!rejoining_) return;
-    const std::string why = joinRefusalText(e);
-    if (refusals_ < joinRetries) {
-        ++refusals_;
-        OnlineReport::roomRefused(why, refusals_, joinRetries);
-        startRoutine("retryJoin", retryJoin());
-        return;
-    }
+    if (retry_.refused(*this, e, joinRetries, joinRetryWait, [this] { return rejoining_; })) return;
     rejoining_ = false;
-    OnlineReport::searchFailed(why);
     OnlineReport::left("no room");
     SceneManager::loadScene(menuScene);
-}
-
-Routine Lobby::retryJoin() {
-    co_await Wait(joinRetryWait);
-    net::NetSession& s = session(world());
-    if (!rejoining_ || s.inRoom() || !s.isConnected()) co_return;
-    s.joinRandomRoom();
 }
 
 void Lobby::onJoinedRoom() {
     if (!rejoining_) return;
     rejoining_ = false;
-    refusals_ = 0;
+    retry_.reset();
     OnlineReport::beginMatch();
     // Alone again in a fresh room: make it the room's scene (a fresh lobby with a fresh castle).
     // With two, the scene sync brings this peer to the master's scene.
@@ -134,7 +120,7 @@ void Lobby::onDisconnected(net::DisconnectReason) {
 void Lobby::LeaveRoom() {
     OnlineReport::left("leave button");
     rejoining_ = false;
-    stopRoutine("retryJoin");
+    retry_.cancel(*this);
     session(world()).leaveRoom(true);
 }
 

@@ -41,8 +41,7 @@ void MainMenu::SubmitName() {
 
 void MainMenu::Battle() {
     isConnecting = true;
-    refusals_ = 0;
-    stopRoutine("retryJoin");
+    retry_.cancel(*this);
     OnlineReport::searchStarted();
     if (SceneObject* m = mainUI.get()) m->setActive(false);
     showSearching(true);
@@ -76,36 +75,20 @@ void MainMenu::onDisconnected(net::DisconnectReason) {
 
 void MainMenu::showMainPanel() {
     isConnecting = false;
-    refusals_ = 0;
-    stopRoutine("retryJoin");
+    retry_.cancel(*this);
     showSearching(false);
     if (SceneObject* m = mainUI.get()) m->setActive(true);
 }
 
 void MainMenu::onJoinFailed(net::JoinError e) {
     if (!isConnecting) return;
-    const std::string why = joinRefusalText(e);
-    if (refusals_ < joinRetries) {
-        ++refusals_;
-        OnlineReport::roomRefused(why, refusals_, joinRetries);
-        startRoutine("retryJoin", retryJoin());
-        return;
-    }
+    if (retry_.refused(*this, e, joinRetries, joinRetryWait, [this] { return isConnecting; })) return;
     // Given up: as after a lost connection, the player may press the battle button anew.
-    OnlineReport::searchFailed(why);
     showMainPanel();
 }
 
-// A random join again: a room may have opened meanwhile; none makes this peer create one.
-Routine MainMenu::retryJoin() {
-    co_await Wait(joinRetryWait);
-    net::NetSession& s = session(world());
-    if (!isConnecting || s.inRoom() || !s.isConnected()) co_return;
-    s.joinRandomRoom();
-}
-
 void MainMenu::onJoinedRoom() {
-    refusals_ = 0;
+    retry_.reset();
     OnlineReport::beginMatch();
     // Alone: this peer made the room (or is alone in it) and leads the way to the lobby. With
     // two, the scene sync brings this peer to the master's scene.

@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "online/match/join_retry.h"
 #include "platform/core/component.h"
 #include "platform/core/object.h"
 #include "platform/core/world.h"
@@ -35,7 +36,7 @@ public:
     // Content: seconds between the second player entering and the battle scene (tests hold
     // both peers in the lobby with it).
     float startDelay = 0;
-    // Content: see MainMenu.
+    // Content: how a refused room is looked for again (see JoinRetry).
     int joinRetries = 3;
     float joinRetryWait = 1.5f;
 
@@ -51,8 +52,7 @@ public:
     void onJoinFailed(net::JoinError e) override;
 
 private:
-    Routine retryJoin();
-    int refusals_ = 0;
+    JoinRetry retry_;
     void createCastle();
     Routine aloneWait();
     Routine startBattle();

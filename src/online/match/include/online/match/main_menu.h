@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "online/match/join_retry.h"
 #include "platform/core/component.h"
 #include "platform/core/object.h"
 #include "platform/netbind/network_system.h"
@@ -31,7 +32,7 @@ public:
     Ref<SceneObject> searchingPanel;
     // Content: a refused room (the server's room limit, its cap on rooms made from this address
     // within a minute, a room that closed on the way) is looked for again this many times,
-    // joinRetryWait seconds apart, before the player is back at the main panel.
+    // joinRetryWait seconds apart, before the player is back at the main panel (see JoinRetry).
     int joinRetries = 3;
     float joinRetryWait = 1.5f;
 
@@ -51,8 +52,7 @@ public:
 private:
     void showSearching(bool on);
     void showMainPanel();
-    Routine retryJoin();
-    int refusals_ = 0;
+    JoinRetry retry_;
 };
 
 }  // namespace kelm
