@@ -53,8 +53,17 @@ timeval toTimeval(int ms) {
     "local t = redis.call('TIME')\n"               \
     "local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)\n"
 
-// ARGV: version, ticket, ticket ms, room ('' = any), scan limit.
+// Open rooms a random join reads from the index at a time.
+const char* const kTakePage = "64";
+
+// ARGV: version, ticket, ticket ms, room ('' = any), page size.
 // Returns {room, server, address} or {'', reason}.
+//
+// A random join reads the version's open rooms oldest first, a page at a time, until one has a
+// place: stopping after a fixed count would miss a free room behind many that cannot take anyone.
+// Entries that can never take anyone (room or server gone, full, no longer listed, of another
+// version) leave the index as they are read, so later joins do not read them again; what stays is
+// a room whose places are all held by tickets in flight (for a few seconds at most).
 const char* kTake = KELM_NOW R"(
 local version, ticket, ttl, want, limit = ARGV[1], ARGV[2], tonumber(ARGV[3]), ARGV[4], tonumber(ARGV[5])
 local openKey = 'kelm:open:' .. version
@@ -69,7 +78,10 @@ local function try(name, random)
     if random then redis.call('ZREM', openKey, name) end
     return nil, 'none'
   end
-  if r[6] ~= version then return nil, 'none' end
+  if r[6] ~= version then
+    if random then redis.call('ZREM', openKey, name) end
+    return nil, 'none'
+  end
   if random and r[5] ~= '1' then redis.call('ZREM', openKey, name) return nil, 'none' end
   if not random and r[4] ~= '1' then return nil, 'closed' end
   local places = tonumber(r[2]) - tonumber(r[3])
@@ -79,7 +91,8 @@ local function try(name, random)
   end
   local resv = 'kelm:resv:' .. name
   redis.call('ZREMRANGEBYSCORE', resv, '-inf', now)
-  if places - redis.call('ZCARD', resv) <= 0 then return nil, 'full' end
+  -- Every place held by a ticket in flight: full for now, but it stays listed.
+  if places - redis.call('ZCARD', resv) <= 0 then return nil, 'full', true end
   redis.call('ZADD', resv, now + ttl, ticket)
   redis.call('PEXPIRE', resv, ttl + 1000)
   redis.call('SET', 'kelm:ticket:' .. ticket, name, 'PX', ttl)
@@ -90,9 +103,18 @@ if want ~= '' then
   if got then return got end
   return {'', why}
 end
-for _, name in ipairs(redis.call('ZRANGE', openKey, 0, limit - 1)) do
-  local got = try(name, true)
-  if got then return got end
+-- Entries read and kept (held rooms) stay ahead; the ones removed shift the rest forward. Each
+-- entry is read once at most, so the walk ends even if one would neither go nor stay.
+local kept, unread = 0, redis.call('ZCARD', openKey)
+while unread > 0 do
+  local page = redis.call('ZRANGE', openKey, kept, kept + limit - 1)
+  if #page == 0 then break end
+  for _, name in ipairs(page) do
+    unread = unread - 1
+    local got, _, held = try(name, true)
+    if got then return got end
+    if held then kept = kept + 1 end
+  end
 end
 return {'', 'none'}
 )";
@@ -688,7 +710,7 @@ void RedisDirectory::serve(std::vector<Request>& batch) {
             case Request::Op::Take:
                 r.ticket = randomHex(16);
                 cmds.push_back({"EVALSHA", shas_[kTakeS], "0", r.a, r.ticket,
-                                std::to_string(settings_.ticketMs), r.b, "64"});
+                                std::to_string(settings_.ticketMs), r.b, kTakePage});
                 break;
             case Request::Op::Redeem:
                 cmds.push_back(

@@ -187,6 +187,116 @@ TEST_F(Fleet, LastPlaceIsTakenExactlyOnce) {
     EXPECT_EQ(redis->query({"ZCARD", "kelm:resv:room-last"}), "0");
 }
 
+// A random join reads past any number of rooms that cannot take anyone to the
+// free one behind them: rooms whose places are all held by tickets in flight
+// (they stay listed), and stale entries (room gone, server gone, full, closed,
+// of another version), which leave the list as they are read.
+TEST_F(Fleet, ARandomJoinFindsTheFreeRoomBehindAnyNumberThatTakeNobody) {
+    constexpr int kAhead = 150;  // more than one page of the take script
+    auto make = [&](const std::string& id, int ticketMs) {
+        fleet::DirectorySettings ds;
+        ds.url = *fleet::parseDirectoryUrl(redis->url());
+        ds.serverId = id;
+        ds.publicAddress = "127.0.0.1:1";
+        ds.ticketMs = ticketMs;
+        auto d = std::make_unique<fleet::RedisDirectory>(ds);
+        d->start([](std::string_view) {});
+        return d;
+    };
+    auto holder = make("holder", 3000);
+    // Its tickets outlast the test: a held place is not freed by the clock meanwhile.
+    auto taker = make("taker", 60000);
+    ASSERT_TRUE(waitFor([&] { return holder->up() && taker->up(); }, 3));
+    uint64_t tag = 0;
+    // Takes `n` rooms at random for `version` at once; "" for each take that found none.
+    auto takeMany = [&](const std::string& version, int n) {
+        std::map<uint64_t, std::string> rooms;
+        for (int i = 0; i < n; ++i) {
+            rooms[++tag] = "(no answer)";
+            taker->take(tag, version, "");
+        }
+        size_t answered = 0;
+        waitFor(
+            [&] {
+                std::vector<server::DirectoryAnswer> got;
+                taker->poll(got);
+                for (auto& a : got)
+                    if (a.kind == server::DirectoryAnswer::Kind::Take && rooms.count(a.tag)) {
+                        EXPECT_TRUE(a.ok) << a.error;
+                        rooms[a.tag] = a.room;
+                        ++answered;
+                    }
+                return answered == size_t(n);
+            },
+            10);
+        std::vector<std::string> out;
+        for (auto& [t, r] : rooms) out.push_back(r);
+        return out;
+    };
+    auto take = [&](const std::string& version) { return takeMany(version, 1)[0]; };
+    auto listed = [&](const std::string& version) {
+        return redis->query({"ZCARD", "kelm:open:" + version});
+    };
+    auto name = [](const std::string& kind, int i) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%03d", i);
+        return kind + "-" + b;
+    };
+
+    // Stale entries written as a directory that lost track of them would leave
+    // them; each older than the free room.
+    struct Stale {
+        const char* kind;
+        const char* server;
+        const char* version;  // of the room itself (the list is "v-KIND")
+        const char* players;  // of 2
+        const char* listed;
+        bool hash;  // false: the room is gone, only its entry is left
+    };
+    const Stale stale[] = {
+        {"gone", "holder", "", "1", "1", false},
+        {"ghost", "ghost", "", "1", "1", true},  // a server that stopped beating
+        {"full", "holder", "", "2", "1", true},
+        {"closed", "holder", "", "1", "0", true},
+        {"other", "holder", "2", "1", "1", true},
+    };
+    for (const Stale& c : stale) {
+        SCOPED_TRACE(c.kind);
+        const std::string version = std::string("v-") + c.kind;
+        for (int i = 0; i < kAhead; ++i) {
+            const std::string room = name(c.kind, i);
+            if (c.hash)
+                redis->query({"HSET", "kelm:room:" + room, "server", c.server, "version",
+                              *c.version ? c.version : version, "max", "2", "players", c.players,
+                              "open", c.listed, "listed", c.listed, "created", std::to_string(i + 1)});
+            redis->query({"ZADD", "kelm:open:" + version, std::to_string(i + 1), room});
+        }
+        ASSERT_EQ(listed(version), std::to_string(kAhead));
+        holder->publish({std::string("free-") + c.kind, version, 2, 1, true, true, {}});
+        ASSERT_TRUE(waitFor([&] { return listed(version) == std::to_string(kAhead + 1); }, 3));
+        EXPECT_EQ(take(version), std::string("free-") + c.kind);
+        // Read once and gone: only the free room is listed (its last place now held).
+        EXPECT_EQ(listed(version), "1");
+        EXPECT_EQ(take(version), "");
+    }
+
+    // Rooms whose one free place is held by a ticket not yet redeemed.
+    const std::string version = "v-held";
+    for (int i = 0; i < kAhead; ++i) holder->publish({name("held", i), version, 2, 1, true, true, {}});
+    ASSERT_TRUE(waitFor([&] { return listed(version) == std::to_string(kAhead); }, 3));
+    std::vector<std::string> taken = takeMany(version, kAhead);
+    std::set<std::string> held(taken.begin(), taken.end());
+    ASSERT_EQ(held.size(), size_t(kAhead));
+    ASSERT_FALSE(held.count(""));
+    std::this_thread::sleep_for(5ms);  // created after every held room
+    holder->publish({"free-held", version, 2, 1, true, true, {}});
+    ASSERT_TRUE(waitFor([&] { return listed(version) == std::to_string(kAhead + 1); }, 3));
+    EXPECT_EQ(take(version), "free-held");
+    // The held rooms stay listed: their places come back if the tickets run out.
+    EXPECT_EQ(listed(version), std::to_string(kAhead + 1));
+    EXPECT_EQ(take(version), "");
+}
+
 // ---------------------------------------------------------------- tickets
 
 // Takes a ticket for `creator`'s room: a raw client at `via` asks for a

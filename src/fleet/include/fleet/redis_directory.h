@@ -3,10 +3,11 @@
 // Each server registers itself with a heartbeat (a hash with a 3 s expiry,
 // renewed every second), lists its rooms (name, server, version, places,
 // created at) and publishes its load. Random join across the fleet is one
-// Lua script: it walks the open rooms of a version oldest first, skips rooms
-// of servers whose heartbeat is gone, counts the places reserved by tickets
-// still in flight, and reserves one place with a one-use ticket, all
-// atomically, so two clients never get the last place of one room. A
+// Lua script: it walks the open rooms of a version oldest first (to the end
+// of the list if need be), drops entries that cannot take anyone (rooms of
+// servers whose heartbeat is gone, full or closed), counts the places held
+// by tickets still in flight, and reserves one place with a one-use ticket,
+// all atomically, so two clients never get the last place of one room. A
 // server that dies stops beating; its rooms are skipped at once and swept
 // out (by any server) within a second of the expiry.
 //
