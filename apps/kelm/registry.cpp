@@ -40,6 +40,7 @@ void installGameHooks() {
     // Online play shows adverts too.
     OnlineHooks::showInterstitial = [] { ReklamScript::InsterstitialGoster(); };
     OnlineHooks::bannerShow = [] { ReklamScript::BannerGoster(); };
+    OnlineHooks::bannerHide = [] { ReklamScript::BannerGizle(); };
     OnlineHooks::showVideoAd = [] { ReklamScript::ShowVideoAd(); };
     // House adverts promote the next level of the campaign.
     setHousePromoSource(menu::housePromotions);

@@ -3,7 +3,7 @@
 
   online_match_test.py BUILD_DIR CASE
 
-Cases: agreement, lossy, race (20 pairs started in the same second), the ways out
+Cases: agreement, banner (no advert banner over the battle), lossy, race (20 pairs started in the same second), the ways out
 (lobby-leave, match-leave, kill-{client,master,server}-{lobby,match}), and battles played to
 their result: battle-seedN (one seed each), battle-lossy, rogue (a forging client), mass-bomb (one bomb
 kills hundreds of units in a still battle of 2 x 500), orders and orders-touch-lossy (both bots
@@ -139,6 +139,22 @@ class Case(unittest.TestCase):
         b = self.peer("Bob", s.port, 30, bots=["quit-after-start=4"])
         self.finish(a, b)
         self.check_agreement(self.summary("Alice"), self.summary("Bob"))
+
+    def test_banner(self):
+        # Peers started straight into the online menu, as scripts/online-match starts them: the
+        # advert banner their first screen shows is gone once the battle runs.
+        s = self.server()
+        a = self.peer("Alice", s.port, 40)
+        b = self.peer("Bob", s.port, 40)
+        for p in (a, b):
+            self.assertIsNotNone(p.wait_line("online: StartGame", 30), p.output()[-3000:])
+        time.sleep(1.0)
+        self.stop(a, b)
+        for name in ("Alice", "Bob"):
+            summary = self.summary(name)
+            self.assertEqual(summary["activeScene"], "Online Battle", name)
+            self.assertTrue(summary["adverts"]["ownerAlive"], name)
+            self.assertFalse(summary["adverts"]["bannerOnScreen"], name + ": the banner covers the battle")
 
     def test_ended(self):
         # Castles without strength: the master ends the battle as soon as it starts. Both stay on

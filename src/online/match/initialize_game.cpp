@@ -25,6 +25,9 @@ int castleCount(World& w) {
 }  // namespace
 
 void InitializeGame::start() {
+    // No banner over the battle, as in the single-player battle. The menus hide it on the way
+    // here, but a game started straight into the online menu shows it from its first frame.
+    OnlineHooks::run(OnlineHooks::bannerHide);
     net::NetSession& s = session(world());
     // 1.
     if (!s.isConnected()) {
@@ -147,6 +150,8 @@ Routine InitializeGame::snapshot() {
 }
 
 void InitializeGame::update() {
+    // A banner whose advert loads late shows itself when it arrives: hidden again at once.
+    OnlineHooks::run(OnlineHooks::bannerHide);
     if (BattleEnded()) endedLatch_ = true;
 }
 

@@ -5,6 +5,7 @@
 // the scene started, the master leaves and both peers go back to the menu. A client that hears
 // no "StartGame" for 12 s leaves as well. "StartGame" runs Initialize on every castle controller
 // and plays the banner with both names for 3 s (an opponent already gone shows an empty name).
+// The advert banner stays hidden over the whole battle, however the game reached it.
 //
 // Way out: the other player leaving makes this peer leave too; having left, the peer goes to the
 // menu unless the battle has ended, when it stays on the result panel. BattleEnded() is latched

@@ -9,6 +9,7 @@ namespace kelm {
 struct OnlineHooks {
     static inline std::function<void()> showInterstitial;  // InsterstitialGoster
     static inline std::function<void()> bannerShow;        // BannerGoster
+    static inline std::function<void()> bannerHide;        // BannerGizle
     static inline std::function<void()> showVideoAd;       // ShowVideoAd
 
     static void run(const std::function<void()>& f) {
