@@ -130,7 +130,7 @@ void BM_PrepareFrame(benchmark::State& st) {
     for (auto _ : st) {
         march(*b, frame++);
         q.build(*b->world, b->camera);
-        benchmark::DoNotOptimize(q.instances().data());
+        benchmark::DoNotOptimize(q.runs().data());
     }
     st.counters["instances"] = q.stats().instances;
     st.counters["batches"] = static_cast<double>(q.batches().size());

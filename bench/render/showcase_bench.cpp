@@ -66,7 +66,7 @@ void BM_PrepareShowcase(benchmark::State& st) {
         s->world->step(1.0f / 60);
         st.ResumeTiming();
         q.build(*s->world, Camera::main());
-        benchmark::DoNotOptimize(q.instances().data());
+        benchmark::DoNotOptimize(q.runs().data());
     }
     st.counters["units"] = static_cast<double>(st.range(0));
     st.counters["instances"] = q.stats().instances;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -20,7 +21,7 @@ namespace {
 
 // Rotation-scale-translation as a 3x4 row-major affine, matching Mat4::trs.
 template <class A>
-void trs(A& out, Vec3 t, Quat q, Vec3 s) {
+[[gnu::always_inline]] inline void trs(A& out, Vec3 t, Quat q, Vec3 s) {
     float xx = q.x * q.x, yy = q.y * q.y, zz = q.z * q.z;
     float xy = q.x * q.y, xz = q.x * q.z, yz = q.y * q.z;
     float wx = q.w * q.x, wy = q.w * q.y, wz = q.w * q.z;
@@ -86,6 +87,16 @@ inline float max3(F4 a) {
 inline float last(F4 a) {
     return _mm_cvtss_f32(_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(3, 3, 3, 3)));
 }
+template <int I>
+inline F4 lane(F4 a) {
+    return {_mm_shuffle_ps(a.v, a.v, _MM_SHUFFLE(I, I, I, I))};
+}
+// (-0, -0, -0, a's lane 3).
+inline F4 translationOnly(F4 a) {
+    const __m128 last = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    const __m128 negZero = _mm_castsi128_ps(_mm_set_epi32(0, INT32_MIN, INT32_MIN, INT32_MIN));
+    return {_mm_or_ps(_mm_and_ps(a.v, last), negZero)};
+}
 #else
 inline F4 load4(const float* p) {
     return {{p[0], p[1], p[2], p[3]}};
@@ -123,18 +134,26 @@ inline float max3(F4 a) {
 inline float last(F4 a) {
     return a.v[3];
 }
+template <int I>
+inline F4 lane(F4 a) {
+    return splat(a.v[I]);
+}
+inline F4 translationOnly(F4 a) {
+    return {{-0.0f, -0.0f, -0.0f, a.v[3]}};
+}
 #endif
 
 // a * b as affines, row by row: each lane sums a0 * b0 + a1 * b1, then + a2 * b2, and lane 3
-// then adds a's translation, the scalar form's operations in its order. Only lane 3: adding
-// zero to the others would turn a -0 into +0.
+// then adds a's translation, the scalar form's operations in its order. The other lanes add
+// -0, which changes nothing (+0 would turn a -0 into +0).
 template <class A, class B>
-void mulRows(F4 (&out)[3], const A& a, const B& b) {
+[[gnu::always_inline]] inline void mulRows(F4 (&out)[3], const A& a, const B& b) {
     const F4 b0 = load4(b.m[0]), b1 = load4(b.m[1]), b2 = load4(b.m[2]);
     for (int r = 0; r < 3; ++r) {
-        F4 v = splat(a.m[r][0]) * b0 + splat(a.m[r][1]) * b1;
-        v = v + splat(a.m[r][2]) * b2;
-        out[r] = withLast(v, v + splat(a.m[r][3]));
+        const F4 ar = load4(a.m[r]);
+        F4 v = lane<0>(ar) * b0 + lane<1>(ar) * b1;
+        v = v + lane<2>(ar) * b2;
+        out[r] = v + translationOnly(ar);
     }
 }
 
@@ -425,10 +444,7 @@ void RenderQueue::queueRenderer(MeshRenderer* mr, Vec3 eye, Vec3 fwd, CasterBox&
 
 void RenderQueue::layOutBatches() {
     batches_.clear();
-    size_t total = 0;
-    for (auto& g : groups_) total += g.size();
-    instances_.resize(total);
-    depths_.resize(total);
+    runs_.clear();
     std::uint32_t at = 0;
     for (int g = 0; g < kGroups; ++g) {
         const auto& casters = groups_[g * 2];
@@ -441,30 +457,41 @@ void RenderQueue::layOutBatches() {
         b.first = at;
         b.count = static_cast<std::uint32_t>(casters.size() + rest.size());
         b.shadowCasters = static_cast<std::uint32_t>(casters.size());
-        // std::copy, not memcpy: an empty half has a null data() and memcpy may not be given one.
-        std::copy(casters.begin(), casters.end(), instances_.begin() + at);
-        std::copy(rest.begin(), rest.end(), instances_.begin() + at + casters.size());
-        if (b.material != MaterialClass::Opaque) {
-            const auto& depths = groupDepths_[g * 2 + 1];
-            std::copy(depths.begin(), depths.begin() + rest.size(), depths_.begin() + at);
-        }
+        if (!casters.empty())
+            runs_.push_back({at, static_cast<std::uint32_t>(casters.size()), casters.data()});
+        if (!rest.empty())
+            runs_.push_back({at + b.shadowCasters, static_cast<std::uint32_t>(rest.size()),
+                             rest.data()});
         at += b.count;
         batches_.push_back(b);
     }
-
+    stats_.instances = at;
 }
 
+// Only blended and overlay batches are sorted, and they cast no shadows: each is one group's
+// second list, sorted where it lies.
 void RenderQueue::sortBackToFront() {
-    for (const DrawBatch& b : batches_) {
-        if (b.material == MaterialClass::Opaque || b.count < 2) continue;
+    for (int g = 0; g < kGroups; ++g) {
+        if (static_cast<MaterialClass>((g / 2) % kMaterialClassCount) == MaterialClass::Opaque)
+            continue;
+        std::vector<InstanceData>& rest = groups_[g * 2 + 1];
+        if (rest.size() < 2) continue;
+        const std::vector<float>& depths = groupDepths_[g * 2 + 1];
         sortScratch_.clear();
-        for (std::uint32_t i = b.first; i < b.first + b.count; ++i)
-            sortScratch_.push_back({depths_[i], instances_[i]});
+        for (size_t i = 0; i < rest.size(); ++i) sortScratch_.push_back({depths[i], rest[i]});
         std::stable_sort(sortScratch_.begin(), sortScratch_.end(),
                          [](const Pending& x, const Pending& y) { return x.depth > y.depth; });
-        for (std::uint32_t i = 0; i < b.count; ++i)
-            instances_[b.first + i] = sortScratch_[i].data;
+        for (size_t i = 0; i < rest.size(); ++i) rest[i] = sortScratch_[i].data;
     }
+}
+
+const std::vector<InstanceData>& RenderQueue::instances() const {
+    if (!instancesMade_) {
+        instances_.resize(stats_.instances);
+        for (const Run& r : runs_) std::copy(r.data, r.data + r.count, instances_.begin() + r.first);
+        instancesMade_ = true;
+    }
+    return instances_;
 }
 
 // 1. a new stamp and this frame's rigs, 2. every renderer into its batch's list, 3. the
@@ -533,9 +560,9 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         casterMax_ = {-1e30f, -1e30f, -1e30f};
     }
 
-    layOutBatches();
     if (viewer) sortBackToFront();
-    stats_.instances = static_cast<std::uint32_t>(instances_.size());
+    layOutBatches();
+    instancesMade_ = false;
 }
 
 Mat4 RenderQueue::drawnMatrix(const SceneObject& o) const {

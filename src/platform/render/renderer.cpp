@@ -585,15 +585,15 @@ Camera* gatherFrame(Renderer::Impl& m, World& world, RenderQueue& q) {
 
 // Instances and particles into their streaming buffers, grown by doubling (orphaned each frame).
 void uploadInstances(Renderer::Impl& m, const RenderQueue& q) {
-    const auto& inst = q.instances();
+    // Each run straight from where the queue made it: one copy of the frame, the driver's.
     glBindBuffer(GL_ARRAY_BUFFER, m.instanceVbo);
-    size_t bytes = std::max<size_t>(inst.size(), 1) * sizeof(InstanceData);
+    size_t bytes = std::max<size_t>(q.stats().instances, 1) * sizeof(InstanceData);
     if (bytes > m.instanceCapacity) m.instanceCapacity = std::max(bytes, m.instanceCapacity * 2);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m.instanceCapacity), nullptr,
                  GL_STREAM_DRAW);
-    if (!inst.empty())
-        glBufferSubData(GL_ARRAY_BUFFER, 0,
-                        static_cast<GLsizeiptr>(inst.size() * sizeof(InstanceData)), inst.data());
+    for (const RenderQueue::Run& r : q.runs())
+        glBufferSubData(GL_ARRAY_BUFFER, static_cast<GLintptr>(r.first * sizeof(InstanceData)),
+                        static_cast<GLsizeiptr>(r.count * sizeof(InstanceData)), r.data);
     if (!m.particles.empty()) {
         glBindBuffer(GL_ARRAY_BUFFER, m.particleVbo);
         size_t pb = m.particles.size() * sizeof(ParticleInstance);

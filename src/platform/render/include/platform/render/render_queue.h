@@ -79,7 +79,18 @@ public:
     // front from its position; null leaves them in creation order.
     void build(World& world, const Camera* viewer);
 
-    const std::vector<InstanceData>& instances() const { return instances_; }
+    // Every instance, batch after batch (batches index into it). Made on first asking after
+    // a build, for tests and tools: the renderer uploads the runs instead.
+    const std::vector<InstanceData>& instances() const;
+    // The instances as they lie after a build: each run is `count` instances that belong at
+    // `first` in instances(), end to end in that order. Uploading these skips a copy of the
+    // whole frame.
+    struct Run {
+        std::uint32_t first = 0;
+        std::uint32_t count = 0;
+        const InstanceData* data = nullptr;
+    };
+    const std::vector<Run>& runs() const { return runs_; }
     const std::vector<DrawBatch>& batches() const { return batches_; }
     const QueueStats& stats() const { return stats_; }
     // World-space box around every shadow caster (empty: min > max).
@@ -185,9 +196,10 @@ private:
     static constexpr int kBucketCount = kPrimitiveKindCount * kMaterialClassCount * 2 * 2;
     std::vector<InstanceData> groups_[kBucketCount];
     std::vector<float> groupDepths_[kBucketCount];
-    std::vector<float> depths_;
     std::vector<Pending> sortScratch_;
-    std::vector<InstanceData> instances_;
+    std::vector<Run> runs_;
+    mutable std::vector<InstanceData> instances_;  // made from runs_ when asked for
+    mutable bool instancesMade_ = false;
     std::vector<DrawBatch> batches_;
     QueueStats stats_;
     Vec3 casterMin_, casterMax_;
