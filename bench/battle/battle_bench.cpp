@@ -6,6 +6,8 @@
 //   BM_BattleFrame/N         counters: crowd_ms (the crowd step per frame), passes_ms (of which
 //                            our passes over the agents before and after the crowd's own
 //                            update), writeback_ms (of which the write-back to the objects),
+//                            paths_ms, neighbours_ms, steering_ms, avoidance_ms, moving_ms (the
+//                            crowd's own update in parts, see NavSystem::StepTimes),
 //                            standing (agents held in place per frame), overlaps (pairs of
 //                            units closer than 80 % of their radii at the end; overlaps_mean:
 //                            over every tenth timed frame, counted untimed), KB_per_unit
@@ -30,6 +32,7 @@
 #include <cmath>
 
 #include "battle/character.h"
+#include "bench/content.h"
 #include "battle/manager.h"
 #include "battle/target_index.h"
 #include "platform/app/screen.h"
@@ -60,21 +63,7 @@ double residentMB() {
            (1024.0 * 1024.0);
 }
 
-ContentLibrary& content() {
-    static ContentLibrary lib = [] {
-        registerAllTypes();
-        ContentLibrary l;
-        l.addRoot(KELM_CONTENT_DIR);
-        return l;
-    }();
-    static bool installed = false;
-    if (!installed) {
-        ContentLibrary::setCurrent(&lib);
-        installAssetResolvers(lib);
-        installed = true;
-    }
-    return lib;
-}
+using bench::content;
 
 // Both armies in blocks facing each other across the middle of the field, half the units each:
 // up to 25 ranks deep (the castles stand 40 from the middle) and 40 files wide, 1.3 apart. Past
@@ -174,6 +163,7 @@ void BM_BattleFrame(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     withBattle(n, [&](World& w, double rssScene, double rssArmies) {
         double crowdMs = 0, standing = 0, passesMs = 0, writeBackMs = 0;
+        double pathsMs = 0, neighboursMs = 0, steeringMs = 0, avoidanceMs = 0, movingMs = 0;
         int frames = 0;
         double overlapSum = 0;
         int overlapSamples = 0;
@@ -184,6 +174,11 @@ void BM_BattleFrame(benchmark::State& state) {
             crowdMs += t.prepare + t.crowd + t.writeBack;
             passesMs += t.prepare + t.writeBack;
             writeBackMs += t.writeBack;
+            pathsMs += t.paths;
+            neighboursMs += t.neighbours;
+            steeringMs += t.steering;
+            avoidanceMs += t.avoidance;
+            movingMs += t.moving;
             standing += t.standing;
             if (++frames % 10 == 0) {
                 state.PauseTiming();
@@ -198,6 +193,12 @@ void BM_BattleFrame(benchmark::State& state) {
         // the write-back to the objects).
         state.counters["passes_ms"] = passesMs / std::max(frames, 1);
         state.counters["writeback_ms"] = writeBackMs / std::max(frames, 1);
+        // The crowd's own update in parts.
+        state.counters["paths_ms"] = pathsMs / std::max(frames, 1);
+        state.counters["neighbours_ms"] = neighboursMs / std::max(frames, 1);
+        state.counters["steering_ms"] = steeringMs / std::max(frames, 1);
+        state.counters["avoidance_ms"] = avoidanceMs / std::max(frames, 1);
+        state.counters["moving_ms"] = movingMs / std::max(frames, 1);
         // Agents that stood (held, out of the crowd's update), per frame.
         state.counters["standing"] = standing / std::max(frames, 1);
         state.counters["overlaps"] = overlappingAgents(w);

@@ -37,6 +37,7 @@
 #include <time.h>
 
 #include "battle/character.h"
+#include "bench/content.h"
 #include "battle/manager.h"
 #include "online/battle/castle_multiplayer.h"
 #include "online/battle/unit.h"
@@ -93,21 +94,7 @@ void timedStep(benchmark::State& state, World& w, FrameCost& cost) {
     cost.ms.push_back(t * 1000);
 }
 
-ContentLibrary& content() {
-    static ContentLibrary lib = [] {
-        registerAllTypes();
-        ContentLibrary l;
-        l.addRoot(KELM_CONTENT_DIR);
-        return l;
-    }();
-    static bool installed = false;
-    if (!installed) {
-        ContentLibrary::setCurrent(&lib);
-        installAssetResolvers(lib);
-        installed = true;
-    }
-    return lib;
-}
+using bench::content;
 
 void freshProcessState() {
     content();

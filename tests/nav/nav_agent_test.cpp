@@ -141,6 +141,53 @@ TEST_F(AgentTest, AgentsSentToOnePointDoNotStack) {
     EXPECT_GE(near, 8);
 }
 
+// Two lines of agents walk head-on through each other. With a second field far away the
+// neighbour grid has to span both: the crossing must go the same way there.
+struct CrossCase {
+    const char* name;
+    bool farGroup;
+};
+void PrintTo(const CrossCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class LinesCrossing : public NavScene, public ::testing::WithParamInterface<CrossCase> {};
+
+TEST_P(LinesCrossing, KeepApartAndArrive) {
+    std::vector<float> fields = {0};
+    if (GetParam().farGroup) fields.push_back(400);
+    struct Walker {
+        NavAgent* agent;
+        Vec3 target;
+    };
+    std::vector<Walker> walkers;
+    for (float fx : fields) {
+        ground(40, 40, {fx, 0, 0});
+        for (int i = 0; i < 6; ++i) {
+            const float z = -3.75f + 1.5f * static_cast<float>(i);
+            walkers.push_back({agent({fx - 8, 0, z}), {fx + 8, 0, z}});
+            walkers.push_back({agent({fx + 8, 0, z + 0.4f}), {fx - 8, 0, z + 0.4f}});
+        }
+    }
+    build();
+    for (auto& wk : walkers) wk.agent->setDestination(wk.target);
+    float minDist = std::numeric_limits<float>::max();
+    runEach(12, [&](int) {
+        for (size_t i = 0; i < walkers.size(); ++i)
+            for (size_t j = i + 1; j < walkers.size(); ++j)
+                minDist = std::min(minDist, planar(walkers[i].agent->gameObject().position(),
+                                                   walkers[j].agent->gameObject().position()));
+    });
+    const float r = walkers[0].agent->radius;
+    EXPECT_GT(minDist, 1.2f * r);
+    for (auto& wk : walkers)
+        EXPECT_LT(planar(wk.agent->gameObject().position(), wk.target), 2.0f)
+            << wk.agent->owner()->name();
+}
+INSTANTIATE_TEST_SUITE_P(Fields, LinesCrossing,
+                         ::testing::Values(CrossCase{"OneField", false},
+                                           CrossCase{"TwoFieldsFarApart", true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
 // ---------------------------------------------------------------- retargeting
 
 struct ChaseCase {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "nav_crowd_step.h"
 #include "nav_mesh_builder.h"
 #include "platform/app/log.h"
 #include "platform/nav/nav_mesh_surface.h"
@@ -177,6 +178,8 @@ struct NavSystem::Impl {
         int crowdIndex;
     };
     std::vector<Stepped> stepped;  // this step's agents in the crowd
+    std::vector<int> steppedSlots;  // ... their crowd slots, for the crowd's step
+    NavCrowdStep step;
     bool warnedFull = false;  // the crowd is at its largest and an agent was left out
 
     ~Impl() { release(); }
@@ -1126,7 +1129,10 @@ void NavSystem::stepCrowd(World&, float dt) {
     }
 
     const auto t1 = Clock::now();
-    crowd.update(dt, nullptr);
+    m.steppedSlots.clear();
+    for (const Impl::Stepped& st : m.stepped) m.steppedSlots.push_back(st.crowdIndex);
+    m.step.run(crowd, *m.query, m.filter, m.steppedSlots.data(),
+               static_cast<int>(m.steppedSlots.size()), dt);
     const auto t2 = Clock::now();
 
     const size_t nStepped = m.stepped.size();
@@ -1145,7 +1151,10 @@ void NavSystem::stepCrowd(World&, float dt) {
         writeBack(st.agent, ag, dt);
     }
     m.inStep = false;
-    stepTimes_ = {ms(t0, t1), ms(t1, t2), ms(t2, Clock::now()), static_cast<int>(m.stepped.size()),
+    const NavCrowdStep::Times& parts = m.step.lastTimes();
+    stepTimes_ = {ms(t0, t1),       ms(t1, t2),        ms(t2, Clock::now()),
+                  parts.paths,      parts.neighbours,  parts.steer,
+                  parts.avoid,      parts.move,        static_cast<int>(m.stepped.size()),
                   held};
 }
 

@@ -18,6 +18,11 @@
 //   - Moving the object from code while the agent is enabled is allowed: the agent continues from
 //     the new spot (as if warped, keeping its destination).
 //
+// Avoidance: a walking agent steers clear of the 6 agents nearest to it within the crowd's
+// collisionQueryRange (in radii) and of the walls in that range, and is pushed out of any of
+// those 6 it overlaps. An agent pressed by more than 6 others can still overlap the rest for a
+// while; a standing agent is an obstacle to the others but is not pushed.
+//
 // What it cannot do: it has no off-mesh links (jumps, ladders), no per-area costs, and one mesh
 // serves every agent (the mesh is built for NavBuildSettings::agentRadius; `radius` here is the
 // avoidance radius). `avoidancePriority` is kept and copied but the crowd treats all agents

@@ -55,17 +55,15 @@ struct NavBuildSettings {
 enum class AvoidanceQuality { None = 0, Low = 1, Medium = 2, Good = 3, High = 4 };
 
 // Cost (bench/nav, two armies of 1,000 walking through each other on a 200 x 80 field, one crowd
-// step): the defaults take about 5.5 ms; range 3 with 6 x 1 x 1 sampling about 4.5 ms; no
-// avoidance sampling (agents still push apart) about 3.7 ms; the library's sample settings (good
-// quality, range 12) about 6.5 ms. Agents that stand (stopped or arrived) skip the sampling, so
+// step): about 5.5 ms with the defaults before the crowd step became our own (see bench/nav for
+// today's figures). Agents that stand (stopped or arrived) skip the sampling and the steering, so
 // a battle where most units fight costs well below the walking figures.
 //
-// The crowd can only consider the first 32 agents it finds in the neighbour-grid cells that the
-// collision query range touches (and avoids the nearest 6 of those), in cell order, not nearest
-// first: in a dense crowd, large cells or a large range make agents miss the neighbours they
-// actually touch. Keep the cells (3 x maxAgentRadius) and the range small: in the battle
-// benchmark (armies pressed together, 0.7 agents per square unit) the defaults below leave about
-// half the overlapping pairs that cells of 3 and a range of 4 radii did, at less cost.
+// The crowd's step (neighbour search, steering, avoidance, collisions, the move along the mesh)
+// is our own; the library keeps the mesh, the path planning and the corridors. Each walking
+// agent avoids the 6 nearest agents within collisionQueryRange radii (and the walls within it):
+// a larger range costs more search and finds the same 6 in a dense crowd. The neighbour grid
+// spans the agents' own bounds each step, so groups far apart cost nothing to each other.
 struct NavCrowdSettings {
     int maxAgents = 2500;         // crowd capacity at build [1 .. 65535]; the crowd grows
                                   // (doubling, up to 65535) when more agents join, and all of
@@ -73,8 +71,7 @@ struct NavCrowdSettings {
     bool growCrowd = true;        // false: the crowd keeps maxAgents; agents beyond it stand
                                   // still (logged once)
     float maxAgentRadius = 0.8f;  // largest agent radius (larger ones are clamped; the shipped
-                                  // units reach 0.8); sizes the neighbour grid (cells of 3 x
-                                  // this); applied on the next build
+                                  // units reach 0.8); applied on the next build
     AvoidanceQuality avoidance = AvoidanceQuality::Low;
     // Fine control of the velocity sampling (0 = the preset's value). Each agent tries
     // 1 + directions x rings candidate velocities, refined `depth` times: the cost of avoidance.
@@ -161,10 +158,13 @@ public:
     void stepCrowd(World& w, float dt);
     // Where the last crowd step spent its time, milliseconds: the pass over the agents before the
     // crowd update (joins, retargets, arrival), the crowd's own update, the write-back to objects.
-    // Also how many agents were in the crowd, and how many of them stood (held, out of the
-    // crowd's own update).
+    // The crowd's update in parts: path checks and planning, the neighbour search (grid and
+    // walls), steering (corners, shortcuts, separation), avoidance sampling, and moving
+    // (acceleration, collisions, the move along the mesh). Also how many agents were in the
+    // crowd, and how many of them stood (held, out of the crowd's own update).
     struct StepTimes {
         double prepare = 0, crowd = 0, writeBack = 0;
+        double paths = 0, neighbours = 0, steering = 0, avoidance = 0, moving = 0;
         int agents = 0, standing = 0;
     };
     const StepTimes& lastStepTimes() const { return stepTimes_; }
