@@ -175,9 +175,8 @@ void prefetchLines(const void* p, int lines) {
 
 }  // namespace
 
-RenderQueue::SlotInfo& RenderQueue::info(std::uint32_t slot) {
-    if (slot >= slots_.size())
-        slots_.resize(std::max<size_t>(slot + 1, slots_.size() * 3 / 2 + 64));
+RenderQueue::SlotInfo& RenderQueue::growSlots(std::uint32_t slot) {
+    slots_.resize(std::max<size_t>(slot + 1, slots_.size() * 3 / 2 + 64));
     return slots_[slot];
 }
 
@@ -530,24 +529,31 @@ void RenderQueue::build(World& world, const Camera* viewer) {
     const std::vector<Component*>& all = world.componentListOfExactType<MeshRenderer>();
     CasterBox box;
     const size_t n = all.size();
+    // Memory bound: the objects live all over the heap, and the work per renderer is long
+    // enough that each fetch would stall. Ask ahead in stages: the renderer first, then its
+    // object (whose address is known once the renderer arrived), then that object's parent and
+    // the slot words of both. A unit's renderers share objects: each is asked for once.
+    const SceneObject* askedOwner = nullptr;
+    const SceneObject* askedParent = nullptr;
     for (size_t i = 0; i < n; ++i) {
-        // Memory bound: the objects live all over the heap, and the work per renderer is long
-        // enough that each fetch would stall. Ask ahead in stages: the renderer first, then its
-        // object (whose address is known once the renderer arrived), then that object's parent.
         if (i + 10 < n && all[i + 10]) prefetchLines(all[i + 10], 3);
-        if (i + 6 < n && all[i + 6]) prefetchLines(all[i + 6]->owner(), 4);
+        if (i + 6 < n && all[i + 6] && all[i + 6]->owner() != askedOwner) {
+            askedOwner = all[i + 6]->owner();
+            prefetchLines(askedOwner, 4);
+        }
         if (i + 3 < n && all[i + 3] && all[i + 3]->owner()) {
-            // The tables found by slot, too: the renderer's and object's slots are known now.
             const auto* mr = static_cast<const MeshRenderer*>(all[i + 3]);
             if (!(mr->rotation == Vec3{}) && mr->slot() < localAt_.size())
                 __builtin_prefetch(&localAt_[mr->slot()]);
             const SceneObject* o = mr->owner();
             if (o->slot() < slots_.size()) __builtin_prefetch(&slots_[o->slot()]);
-            if (const SceneObject* p = o->parent()) prefetchLines(p, 4);
-        }
-        if (i + 1 < n && all[i + 1] && all[i + 1]->owner())
-            if (const SceneObject* p = all[i + 1]->owner()->parent())
+            const SceneObject* p = o->parent();
+            if (p && p != askedParent) {
+                askedParent = p;
+                prefetchLines(p, 2);  // its slot; the rest only if it is new this build
                 if (p->slot() < slots_.size()) __builtin_prefetch(&slots_[p->slot()]);
+            }
+        }
         if (!World::liveAndActive(all[i])) continue;
         queueRenderer(static_cast<MeshRenderer*>(all[i]), eye, fwd, box);
     }

@@ -158,7 +158,10 @@ private:
         return resolveNew(o);
     }
     std::int32_t resolveNew(SceneObject* o);
-    SlotInfo& info(std::uint32_t slot);
+    SlotInfo& info(std::uint32_t slot) {
+        return slot < slots_.size() ? slots_[slot] : growSlots(slot);
+    }
+    SlotInfo& growSlots(std::uint32_t slot);
     // Rig roots: PoseRig components with a state first, then the world's animators (AnimSystem);
     // the first animator with a state on an object wins over the others on it.
     void collectRigs(World& world);
