@@ -263,6 +263,7 @@ struct Server::Impl {
 
     std::vector<uint8_t> scratch;
     StreamBatch streamBatch;  // onStream's, kept for its capacity
+    std::vector<StreamAck> acksIn;  // onAcks', likewise
     std::vector<uint32_t> dirty;                         // clients with reliable messages to flush
     std::unordered_map<uint32_t, size_t> perAddress;     // connections by address
     std::unordered_map<uint32_t, Bucket> roomCreations;  // by address
@@ -1077,6 +1078,38 @@ struct Server::Impl {
         if (w.finish() > 0) broadcastStream(room, scratch, &c);
     }
 
+    // Stream acknowledgements (StreamAck in wire_protocol.h): each goes to the
+    // writer it names alone, stamped with the sender's actor, as unreliable as
+    // it came. One for a writer that left or went inactive is dropped (they
+    // cross on the way); one for itself or an actor the room never had is
+    // refused.
+    void onAcks(Client& c, std::span<const uint8_t> packet, Clock::time_point now) {
+        const char* err = "";
+        if (!parseAcks(packet, false, acksIn, &err)) return malformed(c, err, now);
+        if (!c.room) return;  // it left the room while this was on the way
+        Room& room = *c.room;
+        size_t refusedCount = 0;
+        for (StreamAck& a : acksIn) {
+            if (a.actor == c.actor || a.actor >= room.nextActor) {
+                ++refusedCount;
+                continue;
+            }
+            Slot* to = room.slot(a.actor);
+            if (!to || !to->client || to->client->kicked) continue;
+            a.actor = c.actor;
+            scratch.clear();
+            encodeAcks(std::span<const StreamAck>(&a, 1), true, scratch);
+            ENetPacket* p = enet_packet_create(scratch.data(), scratch.size(), ENET_PACKET_FLAG_UNSEQUENCED);
+            if (enet_peer_send(to->client->peer, kChannelAck, p) != 0)
+                enet_packet_destroy(p);
+            else
+                countOut(scratch.size());
+        }
+        if (refusedCount)
+            refused(c, std::to_string(refusedCount) + " stream acknowledgements for no other player of its room",
+                    now);
+    }
+
     void onReceive(Client& c, ENetPacket* packet, uint8_t channel, Clock::time_point now) {
         {
             std::lock_guard lk(statsMutex);
@@ -1093,13 +1126,13 @@ struct Server::Impl {
                 ++totals.rateDrops;
             }
             // A reliable packet is never dropped: the sender goes instead.
-            if (channel != kChannelStream)
+            if (channel == kChannelReliable)
                 return kick(c,
                             "over its rate (" + std::to_string(int(settings.maxMessagesPerSecond)) +
                                 " packets or " + std::to_string(int(settings.maxBytesPerSecond)) +
                                 " bytes per second); no message was dropped");
             ++c.rateDrops;
-            if (mayWarn(c, now)) log(who(c) + ": over its rate, stream packet dropped");
+            if (mayWarn(c, now)) log(who(c) + ": over its rate, unreliable packet dropped");
             if (c.rateDrops > settings.maxRateDrops) kick(c, "flooding");
             return;
         }
@@ -1107,6 +1140,10 @@ struct Server::Impl {
         if (channel == kChannelStream) {
             if (!c.hello) return kick(c, "stream before hello");
             return onStream(c, bytes, now);
+        }
+        if (channel == kChannelAck) {
+            if (!c.hello) return kick(c, "acknowledgement before hello");
+            return onAcks(c, bytes, now);
         }
         if (isBundle(bytes, false)) {
             const char* err = "";

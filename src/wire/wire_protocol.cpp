@@ -283,4 +283,62 @@ bool parseStreamBatch(std::span<const uint8_t> packet, bool fromServer, const Li
     return true;
 }
 
+void encodeAcks(std::span<const StreamAck> acks, bool fromServer, std::vector<uint8_t>& out) {
+    Writer w(out);
+    w.u8(static_cast<uint8_t>(fromServer ? MsgType::StreamAcked : MsgType::StreamAcks));
+    w.varu(static_cast<uint32_t>(acks.size()));
+    for (const StreamAck& a : acks) {
+        w.varu(a.actor);
+        w.u8(a.any ? 1 : 0);
+        w.varu(a.latest);
+        for (int i = 0; i < 4; ++i) w.u8(static_cast<uint8_t>(a.mask >> (8 * i)));
+        w.varu(static_cast<uint32_t>(a.resets.size()));
+        for (uint32_t id : a.resets) w.varu(id);
+    }
+}
+
+bool parseAcks(std::span<const uint8_t> packet, bool fromServer, std::vector<StreamAck>& out,
+               const char** error) {
+    auto bad = [&](const char* why) {
+        if (error) *error = why;
+        out.clear();
+        return false;
+    };
+    out.clear();
+    Reader r(packet);
+    uint8_t type = 0;
+    if (!r.u8(type)) return bad("empty acknowledgement packet");
+    if (type != static_cast<uint8_t>(fromServer ? MsgType::StreamAcked : MsgType::StreamAcks))
+        return bad("not an acknowledgement packet");
+    uint32_t count = 0;
+    if (!r.varu(count)) return bad(r.error());
+    if (count == 0 || count > kMaxAcksPerPacket) return bad("bad acknowledgement count");
+    // Each acknowledgement takes at least eight bytes: refuse a count past the data first.
+    if (count * 8 > r.remaining()) return bad("truncated acknowledgement packet");
+    out.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        StreamAck a;
+        uint8_t mb[4] = {};
+        uint32_t n = 0;
+        r.varu(a.actor);
+        r.boolean(a.any);
+        r.varu(a.latest);
+        for (uint8_t& b : mb) r.u8(b);
+        r.varu(n);
+        if (!r.ok()) return bad(r.error());
+        if (a.actor == 0 || a.actor > kMaxActor) return bad("bad actor in acknowledgement");
+        if (a.latest > 0xFFFF || (!a.any && (a.latest || mb[0] || mb[1] || mb[2] || mb[3])))
+            return bad("bad packet number in acknowledgement");
+        a.mask = mb[0] | (uint32_t(mb[1]) << 8) | (uint32_t(mb[2]) << 16) | (uint32_t(mb[3]) << 24);
+        if (n > kMaxResetsPerAck || n > r.remaining()) return bad("bad reset count");
+        a.resets.resize(n);
+        for (uint32_t& id : a.resets)
+            if (!r.varu(id) || id == 0) return bad(r.ok() ? "zero object id" : r.error());
+        if (!a.any && a.resets.empty()) return bad("empty acknowledgement");
+        out.push_back(std::move(a));
+    }
+    if (!r.atEnd()) return bad("trailing bytes");
+    return true;
+}
+
 }  // namespace kelm::wire

@@ -22,6 +22,12 @@ std::vector<uint8_t> enc(const ClientMessage& m) {
     return b;
 }
 
+std::vector<uint8_t> ackPacket(std::vector<StreamAck> acks) {
+    std::vector<uint8_t> b;
+    encodeAcks(acks, false, b);
+    return b;
+}
+
 class BadInput : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -114,6 +120,10 @@ TEST_F(BadInput, TableOfBadPackets) {
          kChannelReliable,
          false},
         {"bundle before hello", false, {bundleOf({join, join})}, kChannelReliable, true},
+        {"acknowledgement before hello", false, {ackPacket({{1, true, 1, 0, {}}})}, kChannelAck, true},
+        {"acknowledgement on the reliable channel", true, {ackPacket({{1, true, 1, 0, {}}})}, kChannelReliable,
+         false},
+        {"reliable message on the acknowledgement channel", true, {join}, kChannelAck, false},
     };
     for (const auto& c : cases) {
         RawPeer p(server.port());
@@ -133,6 +143,51 @@ TEST_F(BadInput, TableOfBadPackets) {
     }
     // The flooder is told why it goes, in the log: nothing was trimmed silently.
     EXPECT_NE(server.output().find("over its rate"), std::string::npos) << server.output();
+}
+
+// Broken acknowledgement packets: each one is dropped and named in the server's log, and its
+// sender goes on being served.
+TEST_F(BadInput, MalformedAcknowledgementsAreNamed) {
+    auto valid = ackPacket({{1, true, 12345, 0xFFFFFFFFu, {1000001, 1000002}}});
+    auto cut = valid;
+    cut.pop_back();
+    auto fromServer = valid;
+    fromServer[0] = uint8_t(MsgType::StreamAcked);
+    auto trailing = valid;
+    trailing.push_back(0);
+    auto countPastData = valid;
+    countPastData[1] = 9;
+    const std::vector<std::tuple<const char*, std::vector<uint8_t>, const char*>> cases = {
+        {"empty", {}, "empty acknowledgement packet"},
+        {"the server's type", fromServer, "not an acknowledgement packet"},
+        {"cut short", cut, "truncated"},
+        {"trailing byte", trailing, "trailing bytes"},
+        {"count past the data", countPastData, "truncated acknowledgement packet"},
+        {"none in it", {uint8_t(MsgType::StreamAcks), 0}, "bad acknowledgement count"},
+        {"actor zero", ackPacket({{0, true, 1, 0, {}}}), "bad actor in acknowledgement"},
+        {"packet number past 16 bits", ackPacket({{1, true, 0x10000, 0, {}}}),
+         "bad packet number in acknowledgement"},
+        {"a mask without a packet", ackPacket({{1, false, 0, 1, {5}}}), "bad packet number in acknowledgement"},
+        {"neither packets nor resets", ackPacket({{1, false, 0, 0, {}}}), "empty acknowledgement"},
+        {"too many resets", ackPacket({{1, true, 1, 0, std::vector<uint32_t>(kMaxResetsPerAck + 1, 7)}}),
+         "bad reset count"},
+        {"object zero", ackPacket({{1, true, 1, 0, {0}}}), "zero object id"},
+    };
+    for (const auto& [name, bytes, why] : cases) {
+        const size_t logged = server.output().size();
+        RawPeer p(server.port());
+        ASSERT_TRUE(p.waitConnected()) << name;
+        p.send(enc(Hello{"1", "raw"}));
+        p.send(bytes, kChannelAck);
+        p.send(enc(JoinRandom{}));
+        p.poll(200);
+        EXPECT_FALSE(p.disconnected) << name;
+        EXPECT_FALSE(p.got<Joined>().empty() && p.got<JoinFailed>().empty()) << name << ": still served";
+        const std::string line = std::string("dropped malformed message (") + why;
+        EXPECT_NE(server.output().find(line, logged), std::string::npos) << name << "\n"
+                                                                         << server.output().substr(logged);
+    }
+    expectRoomWorks();
 }
 
 TEST_F(BadInput, RandomAndMutatedPacketsNeverBreakTheServer) {
@@ -155,6 +210,7 @@ TEST_F(BadInput, RandomAndMutatedPacketsNeverBreakTheServer) {
     Writer(e).value(Value{1.0f});
     w.add(uint32_t(view->id()), e.data(), uint32_t(e.size()));
     w.finish();
+    const auto ack = ackPacket({{1, true, 7, 0xF0F0F0F0u, {uint32_t(view->id())}}});
 
     int kicked = 0;
     for (int round = 0; round < 6; ++round) {
@@ -164,7 +220,7 @@ TEST_F(BadInput, RandomAndMutatedPacketsNeverBreakTheServer) {
         for (int i = 0; i < 300 && !p.disconnected; ++i) {
             std::vector<uint8_t> pk;
             uint8_t channel = kChannelReliable;
-            switch (rng() % 4) {
+            switch (rng() % 5) {
                 case 0: {  // random bytes
                     pk.resize(rng() % 64);
                     for (auto& x : pk) x = uint8_t(rng());
@@ -187,6 +243,12 @@ TEST_F(BadInput, RandomAndMutatedPacketsNeverBreakTheServer) {
                     pk = batch;
                     pk[rng() % pk.size()] = uint8_t(rng());
                     channel = kChannelStream;
+                    break;
+                }
+                case 4: {  // acknowledgement, mutated
+                    pk = ack;
+                    pk[rng() % pk.size()] = uint8_t(rng());
+                    channel = kChannelAck;
                     break;
                 }
             }
@@ -362,19 +424,25 @@ TEST_F(BadInput, ForgedPackedStreamsAndAcknowledgementsAreNeverApplied) {
     EXPECT_EQ(got.back(), 8.5f);
     EXPECT_EQ(std::count(got.begin(), got.end(), 7.5f), 0) << "a cut packed packet was relayed";
 
-    // Forged acknowledgements: of the wrong shape, out of range, and for packets never sent.
-    const uint64_t dropped = ann.session.stats().dropped;
-    auto ack = [&](std::vector<Value> args) {
-        cid.send(enc(Rpc{999999, "StreamAck", RpcTarget::Others, std::move(args)}));
-    };
-    ack({Value{std::string("x")}});
-    ack({Value{int32_t(ann.session.localActor())}, Value{int32_t(70000)}, Value{int32_t(0)}, Value{IntArray{}}});
-    ack({Value{int32_t(ann.session.localActor())}, Value{int32_t(12345)}, Value{int32_t(-1)},
-         Value{IntArray(256, int32_t(id))}});
+    // Forged acknowledgements (malformed ones: MalformedAcknowledgementsAreNamed). One for
+    // itself or for an actor the room never had is refused at the server; well-formed nonsense
+    // for packets never sent reaches Ann and changes nothing. The reliable call the
+    // acknowledgements once were is an ordinary call on an unknown object now.
+    const uint32_t annActor = uint32_t(ann.session.localActor());
+    const uint64_t annDropped = ann.session.stats().dropped;
+    pumpFor({&ann}, 1.1);  // the server names a client's refusals once a second
+    cid.send(ackPacket({{joined[0].actor, true, 1, 0, {}}, {kMaxActor, true, 1, 0, {}}}), kChannelAck);
+    cid.send(ackPacket({{annActor, true, 12345, 0xFFFFFFFFu, {id, id + 1}}}), kChannelAck);
+    cid.send(ackPacket({{annActor, false, 0, 0, {id}}}), kChannelAck);
+    cid.send(enc(Rpc{999999, "StreamAck", RpcTarget::Others,
+                     {Value{int32_t(annActor)}, Value{int32_t(1)}, Value{int32_t(0)}, Value{IntArray{}}}}));
     ASSERT_TRUE(pumpUntil({&ann}, [&] {
         cid.poll(1);
-        return ann.session.stats().dropped >= dropped + 2;
-    }));
+        return server.output().find("refused 2 stream acknowledgements for no other player") != std::string::npos;
+    })) << server.output();
+    pumpFor({&ann}, 0.2);
+    EXPECT_EQ(ann.session.stats().dropped, annDropped);
+    EXPECT_FALSE(cid.disconnected);
     // Ann's own stream still goes out and is still read by an honest peer.
     NetView* mine = ann.session.instantiate("Unit", {}, {});
     ASSERT_NE(mine, nullptr);

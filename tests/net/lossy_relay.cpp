@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <enet/protocol.h>
+
 #include <chrono>
 #include <deque>
 #include <map>
@@ -28,6 +30,66 @@ int boundSocket(uint16_t port) {
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     return fd;
 }
+// Cuts the data commands `drop` chooses out of an ENet datagram (no checksum, no
+// compression: how the game's hosts run). False when nothing is left to send. A datagram
+// it cannot read goes on untouched.
+bool cutCommands(std::vector<uint8_t>& d, const LossyRelay::Filter& drop, std::atomic<uint64_t>& cut) {
+    if (d.size() < 2) return true;
+    const uint16_t peerId = uint16_t((d[0] << 8) | d[1]);
+    if (peerId & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) return true;
+    const size_t start = (peerId & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader)
+                                                                         : offsetof(ENetProtocolHeader, sentTime);
+    auto be16 = [&](size_t at) { return size_t((d[at] << 8) | d[at + 1]); };
+    std::vector<uint8_t> out(d.begin(), d.begin() + long(std::min(start, d.size())));
+    size_t at = start, kept = 0;
+    while (at + sizeof(ENetProtocolCommandHeader) <= d.size()) {
+        const uint8_t command = d[at] & ENET_PROTOCOL_COMMAND_MASK;
+        const uint8_t channel = d[at + 1];
+        size_t size = 0, data = 0;  // the command's fixed part, and where its data length is
+        switch (command) {
+            case ENET_PROTOCOL_COMMAND_ACKNOWLEDGE: size = sizeof(ENetProtocolAcknowledge); break;
+            case ENET_PROTOCOL_COMMAND_CONNECT: size = sizeof(ENetProtocolConnect); break;
+            case ENET_PROTOCOL_COMMAND_VERIFY_CONNECT: size = sizeof(ENetProtocolVerifyConnect); break;
+            case ENET_PROTOCOL_COMMAND_DISCONNECT: size = sizeof(ENetProtocolDisconnect); break;
+            case ENET_PROTOCOL_COMMAND_PING: size = sizeof(ENetProtocolPing); break;
+            case ENET_PROTOCOL_COMMAND_BANDWIDTH_LIMIT: size = sizeof(ENetProtocolBandwidthLimit); break;
+            case ENET_PROTOCOL_COMMAND_THROTTLE_CONFIGURE: size = sizeof(ENetProtocolThrottleConfigure); break;
+            case ENET_PROTOCOL_COMMAND_SEND_RELIABLE:
+                size = sizeof(ENetProtocolSendReliable);
+                data = offsetof(ENetProtocolSendReliable, dataLength);
+                break;
+            case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE:
+                size = sizeof(ENetProtocolSendUnreliable);
+                data = offsetof(ENetProtocolSendUnreliable, dataLength);
+                break;
+            case ENET_PROTOCOL_COMMAND_SEND_UNSEQUENCED:
+                size = sizeof(ENetProtocolSendUnsequenced);
+                data = offsetof(ENetProtocolSendUnsequenced, dataLength);
+                break;
+            case ENET_PROTOCOL_COMMAND_SEND_FRAGMENT:
+            case ENET_PROTOCOL_COMMAND_SEND_UNRELIABLE_FRAGMENT:
+                size = sizeof(ENetProtocolSendFragment);
+                data = offsetof(ENetProtocolSendFragment, dataLength);
+                break;
+            default: return true;
+        }
+        if (at + size > d.size()) return true;
+        size_t payload = data ? be16(at + data) : 0;
+        if (at + size + payload > d.size()) return true;
+        const bool lose = data && drop(channel, std::span<const uint8_t>(d.data() + at + size, payload));
+        if (lose) {
+            ++cut;
+        } else {
+            out.insert(out.end(), d.begin() + long(at), d.begin() + long(at + size + payload));
+            ++kept;
+        }
+        at += size + payload;
+    }
+    if (at != d.size()) return true;
+    d.swap(out);
+    return kept > 0;
+}
+
 }  // namespace
 
 LossyRelay::LossyRelay(uint16_t targetPort, double dropRate, int delayMs, uint32_t seed)
@@ -97,6 +159,10 @@ void LossyRelay::run() {
             if (coin(rng) < drop_) {
                 ++dropped_;
                 continue;
+            }
+            if (!down) {
+                std::lock_guard lk(filterMutex_);
+                if (upFilter_ && !cutCommands(out.data, upFilter_, cut_)) continue;
             }
             queues[down].push_back(std::move(out));
         }

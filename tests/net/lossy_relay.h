@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
 #include <thread>
 
 namespace kelm::test {
@@ -21,6 +24,16 @@ public:
     // client that differs from the other way.
     void setTarget(uint16_t port) { targetPort_ = port; }
     void setDownDelay(int ms) { downDelayMs_ = ms; }
+    // Loses chosen messages from the clients: each ENet data command on its
+    // way to the server whose channel and payload make `drop` true is cut
+    // out of its datagram (a reliable one is resent by its sender, and cut
+    // again). The rest of the datagram goes on. Empty: nothing is chosen.
+    using Filter = std::function<bool(uint8_t channel, std::span<const uint8_t> payload)>;
+    void setUpFilter(Filter drop) {
+        std::lock_guard lk(filterMutex_);
+        upFilter_ = std::move(drop);
+    }
+    uint64_t cut() const { return cut_; }
 
 private:
     void run();
@@ -32,7 +45,9 @@ private:
     int listenFd_ = -1;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<uint64_t> dropped_{0}, forwarded_{0};
+    std::atomic<uint64_t> dropped_{0}, forwarded_{0}, cut_{0};
+    std::mutex filterMutex_;
+    Filter upFilter_;
     std::thread thread_;
 };
 

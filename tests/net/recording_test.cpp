@@ -152,13 +152,20 @@ TEST(RecordingServer, RecordsWhatEveryPeerSent) {
     ASSERT_TRUE(readRecording(file.path, rec, &err)) << err;
     // Per client, the messages of its reliable packets (bundles split).
     std::map<uint32_t, std::vector<wire::ClientMessage>> msgs;
-    std::map<uint32_t, int> streams;
+    std::map<uint32_t, int> streams, acks;
     const wire::Limits lim;
     for (auto& r : rec) {
         if (r.kind != Kind::Receive) continue;
         if (r.channel == wire::kChannelStream) {
             EXPECT_FALSE(r.reliable);
             ++streams[r.client];
+            continue;
+        }
+        if (r.channel == wire::kChannelAck) {
+            EXPECT_FALSE(r.reliable);
+            std::vector<wire::StreamAck> parsed;
+            EXPECT_TRUE(wire::parseAcks(r.data, false, parsed));
+            acks[r.client] += int(parsed.size());
             continue;
         }
         EXPECT_TRUE(r.reliable);
@@ -186,6 +193,8 @@ TEST(RecordingServer, RecordsWhatEveryPeerSent) {
             EXPECT_TRUE(
                 has(ms, [](auto& m) { return std::holds_alternative<wire::Instantiate>(m); }));
             EXPECT_GE(streams[client], 4) << "the unit stream";
+        } else {
+            EXPECT_GE(acks[client], 1) << "its reader acknowledges it";
         }
         callers += has(ms, [](auto& m) {
             auto* r = std::get_if<wire::Rpc>(&m);

@@ -118,7 +118,7 @@ struct Link {
         if (a.any)
             enc.acknowledge(kReader, a.latest, a.mask, a.resets);
         else
-            enc.acknowledge(kReader, 0, 0, a.resets);
+            enc.sendWhole(a.resets);
     }
     // The plain path: write, deliver all, acknowledge at once.
     void tick(const std::map<uint32_t, std::vector<Value>>& objects) {
@@ -284,6 +284,18 @@ TEST(StreamDelta, FullUpdateWheneverTheWriterCannotKnow) {
         EXPECT_FALSE(l.enc.encode(1, v, entry));
     }
     {
+        // Acknowledgements travel apart from the room's messages: one the reader sent before it
+        // left and came back may arrive after the writer heard of its return.
+        Link l;
+        for (auto& p : l.write({{1, v}})) l.deliver(p);
+        Decoder::Ack a;
+        ASSERT_TRUE(l.takeAck(a));
+        l.enc.forgetReader(kReader);
+        l.ack(a);
+        l.enc.beginTick(l.readers);
+        EXPECT_FALSE(l.enc.encode(1, v, entry));
+    }
+    {
         Link l;  // nobody reads: whoever comes next holds nothing
         l.readers.clear();
         l.tick({{1, v}});
@@ -311,7 +323,7 @@ TEST(StreamDelta, FullUpdateWheneverTheWriterCannotKnow) {
         Link l;  // the reader reported the object
         l.tick({{1, v}});
         const int32_t reset[] = {1};
-        l.enc.acknowledge(kReader, 0, 0, reset);
+        l.enc.sendWhole(reset);
         l.enc.beginTick(l.readers);
         EXPECT_FALSE(l.enc.encode(1, v, entry));
     }

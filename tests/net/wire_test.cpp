@@ -200,6 +200,41 @@ TEST(WireMessages, LimitsAndBadFieldsAreRefused) {
         << "a server message is not a client message";
 }
 
+// Acknowledgement packets carry every field exactly, at the edges of their ranges; the
+// decoders of the other channels never take one, nor it one of theirs (the malformed ones:
+// BadInput.MalformedAcknowledgementsAreNamed).
+TEST(WireAcks, RoundTripAtTheEdgesAndOnlyOnTheirChannel) {
+    Limits lim;
+    std::vector<StreamAck> acks = {
+        {1, true, 0, 0, {}},
+        {kMaxActor, true, 0xFFFF, 0xFFFFFFFFu, std::vector<uint32_t>(kMaxResetsPerAck, 0xFFFFFFFFu)},
+        {7, false, 0, 0, {2000001}},
+    };
+    for (bool fromServer : {false, true}) {
+        std::vector<uint8_t> b;
+        encodeAcks(acks, fromServer, b);
+        std::vector<StreamAck> back;
+        ASSERT_TRUE(parseAcks(b, fromServer, back));
+        EXPECT_EQ(back, acks);
+        EXPECT_FALSE(parseAcks(b, !fromServer, back)) << "a packet of the other direction";
+        EXPECT_TRUE(back.empty());
+        EXPECT_FALSE(decodeClient(b, lim));
+        EXPECT_FALSE(decodeServer(b, lim));
+    }
+    std::vector<StreamAck> many(kMaxAcksPerPacket, StreamAck{1, true, 5, 1, {}});
+    std::vector<uint8_t> b;
+    encodeAcks(many, false, b);
+    std::vector<StreamAck> back;
+    EXPECT_TRUE(parseAcks(b, false, back));
+    many.push_back(many.back());
+    b.clear();
+    encodeAcks(many, false, b);
+    EXPECT_FALSE(parseAcks(b, false, back)) << "more than one packet holds";
+    std::vector<uint8_t> rpc;
+    encode(ClientMessage{Rpc{1, "m", RpcTarget::All, {}}}, rpc);
+    EXPECT_FALSE(parseAcks(rpc, false, back));
+}
+
 TEST(WireBundles, PacketsSplitAtTheLimitAndComeBackInOrder) {
     Limits lim;
     lim.maxBundleBytes = 200;

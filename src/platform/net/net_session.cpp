@@ -174,6 +174,7 @@ void NetSession::transportDown(DisconnectReason reason) {
     host_ = nullptr;
     state_ = State::Idle;
     outbox_.clear();
+    acks_.clear();
     inbox_.push_back(TransportDown{reason});
 }
 
@@ -272,6 +273,10 @@ void NetSession::onReceive(const uint8_t* data, size_t size, uint8_t channel, _E
     ++stats_.messagesReceived;
     stats_.bytesReceived += size;
     const char* err = "";
+    if (channel == kChannelAck) {
+        if (from == peer_) receiveAcks(std::span<const uint8_t>(data, size));
+        return;
+    }
     if (channel == kChannelStream) {
         if (from != peer_) return;  // not our server (yet)
         StreamPacket p;
@@ -496,8 +501,9 @@ void NetSession::flush() {
             writeStreams();
         }
         if (now >= nextSend_) queueStreamAcks();
-        if (now >= nextSend_ && !outbox_.empty()) {
+        if (now >= nextSend_ && (!outbox_.empty() || !acks_.empty())) {
             advance(nextSend_, sendRate_);
+            if (!acks_.empty()) sendStreamAcks();
             // One packet per flush (split at the bundle size): the server's
             // per-client cap counts packets.
             auto send = [&](std::span<const uint8_t> b) {
@@ -844,6 +850,7 @@ void NetSession::clearRoom(bool notifyLeft) {
     nextObjectSeq_ = 1;
     encoder_.clear();
     decoders_.clear();
+    acks_.clear();
     if (notifyLeft && hooks.onLeftRoom) hooks.onLeftRoom();
 }
 
@@ -962,11 +969,13 @@ void NetSession::deliverStream(StreamPacket& p) {
 
 void NetSession::queueStreamAck(int sender, delta::Decoder& dec) {
     delta::Decoder::Ack a;
-    if (!dec.takeAck(a, settings_.limits.maxArrayLength)) return;
-    IntArray resets(a.resets.begin(), a.resets.end());
-    queue(Rpc{delta::kAckViewId, std::string(delta::kAckMethod), RpcTarget::Others,
-              {toValue(sender), toValue(a.any ? int(a.latest) : -1), toValue(int32_t(a.mask)),
-               Value{std::move(resets)}}});
+    if (!dec.takeAck(a, kMaxResetsPerAck)) return;
+    StreamAck& out = acks_.emplace_back();
+    out.actor = uint32_t(sender);
+    out.any = a.any;
+    out.latest = a.any ? a.latest : 0;
+    out.mask = a.any ? a.mask : 0;
+    out.resets.assign(a.resets.begin(), a.resets.end());
     ++stats_.streamAcksSent;
 }
 
@@ -975,21 +984,41 @@ void NetSession::queueStreamAcks() {
     for (auto& [sender, dec] : decoders_) queueStreamAck(sender, dec);
 }
 
-void NetSession::onStreamAck(const RpcEvent& m) {
-    int to = 0, latest = 0, mask = 0;
-    IntArray resets;
-    RpcCall call{m.method, m.args, int(m.sender), false};
-    if (!call.unpack(to, latest, mask, resets) || latest < -1 || latest > 0xFFFF) {
+// Unreliable and unsequenced: see StreamAck in wire_protocol.h.
+void NetSession::sendStreamAcks() {
+    for (size_t at = 0; at < acks_.size(); at += kMaxAcksPerPacket) {
+        const size_t n = std::min(kMaxAcksPerPacket, acks_.size() - at);
+        scratch_.clear();
+        encodeAcks(std::span<const StreamAck>(acks_.data() + at, n), false, scratch_);
+        ENetPacket* p = enet_packet_create(scratch_.data(), scratch_.size(), ENET_PACKET_FLAG_UNSEQUENCED);
+        if (enet_peer_send(peer_, kChannelAck, p) != 0) enet_packet_destroy(p);
+        ++stats_.ackPacketsSent;
+    }
+    acks_.clear();
+}
+
+// Taken at once, not through the inbox: they touch no game state, and their
+// order against the room's messages does not matter (Encoder::forgetReader).
+void NetSession::receiveAcks(std::span<const uint8_t> bytes) {
+    const char* err = "";
+    if (!parseAcks(bytes, true, received_, &err)) {
         ++stats_.dropped;
-        log("dropped a malformed stream acknowledgement from actor " + std::to_string(m.sender));
+        auto now = Clock::now();
+        if (now >= ackLogAt_) {
+            ackLogAt_ = now + std::chrono::seconds(1);
+            log(std::string("dropped a malformed stream acknowledgement packet (") + err + ")");
+        }
         return;
     }
-    if (to != actor_) return;  // for another writer of the room
-    if (latest < 0) {
-        encoder_.acknowledge(int(m.sender), 0, 0, resets);  // resets only
-        return;
+    if (!inRoom_) return;
+    for (const StreamAck& a : received_) {
+        if (int(a.actor) == actor_) continue;  // nobody reads their own stream
+        resets_.assign(a.resets.begin(), a.resets.end());
+        if (a.any)
+            encoder_.acknowledge(int(a.actor), uint16_t(a.latest), a.mask, resets_);
+        else
+            encoder_.sendWhole(resets_);
     }
-    encoder_.acknowledge(int(m.sender), uint16_t(latest), uint32_t(mask), resets);
 }
 
 void NetSession::forgetStreamsOf(int actor) {
@@ -1015,6 +1044,7 @@ void NetSession::deliverMessage(ServerMessage& msg) {
                        if (inRoom_) clearRoom(false);
                        encoder_.clear();
                        decoders_.clear();
+                       acks_.clear();
                        inRoom_ = true;
                        leaving_ = false;
                        room_ = m.room;
@@ -1084,8 +1114,6 @@ void NetSession::deliverMessage(ServerMessage& msg) {
                    },
                    [&](RpcEvent& m) {
                        if (!inRoom_) return;
-                       if (m.viewId == delta::kAckViewId && m.method == delta::kAckMethod)
-                           return onStreamAck(m);
                        NetView* v = view(int(m.viewId));
                        if (!v) {
                            log("remote call '" + m.method + "' for unknown object " +

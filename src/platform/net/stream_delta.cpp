@@ -278,14 +278,21 @@ void Encoder::withHeader(const std::vector<uint8_t>& entry, std::vector<uint8_t>
     out.insert(out.end(), entry.begin() + 1, entry.end());
 }
 
+void Encoder::sendWhole(std::span<const int32_t> ids) {
+    for (int32_t id : ids) objects_.erase(static_cast<uint32_t>(id));
+}
+
 void Encoder::acknowledge(int reader, uint16_t latest, uint32_t mask, std::span<const int32_t> resets) {
-    for (int32_t id : resets) objects_.erase(static_cast<uint32_t>(id));
+    sendWhole(resets);
     if (seq_ == 0) return;
     const uint32_t top = seq_ + static_cast<uint32_t>(static_cast<int16_t>(latest - static_cast<uint16_t>(seq_)));
     if (static_cast<int32_t>(top - seq_) > 0) return;  // a packet not sent yet: not ours
+    const auto f = readerFloor_.find(reader);
+    const bool floored = f != readerFloor_.end();
     for (uint32_t i = 0; i <= 32; ++i) {
         if (i > 0 && !((mask >> (i - 1)) & 1u)) continue;
         const uint32_t s = top - i;
+        if (floored && static_cast<int32_t>(s - f->second) <= 0) continue;  // from before it came (back)
         Packet& p = packets_[s % kPacketRing];
         if (!p.used || p.seq != s) continue;
         if (std::find(p.ackedBy.begin(), p.ackedBy.end(), reader) == p.ackedBy.end()) p.ackedBy.push_back(reader);
@@ -294,12 +301,14 @@ void Encoder::acknowledge(int reader, uint16_t latest, uint32_t mask, std::span<
 
 void Encoder::forgetReader(int reader) {
     for (Packet& p : packets_) std::erase(p.ackedBy, reader);
+    readerFloor_[reader] = seq_;
 }
 
 void Encoder::clear() {
     objects_.clear();
     for (Packet& p : packets_) p = Packet{};
     readers_.clear();
+    readerFloor_.clear();  // the packets went with the ring
 }
 
 // ------------------------------------------------------------------ reader

@@ -4,7 +4,8 @@
 // of the struct's field list. Control messages and remote calls travel on the
 // reliable ordered channel (kChannelReliable); stream batches on the
 // unreliable sequenced channel (kChannelStream), where a late batch is dropped
-// rather than delivered out of order.
+// rather than delivered out of order; acknowledgements of stream batches on
+// an unreliable channel of their own (kChannelAck, see StreamAck below).
 //
 // A reliable packet holds one message, or a bundle of them: the sender packs
 // everything it sends in one flush into one packet (Bundle, split at
@@ -30,7 +31,8 @@ namespace kelm::wire {
 
 inline constexpr uint8_t kChannelReliable = 0;
 inline constexpr uint8_t kChannelStream = 1;
-inline constexpr uint8_t kChannelCount = 2;
+inline constexpr uint8_t kChannelAck = 2;
+inline constexpr uint8_t kChannelCount = 3;
 
 // Networked object ids: the creating player's actor number times kIdsPerActor
 // plus a per-player counter. Ids below kIdsPerActor belong to objects placed
@@ -58,6 +60,7 @@ enum class MsgType : uint8_t {
     JoinRoom = 14,
     Bundle = 15,
     JoinTicket = 16,
+    StreamAcks = 17,  // on kChannelAck only
     // server -> client
     Welcome = 64,
     JoinFailed = 65,
@@ -76,6 +79,7 @@ enum class MsgType : uint8_t {
     RoomChanged = 78,
     ServerBundle = 79,
     Redirect = 80,
+    StreamAcked = 81,  // on kChannelAck only
 };
 
 enum class JoinError : uint8_t {
@@ -550,6 +554,34 @@ inline constexpr uint8_t kPackedEntryFlag = 0x80;
 // Counts the values in an entry's bytes; -1 when they are not whole values.
 // A packed entry counts as one value.
 int countStreamValues(const uint8_t* data, size_t size, const Limits& lim);
+
+// ---- stream acknowledgements (kChannelAck)
+// A reader of packed streams tells each writer which of its stream packets it
+// decoded whole, and which objects it could not read (platform/net's
+// stream_delta.h). They go unreliable, unsequenced, on a channel of their own:
+// each one repeats the 32 packets before its newest, so a lost one costs its
+// writer only an older baseline, and a later reliable message never waits for
+// one to be resent (as it would on kChannelReliable, which delivers in order).
+// A packet: the type byte (StreamAcks from a client, StreamAcked from the
+// server), a count, then the acknowledgements. The server checks that the
+// named writer is another player of the sender's room, puts the sender's
+// actor in `actor` and forwards each to its writer alone.
+struct StreamAck {
+    uint32_t actor = 0;     // client -> server: the writer; server -> client: the reader
+    bool any = false;       // a packet is acknowledged (else `resets` only)
+    uint32_t latest = 0;    // the newest packet's 16-bit sequence number
+    uint32_t mask = 0;      // bit i: packet latest - 1 - i as well
+    std::vector<uint32_t> resets;  // objects the reader could not read: send them whole
+    bool operator==(const StreamAck&) const = default;
+};
+inline constexpr size_t kMaxAcksPerPacket = 64;     // writers named in one packet
+inline constexpr size_t kMaxResetsPerAck = 64;      // the rest go with the next one
+// Appends one packet of `acks` (at most kMaxAcksPerPacket, each with at most
+// kMaxResetsPerAck resets) to `out`.
+void encodeAcks(std::span<const StreamAck> acks, bool fromServer, std::vector<uint8_t>& out);
+// Strict: false (and nothing in `out`) on any fault, then *error names it.
+bool parseAcks(std::span<const uint8_t> packet, bool fromServer, std::vector<StreamAck>& out,
+               const char** error = nullptr);
 
 // Stream batch counts use a fixed 2-byte field so the writer can patch it.
 inline constexpr size_t kMaxStreamEntries = 0x3FFF;

@@ -9,7 +9,10 @@
 // destructions, remote calls and stream reads. flush() sends: queued
 // messages at the send rate, stream writes at the stream rate. Session
 // state (room, players, master flag) changes only during delivery, so it is
-// consistent with the callbacks the game has seen.
+// consistent with the callbacks the game has seen. Stream acknowledgements
+// (stream_delta.h) are the exception: they touch no game state and are taken
+// as they arrive, held delivery or not; they go out with each send, as an
+// unreliable packet of their own, so a reliable message never waits for one.
 //
 // Holding delivery. setDeliveryHeld(true) (typically from the scene-load
 // hook, until the new scene has loaded) stops delivery right after the
@@ -226,6 +229,7 @@ public:
         uint64_t streamPacketsSent = 0, streamEntriesSent = 0, streamBytesSent = 0;
         uint64_t streamFullSent = 0;     // packed entries sent whole (the rest are changes)
         uint64_t streamAcksSent = 0;     // acknowledgements of others' streams
+        uint64_t ackPacketsSent = 0;     // the unreliable packets that carried them
         uint64_t streamRejected = 0;     // packed updates received that could not be read
         uint64_t messagesReceived = 0, bytesReceived = 0;
         uint64_t dropped = 0;  // malformed or untrusted incoming messages
@@ -275,7 +279,8 @@ private:
     void writeStreams();
     void queueStreamAcks();
     void queueStreamAck(int sender, delta::Decoder& dec);
-    void onStreamAck(const wire::RpcEvent& m);
+    void sendStreamAcks();
+    void receiveAcks(std::span<const uint8_t> bytes);
     void forgetStreamsOf(int actor);
     void runRpc(NetView& v, std::string_view method, const std::vector<Value>& args, int sender,
                 bool local);
@@ -341,7 +346,9 @@ private:
     std::vector<Value> values_;
     std::vector<int> readers_;
     std::vector<uint8_t> scratch_, entry_, headed_;
-    Clock::time_point rejectLogAt_{};
+    Clock::time_point rejectLogAt_{}, ackLogAt_{};
+    std::vector<wire::StreamAck> acks_, received_;  // to send at the next send; just received
+    std::vector<int32_t> resets_;
     wire::BundleWriter bundle_;
     std::vector<std::span<const uint8_t>> bundled_;
 };

@@ -45,16 +45,26 @@
 // standing, where the typed form takes 40.8, 51.2 and 40.8.
 //
 // Acknowledgements. The reader acknowledges each stream packet whose entries
-// all decoded (a reliable remote call on kAckViewId, method kAckMethod, to
-// the other players, bundled with the reader's other messages; the server
-// relays it like any call). One names the newest packet and the 32 before
-// it, and goes at the reader's next send, or at once when 32 packets wait. The writer uses as baseline only an update in a
-// packet that every current reader acknowledged, not older than
-// kMaxBaselineTicks, and one of the last kHistory updates of the object.
-// Otherwise it sends a full update: a new object, a new or returning reader,
-// a lost packet whose acknowledgement never came, a baseline too old. A
-// reader that cannot decode an entry (an unknown baseline, a malformed
-// change) reports the object back and the writer sends it full next.
+// all decoded (wire::StreamAck, on the unreliable acknowledgement channel,
+// one packet per send of the reader; the server forwards each to its
+// writer). One names the newest packet and the 32 before it, and goes at the
+// reader's next send, or at the next one after 32 packets wait. The writer
+// uses as baseline only an update in a packet that every current reader
+// acknowledged, not older than kMaxBaselineTicks, and one of the last
+// kHistory updates of the object. Otherwise it sends a full update: a new
+// object, a new or returning reader, a lost packet whose acknowledgement
+// never came, a baseline too old. A reader that cannot decode an entry (an
+// unknown baseline, a malformed change) reports the object back and the
+// writer sends it full next.
+// Why unreliable: an acknowledgement only ever adds to what the writer may
+// use, so a lost one costs an older baseline or a full update, and the next
+// one repeats it; a reliable one would hold every later reliable message of
+// the reader (its commands) until it was resent. A lost report is made again
+// by the next update of that object the reader cannot decode. Since
+// acknowledgements may come late or out of order against the reliable
+// channel, the writer takes none for a packet sent before it last learned
+// that the reader left or came back (forgetReader): that reader may not hold
+// it any more (clear() forgets every packet sent before it).
 // Lossless: the reader gets the writer's values bit for bit (-0.0 stays
 // -0.0); a non-finite float never decodes.
 //
@@ -82,8 +92,8 @@
 // updates until its first acknowledgements return (one round trip); an
 // acknowledgement later than kHistory writes of the object (2.7 s at the
 // game's 3 a second) finds no baseline left and the update goes full. The
-// reader's acknowledgements cost one reliable message (about 20 bytes) per
-// send of the reader in which stream packets came.
+// reader's acknowledgements cost one small unreliable packet (about 12 bytes
+// for one writer) per send of the reader in which stream packets came.
 // Memory: kHistory copies of each object's values on each side (about 2 KB
 // for a unit), for at most kMaxObjects objects of each writer; an object's
 // copies go when it is destroyed, a writer's when it leaves the room.
@@ -102,8 +112,6 @@ namespace kelm::net::delta {
 
 inline constexpr int kHistory = 8;                  // updates of one object kept per side
 inline constexpr uint32_t kMaxBaselineTicks = 600;  // a baseline older than this is not used
-inline constexpr uint32_t kAckViewId = 999999;      // scene-view id the acknowledgements use
-inline constexpr std::string_view kAckMethod = "StreamAck";
 inline constexpr size_t kHeaderBytes = 4;
 inline constexpr size_t kPacketRing = 1024;  // packets whose acknowledgement the writer can use
 // Objects of one writer a reader keeps updates of (a writer's flood of new ids
@@ -140,8 +148,11 @@ public:
     // An acknowledgement from `reader`: packet `latest` and those of `mask`
     // (bit i: packet latest - 1 - i), and objects to send full next.
     void acknowledge(int reader, uint16_t latest, uint32_t mask, std::span<const int32_t> resets);
+    // Objects a reader could not read (an acknowledgement without packets): sent full next.
+    void sendWhole(std::span<const int32_t> ids);
     void forgetObject(uint32_t id) { objects_.erase(id); }
-    // A reader that left or came back holds nothing it acknowledged before.
+    // A reader that left or came back holds nothing it acknowledged before,
+    // and an acknowledgement of a packet sent until now may be from then.
     void forgetReader(int reader);
     void clear();
 
@@ -167,6 +178,8 @@ private:
     std::vector<int> readers_;
     uint32_t tick_ = 0, seq_ = 0;  // current tick and packet (0: none yet)
     std::vector<Packet> packets_ = std::vector<Packet>(kPacketRing);
+    // Packets up to these are never taken as acknowledged by that reader (forgetReader).
+    std::unordered_map<int, uint32_t> readerFloor_;
     std::unordered_map<uint32_t, Object> objects_;
     std::vector<uint8_t> full_;
 };
