@@ -3,6 +3,7 @@
 
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <tuple>
 #include <limits>
 
@@ -460,23 +461,48 @@ TEST_F(TwoPlayers, HandlersMayDestroyTheirOwnObject) {
     ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return !b.alive.count(fxId); }));
 }
 
+// Each form of the stream (packed, typed) checks an update before it goes out: a bad one is
+// dropped here, the good ones go on, and the server never sees anything malformed.
 TEST_F(TwoPlayers, UnsendableValuesAreDroppedBeforeTheyLeave) {
     a.session.setStreamRate(30);
-    NetView* bad = shared(a, "Unit");
+    const std::string longest(wire::Limits{}.maxStringBytes, 'x');
+    const std::vector<std::pair<const char*, std::function<void(StateStream&)>>> bad = {
+        {"NaN", [](StateStream& s) { s.sendNext(std::nanf("")); }},
+        {"infinite position", [](StateStream& s) { s.sendNext(Vec3{0, std::numeric_limits<float>::infinity(), 0}); }},
+        {"over-long string", [&](StateStream& s) { s.sendNext(longest + "y"); }},
+        {"too many values",
+         [](StateStream& s) {
+             for (size_t i = 0; i <= wire::Limits{}.maxStreamValues; ++i) s.sendNext(1.0f);
+         }},
+        {"larger than a stream packet",
+         [&](StateStream& s) {
+             for (int i = 0; i < 5; ++i) s.sendNext(longest);
+         }},
+    };
     NetView* good = shared(a, "Unit");
-    ASSERT_TRUE(bad && good);
-    bad->setStreamHandler([](NetView&, StateStream& s) { s.sendNext(std::nanf("")); });
+    ASSERT_TRUE(good);
     good->setStreamHandler([](NetView&, StateStream& s) { s.sendNext(1.0f); });
-    int goodSeen = 0, badSeen = 0;
+    int goodSeen = 0;
     b.session.view(good->id())->setStreamHandler([&](NetView&, StateStream&) { ++goodSeen; });
-    b.session.view(bad->id())->setStreamHandler([&](NetView&, StateStream&) { ++badSeen; });
+    std::vector<int> badSeen(bad.size(), 0);
+    for (size_t i = 0; i < bad.size(); ++i) {
+        NetView* v = shared(a, "Unit");
+        ASSERT_TRUE(v) << bad[i].first;
+        v->setStreamHandler([&, i](NetView&, StateStream& s) { bad[i].second(s); });
+        b.session.view(v->id())->setStreamHandler([&, i](NetView&, StateStream&) { ++badSeen[i]; });
+    }
     EXPECT_FALSE(good->rpc("Hit", RpcTarget::Others, std::numeric_limits<float>::infinity()));
     EXPECT_FALSE(good->rpc("Say", RpcTarget::All, std::string(1000, 'x')));
     EXPECT_TRUE(a.calls.empty()) << "a refused call to All does not run locally either";
-    // Well past the server's malformed-message limit, had they been sent.
-    pumpFor({&a, &b}, 0.6);
-    EXPECT_GE(goodSeen, 10);
-    EXPECT_EQ(badSeen, 0);
+    for (bool packed : {true, false}) {
+        a.session.setPackedStreams(packed);
+        const int before = goodSeen;
+        // Well past the server's malformed-message limit, had they been sent.
+        pumpFor({&a, &b}, 0.6);
+        EXPECT_GE(goodSeen - before, 10) << (packed ? "packed" : "typed");
+        for (size_t i = 0; i < bad.size(); ++i)
+            EXPECT_EQ(badSeen[i], 0) << bad[i].first << (packed ? ", packed" : ", typed");
+    }
     EXPECT_TRUE(a.session.isConnected());
     EXPECT_EQ(server->output().find("malformed"), std::string::npos);
 }

@@ -547,7 +547,8 @@ void NetSession::writeStreams() {
     ids.reserve(views_.size());
     for (auto& [id, v] : views_)
         if (v->streamHandler_ && v->isMine()) ids.push_back(id);
-    if (settings_.packedStreams) {
+    const bool packed = settings_.packedStreams;
+    if (packed) {
         readers_.clear();
         for (auto& [a, p] : players_)
             if (a != actor_ && !p.inactive) readers_.push_back(a);
@@ -556,66 +557,59 @@ void NetSession::writeStreams() {
     for (int id : ids) {
         NetView* v = view(id);
         if (!v || !v->streamHandler_) continue;
-        if (settings_.packedStreams) {
+        // Both forms make the same checks before an update goes out: the server counts a bad
+        // batch against the sender. Packed, the values are collected and checked, then encoded;
+        // typed, they are written as they come and the bytes checked.
+        bool overflowed = false, valid = true, change = false;
+        if (packed) {
             values_.clear();
             StateStream s = StateStream::collector(values_, lim);
             v->streamHandler_(*v, s);
-            if (s.overflowed()) {
-                log("stream update of object " + std::to_string(id) + " has too many values; dropped");
-                continue;
-            }
-            if (values_.empty()) continue;
-            if (!delta::validValues(values_, lim)) {
-                log("stream update of object " + std::to_string(id) +
-                    " breaks the value rules (non-finite float or over-long value); dropped");
-                continue;
-            }
-            const bool change = encoder_.encode(uint32_t(id), values_, entry_);
-            // Entry framing is at most 10 bytes (two varints); the first entry carries the header.
-            if (entry_.size() + delta::kHeaderBytes + 10 + 3 > lim.maxStreamPacketBytes) {
-                log("stream update of object " + std::to_string(id) + " is too large; dropped");
-                continue;
-            }
-            if (open && w.size() + entry_.size() + 10 > lim.maxStreamPacketBytes) sendBatch();
-            if (!open) {
-                w.begin(scratch_, 0);
-                open = true;
-                encoder_.beginPacket();
-                encoder_.withHeader(entry_, headed_);
-                w.add(uint32_t(id), headed_.data(), uint32_t(headed_.size()));
-            } else {
-                w.add(uint32_t(id), entry_.data(), uint32_t(entry_.size()));
-            }
-            encoder_.commit(uint32_t(id), values_);
-            if (!change) ++stats_.streamFullSent;
-            continue;
+            overflowed = s.overflowed();
+            if (values_.empty() && !overflowed) continue;
+            valid = overflowed || delta::validValues(values_, lim);
+        } else {
+            entry_.clear();
+            StateStream s = StateStream::writer(entry_, lim);
+            v->streamHandler_(*v, s);
+            overflowed = s.overflowed();
+            if (entry_.empty() && !overflowed) continue;
+            valid = overflowed || countStreamValues(entry_.data(), entry_.size(), lim) >= 0;
         }
-        entry_.clear();
-        StateStream s = StateStream::writer(entry_, lim);
-        v->streamHandler_(*v, s);
-        if (s.overflowed()) {
+        if (overflowed) {
             log("stream update of object " + std::to_string(id) + " has too many values; dropped");
             continue;
         }
-        if (entry_.empty()) continue;
-        // The server counts a bad batch against the sender: check each update
-        // (NaN or infinity, over-long strings or arrays) before it goes out.
-        if (countStreamValues(entry_.data(), entry_.size(), lim) < 0) {
+        if (!valid) {
             log("stream update of object " + std::to_string(id) +
                 " breaks the value rules (non-finite float or over-long value); dropped");
             continue;
         }
-        // Entry framing is at most 10 bytes (two varints).
-        if (entry_.size() + 10 + 3 > lim.maxStreamPacketBytes) {
+        if (packed) change = encoder_.encode(uint32_t(id), values_, entry_);
+        // Entry framing is at most 10 bytes (two varints); a packed packet's first entry
+        // carries the packet header.
+        const size_t header = packed ? delta::kHeaderBytes : 0;
+        if (entry_.size() + header + 10 + 3 > lim.maxStreamPacketBytes) {
             log("stream update of object " + std::to_string(id) + " is too large; dropped");
             continue;
         }
         if (open && w.size() + entry_.size() + 10 > lim.maxStreamPacketBytes) sendBatch();
-        if (!open) {
+        const bool first = !open;
+        if (first) {
             w.begin(scratch_, 0);
             open = true;
         }
-        w.add(static_cast<uint32_t>(id), entry_.data(), static_cast<uint32_t>(entry_.size()));
+        if (packed && first) {
+            encoder_.beginPacket();
+            encoder_.withHeader(entry_, headed_);
+            w.add(uint32_t(id), headed_.data(), uint32_t(headed_.size()));
+        } else {
+            w.add(uint32_t(id), entry_.data(), uint32_t(entry_.size()));
+        }
+        if (packed) {
+            encoder_.commit(uint32_t(id), values_);
+            if (!change) ++stats_.streamFullSent;
+        }
     }
     sendBatch();
 }
