@@ -451,6 +451,53 @@ TEST_F(Fleet, ARedirectGivenUpOnLeavesNoSeatBehind) {
     EXPECT_FALSE(logHas(s1, "'Bob' left as inactive")) << s1.output();
 }
 
+// A game that closes in the middle of a redirect, just after the other
+// server seated it: the seat is handed back at once (its opponent sees a
+// player leave, not an inactive place held until the player's timeout), and
+// closing waits no longer than its bound. Both ways a session ends.
+TEST_F(Fleet, ClosingDuringARedirectLeavesNoSeatBehind) {
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "disconnect()");
+        // In front of s1, which publishes it: what s1 sends the client comes late.
+        LossyRelay slow(0, 0, 20);
+        slow.setDownDelay(1500);
+        ServerProcess s1({"--directory", redis->url(), "--public-address",
+                          "127.0.0.1:" + std::to_string(slow.port()), "--server-id", "s1"});
+        slow.setTarget(s1.port());
+        auto s2 = fleetServer(*redis, "s2", {"--ticket-ms", "6000"});
+        ASSERT_TRUE(waitFor([&] { return logHas(s1, "as server s1"); }, 5)) << s1.output();
+
+        TestPeer a("Ann");
+        auto b = std::make_unique<TestPeer>("Bob");
+        ASSERT_TRUE(connectAndMatch(a, s1.port()));
+        ASSERT_TRUE(waitFor([&] { return openRooms() == "1"; }, 3));
+        b->session.hooks.onConnectedToMaster = [&] { b->session.joinRandomRoom(); };
+        ASSERT_TRUE(b->session.connect(local(s2->port()), "1"));
+        // s1 seats Bob; its answer is on the way for 1.5 s.
+        ASSERT_TRUE(pumpUntil({&a, b.get()}, [&] { return a.has("entered:Bob"); }, 10)) << s1.output();
+        ASSERT_EQ(b->session.stats().redirects, 1u);
+        ASSERT_FALSE(b->session.inRoom());
+
+        auto closing = Clock::now();
+        if (destroy)
+            b.reset();
+        else
+            b->session.disconnect();
+        double took = std::chrono::duration<double>(Clock::now() - closing).count();
+        EXPECT_LT(took, NetSession::kShutdownLeaveMs * 1e-3 + 0.5) << "closing waited past its bound";
+
+        EXPECT_TRUE(pumpUntil({&a}, [&] { return a.has("left:Bob"); }, 1.5)) << "the seat is still held\n"
+                                                                             << s1.output();
+        EXPECT_FALSE(a.has("inactive:Bob"));
+        EXPECT_EQ(a.session.playerCount(), 1);
+        EXPECT_TRUE(waitFor([&] { return openRooms() == "1"; }, 3)) << "the room takes no one";
+        EXPECT_FALSE(logHas(s1, "'Bob' left as inactive")) << s1.output();
+        a.session.disconnect();
+        b.reset();
+        ASSERT_TRUE(waitFor([&] { return openRooms() == "0"; }, 3));
+    }
+}
+
 // ---------------------------------------------------------------- faults
 
 TEST_F(Fleet, DeadServersRoomsLeaveTheDirectoryAndOthersPlayOn) {

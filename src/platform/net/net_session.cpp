@@ -53,6 +53,7 @@ NetSession::NetSession(SessionSettings settings) : settings_(std::move(settings)
 }
 
 NetSession::~NetSession() {
+    finishLeaving();
     if (leavingPeer_) enet_peer_disconnect_now(leavingPeer_, 0);
     if (redirectPeer_) enet_peer_disconnect_now(redirectPeer_, 0);
     if (peer_) enet_peer_disconnect_now(peer_, 0);
@@ -159,7 +160,32 @@ void NetSession::disconnect() {
         enet_peer_disconnect(peer_, 0);
         enet_host_flush(host_);
     }
+    finishLeaving();
     transportDown(DisconnectReason::Local);
+}
+
+// Shutting down in the middle of a redirect: the other server may have seated
+// us already, or may yet. A hang-up alone would keep that seat as an inactive
+// player's place until the player's timeout, so leave first, as a redirect
+// given up on does, and wait a moment for the answer (not the five seconds a
+// running session waits: the game is closing). Whatever else arrives
+// meanwhile is dropped.
+void NetSession::finishLeaving() {
+    if (!host_) return;
+    if (redirect_ && redirectPeer_ && redirectPeer_->state == ENET_PEER_STATE_CONNECTED)
+        startLeaving(redirect_->kind);
+    redirect_.reset();
+    const auto until = Clock::now() + std::chrono::milliseconds(kShutdownLeaveMs);
+    while (leavingPeer_ && Clock::now() < until) {
+        ENetEvent ev;
+        if (enet_host_service(host_, &ev, 5) <= 0) continue;
+        if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+            if (ev.peer == leavingPeer_) onReceive(ev.packet->data, ev.packet->dataLength, ev.channelID, ev.peer);
+            enet_packet_destroy(ev.packet);
+        } else if (ev.type == ENET_EVENT_TYPE_DISCONNECT && ev.peer == leavingPeer_) {
+            leavingPeer_ = nullptr;
+        }
+    }
 }
 
 void NetSession::transportDown(DisconnectReason reason) {
@@ -420,22 +446,25 @@ void NetSession::abortRedirect(const std::string& why) {
     log("redirect to room " + redirect_->to.room + " failed: " + why);
     JoinKind kind = redirect_->kind;
     redirect_.reset();
-    if (redirectPeer_ && redirectPeer_->state == ENET_PEER_STATE_CONNECTED) {
-        // The ticket went out: the seat may be ours already, or come later.
-        // A disconnect alone would keep it as an inactive player's place, so
-        // leave for good and wait for the server's answer to the ticket.
-        letGo(leavingPeer_);
-        leavingPeer_ = redirectPeer_;
-        redirectPeer_ = nullptr;
-        leavingUntil_ = Clock::now() + std::chrono::seconds(5);
-        // A rejoin's place stays as it was (inactive) for a later try.
-        leavingKeepsPlace_ = kind == JoinKind::Rejoin;
-        sendTo(leavingPeer_, LeaveRoom{leavingKeepsPlace_});
-        enet_host_flush(host_);
-    } else {
+    if (redirectPeer_ && redirectPeer_->state == ENET_PEER_STATE_CONNECTED)
+        startLeaving(kind);
+    else
         letGo(redirectPeer_);  // never got as far as the ticket
-    }
     failJoin(kind, JoinError::NotFound);
+}
+
+// The ticket went out: the seat may be ours already, or come later. A
+// disconnect alone would keep it as an inactive player's place, so leave for
+// good and wait for the server's answer to the ticket (onLeavingMessage).
+void NetSession::startLeaving(JoinKind kind) {
+    letGo(leavingPeer_);
+    leavingPeer_ = redirectPeer_;
+    redirectPeer_ = nullptr;
+    leavingUntil_ = Clock::now() + std::chrono::seconds(5);
+    // A rejoin's place stays as it was (inactive) for a later try.
+    leavingKeepsPlace_ = kind == JoinKind::Rejoin;
+    sendTo(leavingPeer_, LeaveRoom{leavingKeepsPlace_});
+    enet_host_flush(host_);
 }
 
 // The answer to a ticket given up on. A seat is handed back; once the server

@@ -43,7 +43,9 @@
 // the place back (a leave for good, again if the seat comes later) and
 // closes that connection once the server has answered the ticket, or after
 // a few seconds. Its opponent sees a player leave at once, not a silent
-// place held until the player's timeout.
+// place held until the player's timeout. disconnect() and the destructor do
+// the same in the middle of a redirect, waiting at most kShutdownLeaveMs for
+// the answer before they hang up.
 // The redirect's host is resolved on the calling thread: servers should
 // publish an IPv4 address, not a name.
 //
@@ -121,6 +123,10 @@ struct SessionSettings {
 
 class NetSession {
 public:
+    // How long disconnect() or the destructor waits, at most, for the server a
+    // redirect was taking us to to hand back a seat (see Redirects above).
+    static constexpr int kShutdownLeaveMs = 1000;
+
     explicit NetSession(SessionSettings settings = {});
     ~NetSession();
     NetSession(const NetSession&) = delete;
@@ -261,6 +267,8 @@ private:
     void onRedirectMessage(wire::ServerMessage& m);
     void dropRedirect();
     void abortRedirect(const std::string& why);
+    void startLeaving(JoinKind kind);
+    void finishLeaving();
     void onLeavingMessage(wire::ServerMessage& m);
     void letGo(_ENetPeer*& peer);
     void failJoin(JoinKind kind, JoinError e);
