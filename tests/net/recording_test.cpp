@@ -131,16 +131,13 @@ TEST(RecordingServer, RecordsWhatEveryPeerSent) {
     TempFile file("server");
     auto srv = std::make_unique<ServerProcess>(std::vector<std::string>{"--record", file.path});
     ASSERT_NE(srv->port(), 0) << srv->output();
-    TestPeer a{"Ann"}, b{"Bob"};
-    ASSERT_TRUE(connectAndMatch(a, srv->port()));
-    ASSERT_TRUE(connectAndMatch(b, srv->port()));
-    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return a.session.playerCount() == 2; }));
+    TwoPeerRoom room;
+    ASSERT_TRUE(room.meet(srv->port(), "Unit", {1, 2, 3}));
+    TestPeer &a = room.a, &b = room.b;
+    NetView* unit = room.anchor;
     a.session.setStreamRate(10);
-    NetView* unit = a.session.instantiate("Unit", {1, 2, 3}, {});
-    ASSERT_NE(unit, nullptr);
     int written = 0;
     unit->setStreamHandler([&](NetView&, StateStream& s) { s.sendNext(float(++written)); });
-    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.alive.count(unit->id()) > 0; }));
     NetView* seen = b.session.view(unit->id());
     ASSERT_TRUE(seen->rpc("ClientSpawn", RpcTarget::MasterClient, Vec3{4, 0, 2}, 1));
     ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return !a.calls.empty() && written >= 5; }));
@@ -210,11 +207,10 @@ TEST(RecordingServer, FullDiskEndsTheRecordingNotTheServer) {
     if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ServerProcess srv({"--record", "/dev/full"});
     ASSERT_NE(srv.port(), 0) << srv.output();
-    TestPeer a{"Ann"}, b{"Bob"};
-    ASSERT_TRUE(connectAndMatch(a, srv.port()));
-    ASSERT_TRUE(connectAndMatch(b, srv.port()));
-    NetView* anchor = a.session.instantiate("Anchor", {}, {});
-    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.alive.count(anchor->id()) > 0; }));
+    TwoPeerRoom room;
+    ASSERT_TRUE(room.meet(srv.port()));
+    TestPeer &a = room.a, &b = room.b;
+    NetView* anchor = room.anchor;
     // Calls until the writer has had to write (its buffer holds 64 KiB).
     std::string filler(200, 'x');
     int sent = 0;  // one call per pump pass stays under the server's byte rate

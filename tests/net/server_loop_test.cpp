@@ -30,11 +30,10 @@ TEST_P(ServerLoop, RelaysEverythingAndReportsItsPasses) {
     ServerProcess srv({"--gather-ms", GetParam().gatherMs, "--loop-timings", "--stats-interval",
                        "0.3"});
     ASSERT_NE(srv.port(), 0) << srv.output();
-    TestPeer a{"Ann"}, b{"Bob"};
-    ASSERT_TRUE(connectAndMatch(a, srv.port()));
-    ASSERT_TRUE(connectAndMatch(b, srv.port()));
-    NetView* anchor = a.session.instantiate("Anchor", {}, {});
-    ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.alive.count(anchor->id()) > 0; }));
+    TwoPeerRoom room;
+    ASSERT_TRUE(room.meet(srv.port()));
+    TestPeer &a = room.a, &b = room.b;
+    NetView* anchor = room.anchor;
     std::vector<int> streamed;
     int next = 0;
     anchor->setStreamHandler([&next](NetView&, StateStream& s) { s.sendNext(next++); });

@@ -139,4 +139,22 @@ inline bool connectAndMatch(TestPeer& p, uint16_t port, const std::string& versi
     return pumpUntil({&p}, [&] { return p.session.inRoom(); });
 }
 
+// Two peers in one room of the server on `port`, and an object of Ann (the
+// master) that Bob knows too: the start of the relay tests.
+struct TwoPeerRoom {
+    TestPeer a{"Ann"}, b{"Bob"};
+    NetView* anchor = nullptr;
+
+    // True once both are in the same room and Bob has the anchor.
+    bool meet(uint16_t port, const char* templateName = "Anchor", net::Vec3 at = {}) {
+        if (!connectAndMatch(a, port) || !connectAndMatch(b, port)) return false;
+        if (!pumpUntil({&a, &b}, [&] { return a.session.playerCount() == 2; })) return false;
+        if (a.session.roomName() != b.session.roomName()) return false;
+        anchor = a.session.instantiate(templateName, at, {});
+        if (!anchor) return false;
+        const int id = anchor->id();
+        return pumpUntil({&a, &b}, [&] { return b.alive.count(id) > 0; });
+    }
+};
+
 }  // namespace kelm::test
