@@ -55,6 +55,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
         }
     }
+    for (bool fromServer : {false, true}) {
+        std::vector<StreamAck> acks;
+        if (parseAcks(in, fromServer, acks)) {
+            std::vector<uint8_t> out;
+            encodeAcks(acks, fromServer, out);
+            if (out.size() != size || !std::equal(out.begin(), out.end(), data)) std::abort();
+        }
+    }
     Reader r(data, size);
     std::vector<Value> vs;
     r.values(vs, lim.maxValues, lim);
