@@ -1,12 +1,14 @@
 // NetSession against a real kelm-server process on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
 #include <tuple>
 #include <limits>
 
+#include <enet/enet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -672,6 +674,88 @@ TEST_F(SessionTest, ClosedRoomIsNeverJoinedAtRandomOrByName) {
     ASSERT_TRUE(e.session.joinRoom("keep"));
     ASSERT_TRUE(pumpUntil({&e}, [&] { return e.has("joinFailed"); }));
     EXPECT_EQ(e.lastJoinError, JoinError::NotFound);
+}
+
+// A server that sends broken acknowledgement packets (ours never does: it
+// builds each one it forwards): the session drops each, names the fault once,
+// and goes on; well-formed ones, even for nonsense, are taken quietly.
+TEST(SessionInput, BrokenAcknowledgementsFromTheServerAreDropped) {
+    ASSERT_EQ(enet_initialize(), 0);
+    ENetAddress addr{};
+    enet_address_set_host(&addr, "127.0.0.1");
+    ENetHost* fake = enet_host_create(&addr, 1, wire::kChannelCount, 0, 0);
+    ASSERT_NE(fake, nullptr);
+    ENetAddress bound{};
+    ASSERT_EQ(enet_socket_get_address(fake->socket, &bound), 0);
+    std::vector<std::string> lines;
+    SessionSettings settings;
+    settings.log = [&](std::string_view l) { lines.emplace_back(l); };
+    TestPeer ann("Ann", settings);
+    ENetPeer* client = nullptr;
+    bool hello = false;
+    auto serve = [&](const std::function<bool()>& done) {
+        return pumpUntil({&ann}, [&] {
+            ENetEvent ev;
+            while (enet_host_service(fake, &ev, 0) > 0) {
+                if (ev.type == ENET_EVENT_TYPE_CONNECT) client = ev.peer;
+                if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+                    hello = true;
+                    enet_packet_destroy(ev.packet);
+                }
+            }
+            return done();
+        });
+    };
+    auto send = [&](const std::vector<uint8_t>& b, uint8_t channel) {
+        const uint32_t flags = channel == wire::kChannelReliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNSEQUENCED;
+        ENetPacket* p = enet_packet_create(b.data(), b.size(), flags);
+        if (enet_peer_send(client, channel, p) != 0) enet_packet_destroy(p);
+        enet_host_flush(fake);
+    };
+    auto message = [&](const wire::ServerMessage& m) {
+        std::vector<uint8_t> b;
+        wire::encode(m, b);
+        send(b, wire::kChannelReliable);
+    };
+    auto acks = [](std::vector<wire::StreamAck> list, bool fromServer) {
+        std::vector<uint8_t> b;
+        wire::encodeAcks(list, fromServer, b);
+        return b;
+    };
+    ASSERT_TRUE(ann.session.connect(local(bound.port), "1"));
+    ASSERT_TRUE(serve([&] { return hello; }));
+    message(wire::Welcome{1});
+    message(wire::Joined{"r", 1, 1, 2, true, true, 7, {{1, "Ann", false}, {2, "Bob", false}}});
+    ASSERT_TRUE(serve([&] { return ann.session.inRoom(); }));
+
+    auto cut = acks({{2, true, 9, 0xFFu, {2000001}}}, true);
+    cut.pop_back();
+    const std::vector<std::vector<uint8_t>> broken = {
+        acks({{2, true, 9, 0, {}}}, false),  // the client's kind
+        cut,
+        {0xDE, 0xAD},
+        {},
+    };
+    for (size_t i = 0; i < broken.size(); ++i) {
+        const uint64_t dropped = ann.session.stats().dropped;
+        send(broken[i], wire::kChannelAck);
+        EXPECT_TRUE(serve([&] { return ann.session.stats().dropped > dropped; })) << "packet " << i;
+    }
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("dropped a malformed stream acknowledgement packet (not an "
+                                              "acknowledgement packet)") != std::string::npos;
+                            }),
+              1)
+        << "named once a second, not once a packet";
+    const uint64_t dropped = ann.session.stats().dropped;
+    send(acks({{2, true, 60000, 0xFFFFFFFFu, {1000001}}, {1, false, 0, 0, {5}}}, true), wire::kChannelAck);
+    pumpFor({&ann}, 0.2);
+    serve([] { return true; });
+    EXPECT_EQ(ann.session.stats().dropped, dropped);
+    EXPECT_TRUE(ann.session.inRoom());
+    ann.session.disconnect();
+    enet_host_destroy(fake);
 }
 
 class ShortPeerTimeout : public SessionTest {

@@ -1016,6 +1016,7 @@ void NetSession::sendStreamAcks() {
         ENetPacket* p = enet_packet_create(scratch_.data(), scratch_.size(), ENET_PACKET_FLAG_UNSEQUENCED);
         if (enet_peer_send(peer_, kChannelAck, p) != 0) enet_packet_destroy(p);
         ++stats_.ackPacketsSent;
+        stats_.bytesSent += scratch_.size();
     }
     acks_.clear();
 }

@@ -230,7 +230,7 @@ public:
     size_t pendingDeliveries() const { return inbox_.size(); }
 
     struct Stats {
-        uint64_t messagesSent = 0, bytesSent = 0;  // payload bytes
+        uint64_t messagesSent = 0, bytesSent = 0;  // payload bytes (acknowledgement packets too)
         uint64_t packetsSent = 0;                  // reliable packets (bundles count once)
         uint64_t streamPacketsSent = 0, streamEntriesSent = 0, streamBytesSent = 0;
         uint64_t streamFullSent = 0;     // packed entries sent whole (the rest are changes)
