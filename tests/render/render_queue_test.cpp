@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/app/log.h"
@@ -191,6 +192,54 @@ TEST(RenderQueue, BlendedAndOverlayDrawBackToFrontFromTheViewer) {
     EXPECT_FLOAT_EQ(q.instances()[0].row[2][3], 20);
     EXPECT_FLOAT_EQ(q.instances()[1].row[2][3], 10);
     EXPECT_FLOAT_EQ(q.instances()[2].row[2][3], 5);
+}
+
+// The renderer uploads the runs, not instances(): together they must lay every batch out
+// (casters first, blended back to front) from the lists of this build, not an earlier one.
+TEST(RenderQueue, TheRunsLayOutEveryBatchAsItIsDrawn) {
+    World w;
+    auto* cam = w.createObject("cam")->addComponent<Camera>();
+    auto add = [&](float id, float z, float alpha, bool casts) {
+        SceneObject* o = w.createObject("o");
+        o->setPosition({0, 0, z});
+        MeshRenderer* m = addMesh(o, "box", {id / 100, 0, 0, alpha});
+        m->castShadows = casts;
+        return o;
+    };
+    add(1, 1, 1, false);
+    add(2, 2, 1, true);
+    add(3, 5, 0.5f, false);
+    SceneObject* gone = add(4, 20, 0.5f, false);
+    add(5, 10, 0.5f, false);
+    add(6, 3, 1, true);
+    RenderQueue q;
+    // Ids of what the runs put at each place of the frame.
+    auto frame = [&] {
+        std::vector<int> ids(q.stats().instances, -1);
+        uint32_t at = 0;
+        for (const RenderQueue::Run& r : q.runs()) {
+            EXPECT_EQ(r.first, at);
+            for (uint32_t i = 0; i < r.count; ++i)
+                ids[r.first + i] = static_cast<int>(std::lround(r.data[i].color[0] * 100));
+            at += r.count;
+        }
+        EXPECT_EQ(at, q.stats().instances);
+        return ids;
+    };
+    q.build(w, cam);
+    ASSERT_EQ(q.batches().size(), 2u);
+    EXPECT_EQ(q.batches()[0].shadowCasters, 2u);
+    EXPECT_EQ(frame(), (std::vector<int>{2, 6, 1, 4, 5, 3}));
+
+    w.destroyImmediate(gone);
+    add(7, 30, 0.5f, false);
+    add(8, 4, 1, true);
+    q.build(w, cam);
+    EXPECT_EQ(frame(), (std::vector<int>{2, 6, 8, 1, 7, 5, 3}));
+    const std::vector<InstanceData>& joined = q.instances();
+    ASSERT_EQ(joined.size(), 7u);
+    for (const RenderQueue::Run& r : q.runs())
+        EXPECT_EQ(std::memcmp(&joined[r.first], r.data, r.count * sizeof(InstanceData)), 0);
 }
 
 TEST(RenderQueue, SkipsInactiveDisabledAndUnknownMeshesWarningOncePerName) {

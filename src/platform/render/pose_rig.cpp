@@ -84,8 +84,11 @@ float drawAmount(float p) {
     return 1 - (p - 0.95f) / 0.05f;
 }
 
-PartPose walk(float p, PosePart part, const PoseTuning& k) {
-    float s = fastSin(2 * kPi * p);
+float strideSine(float p) {
+    return fastSin(2 * kPi * p);
+}
+
+PartPose walk(float p, float s, PosePart part, const PoseTuning& k) {
     switch (part) {
         case PosePart::LegL:
             return {pitchYaw(-k.walkSwing * s)};
@@ -243,23 +246,35 @@ std::string_view poseKindName(PoseKind kind) {
 
 PartPose poseOf(PoseKind kind, float t, PosePart part, const PoseTuning& tuning, bool weaponOnArm) {
     if (part == PosePart::None) return {};
-    if (kind == PoseKind::Attack) kind = tuning.attackStyle;
+    return poseOf(rigPhase(kind, t, tuning), part, tuning, weaponOnArm);
+}
+
+RigPhase rigPhase(PoseKind kind, float t, const PoseTuning& tuning) {
+    RigPhase r;
+    r.kind = kind == PoseKind::Attack ? tuning.attackStyle : kind;
+    r.t = t;
+    r.p = phaseOf(t);
+    if (r.kind == PoseKind::Walk) r.stride = strideSine(r.p);
+    return r;
+}
+
+PartPose poseOf(const RigPhase& rig, PosePart part, const PoseTuning& tuning, bool weaponOnArm) {
+    if (part == PosePart::None) return {};
     // A weapon held by an arm already moves with it; only a loose weapon gets the arm's swing.
-    if (part == PosePart::Weapon && weaponOnArm && kind != PoseKind::Draw) return {};
-    float p = phaseOf(t);
-    switch (kind) {
+    if (part == PosePart::Weapon && weaponOnArm && rig.kind != PoseKind::Draw) return {};
+    switch (rig.kind) {
         case PoseKind::Walk:
-            return walk(p, part, tuning);
+            return walk(rig.p, rig.stride, part, tuning);
         case PoseKind::Attack:
-            return attack(p, part, tuning);
+            return attack(rig.p, part, tuning);
         case PoseKind::Summon:
-            return summon(p, part, tuning);
+            return summon(rig.p, part, tuning);
         case PoseKind::Draw:
-            return draw(p, part, weaponOnArm);
+            return draw(rig.p, part, weaponOnArm);
         case PoseKind::Die:
-            return die(t, part);
+            return die(rig.t, part);
         case PoseKind::Idle:
-            return idle(p, part, tuning);
+            return idle(rig.p, part, tuning);
     }
     return {};
 }

@@ -203,7 +203,7 @@ std::int32_t RenderQueue::resolveNew(SceneObject* o) {
         if (me.part != PosePart::None) {
             const RigState& rs = rigs_[parentRig];
             bool weaponOnArm = me.part == PosePart::Weapon && isArm(entries_[pi].part);
-            PartPose pp = poseOf(rs.kind, rs.phase, me.part, rs.tuning, weaponOnArm);
+            PartPose pp = poseOf(rs.shared, me.part, rs.tuning, weaponOnArm);
             rot = rot * pp.rotation;
             pos += pp.lift;
             me.posed = true;
@@ -303,7 +303,7 @@ void RenderQueue::collectRigs(World& world) {
             ar.stateName = it->second.name;
             ar.kind = it->second.kind;
         }
-        rigs_[i] = {ar.kind, st.normalizedTime, {}};
+        rigs_[i] = {ar.kind, st.normalizedTime, {}, {}};
         ar.live = true;
     }
     // One root per object: the first of its animators that has a state, marked in its slot.
@@ -336,9 +336,10 @@ void RenderQueue::collectRigs(World& world) {
         // A PoseRig with a state wins over the object's animators.
         if (marked >= 0) --roots;
         markRoot(slot, static_cast<std::uint32_t>(rigs_.size()));
-        rigs_.push_back({r->stateKind(), r->phaseAt(t), r->tuning()});
+        rigs_.push_back({r->stateKind(), r->phaseAt(t), r->tuning(), {}});
         ++roots;
     }
+    for (RigState& rs : rigs_) rs.shared = rigPhase(rs.kind, rs.phase, rs.tuning);
     stats_.rigs = roots;
 }
 

@@ -78,6 +78,17 @@ struct PartPose {
 // arm (so it gets no swing of its own). Idle at phase 0 is the rest pose for every part.
 PartPose poseOf(PoseKind kind, float t, PosePart part, const PoseTuning& tuning, bool weaponOnArm);
 
+// What every part of one rig shares in a frame, worked out once per rig instead of once per part
+// (the same values, so the same poses to the bit).
+struct RigPhase {
+    PoseKind kind = PoseKind::Idle;  // an attack already turned into the tuning's style
+    float t = 0;                     // the normalised time as given
+    float p = 0;                     // its phase
+    float stride = 0;                // walk: the sine of the stride at this phase
+};
+RigPhase rigPhase(PoseKind kind, float t, const PoseTuning& tuning);
+PartPose poseOf(const RigPhase& rig, PosePart part, const PoseTuning& tuning, bool weaponOnArm);
+
 // Optional on a rig root: tuning, an attack style, and a fixed state for objects without an
 // Animator (menus, previews, tests). With an Animator present, a non-empty `state` wins.
 class PoseRig : public Component {

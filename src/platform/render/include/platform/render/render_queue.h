@@ -71,6 +71,7 @@ struct RigState {
     PoseKind kind = PoseKind::Idle;
     float phase = 0;  // normalised time
     PoseTuning tuning;
+    RigPhase shared;  // from the three above, once per build
 };
 
 class RenderQueue {
