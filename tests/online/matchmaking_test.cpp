@@ -195,5 +195,57 @@ TEST_F(Matchmaking, TheLobbyGoesBackToTheMenuWhenItsNewRoomIsRefused) {
     EXPECT_FALSE(logs.contains("connection lost"));
 }
 
+// A client in the lobby whose opponent leaves before the battle. For good: the opponent, alone a
+// moment ago, went to look for another room as this player came in; the player looks on (no
+// room open: it makes one) and the next player meets it. As inactive (the leave button, a lost
+// connection): back in the menu.
+TEST_F(Matchmaking, TheLobbyLooksOnWhenItsOpponentLeftForAnotherRoom) {
+    struct Case {
+        const char* name;
+        bool inactive;
+    } cases[] = {{"for good", false}, {"as inactive", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OnlineReport::reset();
+        logs.clear();
+        startServer({});
+        test::TestPeer first("Bo");
+        ASSERT_TRUE(test::connectAndMatch(first, server->port()));
+        net::NetSession& s = session();
+        ASSERT_TRUE(NetworkSystem::of(*w).connect("1"));
+        ASSERT_TRUE(run([&] { return s.isConnected(); }, 5, {&first}));
+        s.joinRandomRoom();
+        ASSERT_TRUE(run([&] { return s.inRoom() && s.playerCount() == 2; }, 5, {&first}));
+        const std::string firstRoom = s.roomName();
+        SceneManager::loadSceneNow(*w, "Waiting");
+        auto* lobby = w->createObject("Lobby")->addComponent<Lobby>();
+        lobby->menuScene = "Menu";
+        lobby->gameScene = "Battle";
+        w->step(1.0f / 60);
+        ASSERT_FALSE(s.isMasterClient());
+
+        first.session.leaveRoom(c.inactive);
+        if (c.inactive) {
+            ASSERT_TRUE(run([&] { return w->activeSceneName() == "Menu"; }, 5, {&first})) << server->output();
+            EXPECT_FALSE(s.inRoom());
+            EXPECT_EQ(OnlineReport::current().value("left", ""), "opponent left");
+            w.reset();
+            continue;
+        }
+        ASSERT_TRUE(run([&] { return s.inRoom() && s.roomName() != firstRoom && s.playerCount() == 1; }, 5,
+                        {&first}))
+            << server->output();
+        EXPECT_TRUE(s.isMasterClient());
+        EXPECT_EQ(w->activeSceneName(), "Waiting");
+        EXPECT_EQ(OnlineReport::matchesLeft(), 0);
+        EXPECT_TRUE(logs.contains("online: Bo left for another room; looking for one too"));
+        test::TestPeer next("Cy");
+        ASSERT_TRUE(test::connectAndMatch(next, server->port()));
+        EXPECT_EQ(next.session.roomName(), s.roomName());
+        EXPECT_TRUE(run([&] { return s.playerCount() == 2; }, 5, {&first, &next}));
+        w.reset();
+    }
+}
+
 }  // namespace
 }  // namespace kelm

@@ -55,6 +55,9 @@ Routine Lobby::aloneWait() {
 void Lobby::onPlayerEnteredRoom(const net::Player& p) {
     log::info("Second player entered (" + p.nickname + ")");
     stopRoutine("aloneWait");
+    // This peer's leave for another room crossed the newcomer's arrival: the room is as good as
+    // gone. No battle; the newcomer sees this peer leave for good and looks further too.
+    if (rejoining_) return;
     // The second player may enter in the frame the lobby goes live, before its start has read
     // the master flag: ask the session.
     if (session(world()).isMasterClient()) startRoutine("startBattle", startBattle());
@@ -69,11 +72,22 @@ Routine Lobby::startBattle() {
     NetworkSystem::of(world()).loadScene(gameScene);
 }
 
-void Lobby::onPlayerLeftRoom(const net::Player&) {
-    // The opponent went away before the battle. A client does not take over the master's room,
-    // and a master does not wait on in a room its opponent may come back to: both go back to the
-    // menu, from where the battle button finds a fresh room.
+void Lobby::onPlayerLeftRoom(const net::Player& p) {
     stopRoutine("startBattle");
+    if (rejoining_) return;  // on the way out already
+    if (!p.inactive) {
+        // Left for good: the opponent was alone a moment ago and went to look for another room
+        // while this peer came in. Look on too, as a player alone in the lobby does, rather than
+        // give the search up.
+        log::info("online: " + p.nickname + " left for another room; looking for one too");
+        rejoining_ = true;
+        retry_.reset();
+        session(world()).leaveRoom(false);
+        return;
+    }
+    // The opponent went away before the battle (the leave button, a lost connection). A client
+    // does not take over the master's room, and a master does not wait on in a room its opponent
+    // may come back to: both go back to the menu, from where the battle button finds a fresh room.
     OnlineReport::left("opponent left");
     session(world()).leaveRoom(true);
 }

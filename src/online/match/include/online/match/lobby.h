@@ -9,6 +9,12 @@
 // still differ) leaves that room for good and joins a random one, creating a room only when
 // none is open. A room the server refuses on the way is looked for again a few times
 // (joinRetries, joinRetryWait seconds apart), then the player is back in the menu.
+//
+// That leave can cross a newcomer's arrival. The leaver then starts no battle, and the newcomer,
+// seeing its opponent leave for good (not as inactive, as the leave button and a lost connection
+// do), looks for another room as well instead of going back to the menu. A server that keeps no
+// inactive players (--player-ttl 0) reports every leave as for good: there a survivor in the
+// lobby goes on looking too.
 #pragma once
 
 #include "platform/core/type_registry.h"
