@@ -536,14 +536,15 @@ void RenderQueue::build(World& world, const Camera* viewer) {
     // the slot words of both. A unit's renderers share objects: each is asked for once.
     const SceneObject* askedOwner = nullptr;
     const SceneObject* askedParent = nullptr;
+    const SceneObject* askedParentSlot = nullptr;
     for (size_t i = 0; i < n; ++i) {
-        if (i + 10 < n && all[i + 10]) prefetchLines(all[i + 10], 3);
-        if (i + 6 < n && all[i + 6] && all[i + 6]->owner() != askedOwner) {
-            askedOwner = all[i + 6]->owner();
+        if (i + 16 < n && all[i + 16]) prefetchLines(all[i + 16], 3);
+        if (i + 10 < n && all[i + 10] && all[i + 10]->owner() != askedOwner) {
+            askedOwner = all[i + 10]->owner();
             prefetchLines(askedOwner, 4);
         }
-        if (i + 3 < n && all[i + 3] && all[i + 3]->owner()) {
-            const auto* mr = static_cast<const MeshRenderer*>(all[i + 3]);
+        if (i + 5 < n && all[i + 5] && all[i + 5]->owner()) {
+            const auto* mr = static_cast<const MeshRenderer*>(all[i + 5]);
             if (!(mr->rotation == Vec3{}) && mr->slot() < localAt_.size())
                 __builtin_prefetch(&localAt_[mr->slot()]);
             const SceneObject* o = mr->owner();
@@ -552,6 +553,14 @@ void RenderQueue::build(World& world, const Camera* viewer) {
             if (p && p != askedParent) {
                 askedParent = p;
                 prefetchLines(p, 2);  // its slot; the rest only if it is new this build
+            }
+        }
+        // The parent's slot word once the parent itself has had time to arrive: reading its
+        // slot right after asking for it waited for it.
+        if (i + 2 < n && all[i + 2] && all[i + 2]->owner()) {
+            const SceneObject* p = all[i + 2]->owner()->parent();
+            if (p && p != askedParentSlot) {
+                askedParentSlot = p;
                 if (p->slot() < slots_.size()) __builtin_prefetch(&slots_[p->slot()]);
             }
         }
