@@ -8,7 +8,8 @@
 //                            update), writeback_ms (of which the write-back to the objects),
 //                            paths_ms, neighbours_ms, steering_ms, avoidance_ms, moving_ms (the
 //                            crowd's own update in parts, see NavSystem::StepTimes),
-//                            standing (agents held in place per frame), overlaps (pairs of
+//                            standing (agents held in place per frame), blocked (walkers that
+//                            hardly moved the step before, per frame), overlaps (pairs of
 //                            units closer than 80 % of their radii at the end; overlaps_mean:
 //                            over every tenth timed frame, counted untimed), KB_per_unit
 //                            (resident memory the armies added; meaningful in the first run of
@@ -162,7 +163,7 @@ void withBattle(int n, F&& body) {
 void BM_BattleFrame(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     withBattle(n, [&](World& w, double rssScene, double rssArmies) {
-        double crowdMs = 0, standing = 0, passesMs = 0, writeBackMs = 0;
+        double crowdMs = 0, standing = 0, blocked = 0, passesMs = 0, writeBackMs = 0;
         double pathsMs = 0, neighboursMs = 0, steeringMs = 0, avoidanceMs = 0, movingMs = 0;
         int frames = 0;
         double overlapSum = 0;
@@ -180,6 +181,7 @@ void BM_BattleFrame(benchmark::State& state) {
             avoidanceMs += t.avoidance;
             movingMs += t.moving;
             standing += t.standing;
+            blocked += t.blocked;
             if (++frames % 10 == 0) {
                 state.PauseTiming();
                 overlapSum += overlappingAgents(w);
@@ -201,6 +203,8 @@ void BM_BattleFrame(benchmark::State& state) {
         state.counters["moving_ms"] = movingMs / std::max(frames, 1);
         // Agents that stood (held, out of the crowd's update), per frame.
         state.counters["standing"] = standing / std::max(frames, 1);
+        // Walkers that hardly moved the step before (they sample every fourth step), per frame.
+        state.counters["blocked"] = blocked / std::max(frames, 1);
         state.counters["overlaps"] = overlappingAgents(w);
         state.counters["overlaps_mean"] = overlapSum / std::max(overlapSamples, 1);
         state.counters["units_alive"] =

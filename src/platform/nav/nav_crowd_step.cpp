@@ -21,7 +21,12 @@ constexpr int kCollisionIterations = 4;
 // More cells than this per agent means the agents are scattered far apart: the cells grow
 // instead, so the grid stays proportional to the crowd, never to the distances.
 constexpr int kCellsPerAgent = 4;
-constexpr int kMaxSegments = 8;  // walls an agent avoids, the most its boundary holds
+constexpr int kMaxSegments = 8;
+// A walker that got less far than this share of its top speed in a step is blocked (pressed in a
+// crowd, waiting behind a fighting line): it samples again only every few steps, staggered over
+// the crowd, and keeps its last choice in between. It is still pushed out of overlaps.
+constexpr float kBlockedShare = 0.1f;
+constexpr unsigned kBlockedResampleEvery = 4;  // walls an agent avoids, the most its boundary holds
 
 void steerDirection(const dtCrowdAgent& ag, bool smooth, float* dir) {
     dir[0] = dir[1] = dir[2] = 0;
@@ -75,6 +80,14 @@ struct Segment {
     bool touch;            // the agent stands on it
 };
 
+// By value, so that selects stay selects and the lanes vectorise.
+inline float lo(float a, float b) {
+    return a < b ? a : b;
+}
+inline float hi(float a, float b) {
+    return a > b ? a : b;
+}
+
 struct Sampler {
     const dtObstacleAvoidanceParams* params;
     float rad, vx, vz, dvx, dvz;  // the agent: radius, velocity, desired velocity
@@ -84,70 +97,75 @@ struct Sampler {
     const Segment* segments;
     int nsegments;
 
-    float penalty(float cx, float cz, float minPenalty) const {
-        const dtObstacleAvoidanceParams& p = *params;
-        const float vpen = p.weightDesVel * std::sqrt((cx - dvx) * (cx - dvx) + (cz - dvz) * (cz - dvz)) * invVmax;
-        const float vcpen = p.weightCurVel * std::sqrt((cx - vx) * (cx - vx) + (cz - vz) * (cz - vz)) * invVmax;
-        // A hit sooner than this cannot beat the best sample so far.
-        const float minPen = minPenalty - vpen - vcpen;
-        const float tThreshold = (p.weightToi / minPen - 0.1f) * p.horizTime;
-        if (tThreshold - p.horizTime > -std::numeric_limits<float>::epsilon()) return minPenalty;
+    static constexpr int kLanes = 16;
 
-        float tmin = p.horizTime;
-        float side = 0;
+    // The penalties of kLanes candidate velocities at once: straying from the desired and the
+    // current velocity, passing on the wrong side, and how soon it would hit something. The
+    // library's sampler stops early on a candidate that can no longer win; here every candidate
+    // runs to the end in lock step (the compiler vectorises the lanes), which picks the same one.
+    void penalties(const float* cx, const float* cz, float* out) const {
+        const dtObstacleAvoidanceParams& p = *params;
+        float tmin[kLanes], side[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            const float ddx = cx[l] - dvx, ddz = cz[l] - dvz;
+            const float cvx = cx[l] - vx, cvz = cz[l] - vz;
+            out[l] = (p.weightDesVel * std::sqrt(ddx * ddx + ddz * ddz) +
+                      p.weightCurVel * std::sqrt(cvx * cvx + cvz * cvz)) *
+                     invVmax;
+            tmin[l] = p.horizTime;
+            side[l] = 0;
+        }
         for (int i = 0; i < ncircles; ++i) {
             const Circle& c = circles[i];
-            // Reciprocal: each side takes half of the avoiding.
-            const float abx = cx * 2 - vx - c.vx, abz = cz * 2 - vz - c.vz;
-            side += std::clamp(std::min((c.dpx * abx + c.dpz * abz) * 0.5f + 0.5f,
-                                        (c.npx * abx + c.npz * abz) * 2),
-                               0.0f, 1.0f);
-            // Sweep the agent's circle along the relative velocity against the other's.
             const float r = rad + c.rad;
             const float cc = c.px * c.px + c.pz * c.pz - r * r;
-            float a = abx * abx + abz * abz;
-            if (a < 0.0001f) continue;
-            const float b = abx * c.px + abz * c.pz;
-            const float d = b * b - a * cc;
-            if (d < 0.0f) continue;
-            a = 1.0f / a;
-            const float rd = std::sqrt(d);
-            float htmin = (b - rd) * a;
-            const float htmax = (b + rd) * a;
-            if (htmin < 0.0f && htmax > 0.0f) htmin = -htmin * 0.5f;  // overlapping: avoid more
-            if (htmin >= 0.0f && htmin < tmin) {
-                tmin = htmin;
-                if (tmin < tThreshold) return minPenalty;
+            for (int l = 0; l < kLanes; ++l) {
+                // Reciprocal: each side takes half of the avoiding.
+                const float abx = cx[l] * 2 - vx - c.vx, abz = cz[l] * 2 - vz - c.vz;
+                side[l] += lo(hi(lo((c.dpx * abx + c.dpz * abz) * 0.5f + 0.5f,
+                                                      (c.npx * abx + c.npz * abz) * 2),
+                                             0.0f),
+                                    1.0f);
+                // Sweep the agent's circle along the relative velocity against the other's.
+                // (Branch-free, & not &&, so that the lanes run as vectors.)
+                const float a = abx * abx + abz * abz;
+                const float b = abx * c.px + abz * c.pz;
+                const float d = b * b - a * cc;
+                const float inva = 1.0f / hi(a, 0.0001f);
+                const float rd = std::sqrt(hi(d, 0.0f));
+                float htmin = (b - rd) * inva;
+                const float htmax = (b + rd) * inva;
+                const bool overlapping = (htmin < 0.0f) & (htmax > 0.0f);
+                htmin = overlapping ? -htmin * 0.5f : htmin;
+                const bool hit = (a >= 0.0001f) & (d >= 0.0f) & (htmin >= 0.0f);
+                tmin[l] = lo(tmin[l], hit ? htmin : p.horizTime);
             }
         }
         for (int i = 0; i < nsegments; ++i) {
-            const Segment& s = segments[i];
-            float htmin = 0;
-            if (s.touch) {
+            const Segment& g = segments[i];
+            const float v0 = g.qx - g.px, v2 = g.qz - g.pz;
+            const float w0 = -g.px, w2 = -g.pz;
+            if (g.touch) {
                 // Moving away from a wall it stands on is free; towards it is a hit now.
-                const float nx = -(s.qz - s.pz), nz = s.qx - s.px;
-                if (nx * cx + nz * cz < 0.0f) continue;
-            } else {
-                // The ray from the agent along the candidate against the segment.
-                const float v0 = s.qx - s.px, v2 = s.qz - s.pz;
-                const float w0 = -s.px, w2 = -s.pz;
-                float d = cz * v0 - cx * v2;
-                if (std::fabs(d) < 1e-6f) continue;
-                d = 1.0f / d;
-                const float t = (v2 * w0 - v0 * w2) * d;
-                if (t < 0 || t > 1) continue;
-                const float u = (cz * w0 - cx * w2) * d;
-                if (u < 0 || u > 1) continue;
-                htmin = t;
+                for (int l = 0; l < kLanes; ++l)
+                    tmin[l] = lo(tmin[l], -v2 * cx[l] + v0 * cz[l] < 0.0f ? p.horizTime : 0.0f);
+                continue;
             }
-            htmin *= 2.0f;  // walls count less than agents
-            if (htmin < tmin) {
-                tmin = htmin;
-                if (tmin < tThreshold) return minPenalty;
+            for (int l = 0; l < kLanes; ++l) {
+                // The ray from the agent along the candidate against the segment.
+                const float d = cz[l] * v0 - cx[l] * v2;
+                const bool parallel = std::fabs(d) < 1e-6f;
+                const float invd = 1.0f / (parallel ? 1.0f : d);
+                const float tr = (v2 * w0 - v0 * w2) * invd;
+                const float u = (cz[l] * w0 - cx[l] * w2) * invd;
+                const bool hit = !parallel & (tr >= 0) & (tr <= 1) & (u >= 0) & (u <= 1);
+                tmin[l] = lo(tmin[l], hit ? tr * 2.0f : p.horizTime);  // walls count less
             }
         }
-        if (ncircles) side /= static_cast<float>(ncircles);
-        return vpen + vcpen + p.weightSide * side + p.weightToi * (1.0f / (0.1f + tmin / p.horizTime));
+        const float sideScale = ncircles ? p.weightSide / static_cast<float>(ncircles) : 0.0f;
+        const float invHoriz = 1.0f / p.horizTime;
+        for (int l = 0; l < kLanes; ++l)
+            out[l] += sideScale * side[l] + p.weightToi / (0.1f + tmin[l] * invHoriz);
     }
 };
 
@@ -202,17 +220,26 @@ void sampleVelocity(const Sampler& sm, float vmax, float* nvel) {
     float cr = vmax * (1.0f - p.velBias);
     float resx = sm.dvx * p.velBias, resz = sm.dvz * p.velBias;
     const float limit = (vmax + 0.001f) * (vmax + 0.001f);
+    alignas(64) float cxs[Sampler::kLanes], czs[Sampler::kLanes], pens[Sampler::kLanes];
     for (int k = 0; k < depth; ++k) {
         float minPenalty = std::numeric_limits<float>::max();
         float bx = 0, bz = 0;
-        for (int i = 0; i < npat; ++i) {
-            const float cx = resx + pat[i * 2] * cr, cz = resz + pat[i * 2 + 1] * cr;
-            if (cx * cx + cz * cz > limit) continue;
-            const float pen = sm.penalty(cx, cz, minPenalty);
-            if (pen < minPenalty) {
-                minPenalty = pen;
-                bx = cx;
-                bz = cz;
+        for (int first = 0; first < npat; first += Sampler::kLanes) {
+            const int lanes = std::min(Sampler::kLanes, npat - first);
+            for (int l = 0; l < Sampler::kLanes; ++l) {
+                const int i = first + std::min(l, lanes - 1);
+                cxs[l] = resx + pat[i * 2] * cr;
+                czs[l] = resz + pat[i * 2 + 1] * cr;
+            }
+            sm.penalties(cxs, czs, pens);
+            // The first of the best wins, as in a sequential search.
+            for (int l = 0; l < lanes; ++l) {
+                if (cxs[l] * cxs[l] + czs[l] * czs[l] > limit) continue;
+                if (pens[l] < minPenalty) {
+                    minPenalty = pens[l];
+                    bx = cxs[l];
+                    bz = czs[l];
+                }
             }
         }
         resx = bx;
@@ -232,6 +259,8 @@ void NavCrowdStep::gather(dtCrowd& crowd, const int* indices, int count) {
     agents_.clear();
     slot_.clear();
     x_.clear();
+    x0_.clear();
+    z0_.clear();
     y_.clear();
     z_.clear();
     radius_.clear();
@@ -248,6 +277,8 @@ void NavCrowdStep::gather(dtCrowd& crowd, const int* indices, int count) {
         agents_.push_back(ag);
         slot_.push_back(indices[i]);
         x_.push_back(ag->npos[0]);
+        x0_.push_back(ag->npos[0]);
+        z0_.push_back(ag->npos[2]);
         y_.push_back(ag->npos[1]);
         z_.push_back(ag->npos[2]);
         radius_.push_back(ag->params.radius);
@@ -256,14 +287,18 @@ void NavCrowdStep::gather(dtCrowd& crowd, const int* indices, int count) {
         vz_.push_back(ag->vel[2]);
         dvx_.push_back(ag->dvel[0]);
         dvz_.push_back(ag->dvel[2]);
-        if (ag->state == DT_CROWDAGENT_STATE_WALKING) walkers_.push_back(k);
+        if (ag->state == DT_CROWDAGENT_STATE_WALKING) {
+            walkers_.push_back(k);
+        } else if (static_cast<size_t>(indices[i]) < blocked_.size()) {
+            blocked_[static_cast<size_t>(indices[i])] = 0;  // walks off fresh when it resumes
+        }
     }
 }
 
-// Walkers whose polygon, corridor or target went away with a mesh change are put back on the
+// After a mesh change, walkers whose polygon, corridor or target went away are put back on the
 // mesh and re-plan; a partial path that ends near asks again now and then.
 void NavCrowdStep::checkPaths(dtCrowd& crowd, dtNavMeshQuery& q, const dtQueryFilter& filter,
-                              float dt) {
+                              float dt, bool meshChanged) {
     const float* ext = crowd.getQueryHalfExtents();
     size_t kept = 0;
     for (int k : walkers_) {
@@ -273,7 +308,8 @@ void NavCrowdStep::checkPaths(dtCrowd& crowd, dtNavMeshQuery& q, const dtQueryFi
         dtPolyRef agentRef = ag->corridor.getFirstPoly();
         float agentPos[3];
         dtVcopy(agentPos, ag->npos);
-        if (!q.isValidPolyRef(agentRef, &filter)) {
+        // Polygons only go away when tiles are rebuilt.
+        if (meshChanged && !q.isValidPolyRef(agentRef, &filter)) {
             float nearest[3];
             dtVcopy(nearest, agentPos);
             agentRef = 0;
@@ -297,7 +333,7 @@ void NavCrowdStep::checkPaths(dtCrowd& crowd, dtNavMeshQuery& q, const dtQueryFi
         }
         walkers_[kept++] = k;
         if (!followsPath(*ag)) continue;
-        if (ag->targetState != DT_CROWDAGENT_TARGET_FAILED &&
+        if (meshChanged && ag->targetState != DT_CROWDAGENT_TARGET_FAILED &&
             !q.isValidPolyRef(ag->targetRef, &filter)) {
             float nearest[3];
             dtVcopy(nearest, ag->targetPos);
@@ -312,7 +348,7 @@ void NavCrowdStep::checkPaths(dtCrowd& crowd, dtNavMeshQuery& q, const dtQueryFi
                 continue;
             }
         }
-        if (!ag->corridor.isValid(kCheckLookAhead, &q, &filter)) replan = true;
+        if (meshChanged && !ag->corridor.isValid(kCheckLookAhead, &q, &filter)) replan = true;
         if (ag->targetState == DT_CROWDAGENT_TARGET_VALID &&
             ag->targetReplanTime > kTargetReplanDelay &&
             ag->corridor.getPathCount() < kCheckLookAhead &&
@@ -448,20 +484,28 @@ void NavCrowdStep::findNeighbours(int k) {
 }
 
 void NavCrowdStep::run(dtCrowd& crowd, dtNavMeshQuery& q, const dtQueryFilter& filter,
-                       const int* indices, int count, float dt) {
+                       const int* indices, int count, float dt, bool meshChanged) {
     using Clock = std::chrono::steady_clock;
     auto ms = [](Clock::time_point a, Clock::time_point b) {
         return std::chrono::duration<double, std::milli>(b - a).count();
     };
     const auto t0 = Clock::now();
+    ++steps_;
     gather(crowd, indices, count);
-    checkPaths(crowd, q, filter, dt);
+    checkPaths(crowd, q, filter, dt, meshChanged);
 
     // The library plans the paths (its queue and their hand-over to the corridors); every agent
-    // sits out the rest of its update.
-    for (int k : walkers_) agents_[static_cast<size_t>(k)]->state = DT_CROWDAGENT_STATE_OFFMESH;
-    crowd.update(dt, nullptr);
-    for (int k : walkers_) agents_[static_cast<size_t>(k)]->state = DT_CROWDAGENT_STATE_WALKING;
+    // sits out the rest of its update. With no plan asked for or under way it has nothing to do.
+    bool planning = false;
+    for (const dtCrowdAgent* ag : agents_)
+        planning = planning || ag->targetState == DT_CROWDAGENT_TARGET_REQUESTING ||
+                   ag->targetState == DT_CROWDAGENT_TARGET_WAITING_FOR_QUEUE ||
+                   ag->targetState == DT_CROWDAGENT_TARGET_WAITING_FOR_PATH;
+    if (planning) {
+        for (int k : walkers_) agents_[static_cast<size_t>(k)]->state = DT_CROWDAGENT_STATE_OFFMESH;
+        crowd.update(dt, nullptr);
+        for (int k : walkers_) agents_[static_cast<size_t>(k)]->state = DT_CROWDAGENT_STATE_WALKING;
+    }
     optimizeTopology(q, filter, dt);
     const auto t1 = Clock::now();
 
@@ -474,7 +518,7 @@ void NavCrowdStep::run(dtCrowd& crowd, dtNavMeshQuery& q, const dtQueryFilter& f
         dtCrowdAgent* ag = agents_[static_cast<size_t>(k)];
         const float updateThr = ag->params.collisionQueryRange * 0.25f;
         if (dtVdist2DSqr(ag->npos, ag->boundary.getCenter()) > updateThr * updateThr ||
-            !ag->boundary.isValid(&q, &filter))
+            (meshChanged && !ag->boundary.isValid(&q, &filter)))
             ag->boundary.update(ag->corridor.getFirstPoly(), ag->npos,
                                 ag->params.collisionQueryRange, &q, &filter);
         findNeighbours(k);
@@ -540,6 +584,7 @@ void NavCrowdStep::run(dtCrowd& crowd, dtNavMeshQuery& q, const dtQueryFilter& f
     const auto t3 = Clock::now();
 
     // Avoidance: the velocity that keeps clear of the neighbours and the walls.
+    int blocked = 0;
     for (int k : walkers_) {
         const size_t kk = static_cast<size_t>(k);
         dtCrowdAgent* ag = agents_[kk];
@@ -592,6 +637,12 @@ void NavCrowdStep::run(dtCrowd& crowd, dtNavMeshQuery& q, const dtQueryFilter& f
             continue;
         }
         const float vmax = ag->desiredSpeed;
+        const size_t slot = static_cast<size_t>(slot_[kk]);
+        if (slot >= blocked_.size()) blocked_.resize(slot + 1, 0);
+        if (blocked_[slot]) {
+            ++blocked;
+            if ((steps_ + slot) % kBlockedResampleEvery != 0) continue;
+        }
         Sampler sm{crowd.getObstacleAvoidanceParams(ag->params.obstacleAvoidanceType),
                    ag->params.radius,
                    ag->vel[0],
@@ -681,13 +732,18 @@ void NavCrowdStep::run(dtCrowd& crowd, dtNavMeshQuery& q, const dtQueryFilter& f
         const float want[3] = {x_[kk], y_[kk], z_[kk]};
         ag->corridor.movePosition(want, &q, &filter);
         dtVcopy(ag->npos, ag->corridor.getPos());
+        const size_t slot = static_cast<size_t>(slot_[kk]);
+        if (slot >= blocked_.size()) blocked_.resize(slot + 1, 0);
+        const float mx = ag->npos[0] - x0_[kk], mz = ag->npos[2] - z0_[kk];
+        const float least = kBlockedShare * ag->params.maxSpeed * dt;
+        blocked_[slot] = mx * mx + mz * mz < least * least;
         if (!followsPath(*ag)) {
             ag->corridor.reset(ag->corridor.getFirstPoly(), ag->npos);
             ag->partial = false;
         }
     }
     const auto t5 = Clock::now();
-    times_ = {ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5)};
+    times_ = {ms(t0, t1), ms(t1, t2), ms(t2, t3), ms(t3, t4), ms(t4, t5), blocked};
 }
 
 }  // namespace kelm

@@ -31,13 +31,16 @@ public:
 
     // One step of `dt` seconds for the crowd agents at `indices` (crowd slots; agents in state
     // WALKING move, other states stand as obstacles, INVALID ones are left out). Calls the
-    // crowd's own update for the path planning only.
+    // crowd's own update for the path planning only, when a plan is asked for or under way.
+    // `meshChanged`: tiles may have been rebuilt since the last step, so polygon references
+    // are checked (they stay valid otherwise).
     void run(dtCrowd& crowd, dtNavMeshQuery& query, const dtQueryFilter& filter,
-             const int* indices, int count, float dt);
+             const int* indices, int count, float dt, bool meshChanged);
 
-    // Where the last step spent its time, milliseconds.
+    // Where the last step spent its time, milliseconds, and how many walkers were blocked.
     struct Times {
         double paths = 0, neighbours = 0, steer = 0, avoid = 0, move = 0;
+        int blocked = 0;
     };
     const Times& lastTimes() const { return times_; }
 
@@ -45,7 +48,8 @@ private:
     static constexpr int kNeighbours = DT_CROWDAGENT_MAX_NEIGHBOURS;
 
     void gather(dtCrowd& crowd, const int* indices, int count);
-    void checkPaths(dtCrowd& crowd, dtNavMeshQuery& query, const dtQueryFilter& filter, float dt);
+    void checkPaths(dtCrowd& crowd, dtNavMeshQuery& query, const dtQueryFilter& filter, float dt,
+                    bool meshChanged);
     void optimizeTopology(dtNavMeshQuery& query, const dtQueryFilter& filter, float dt);
     void buildGrid();
     void findNeighbours(int k);
@@ -54,6 +58,7 @@ private:
     std::vector<dtCrowdAgent*> agents_;
     std::vector<int> slot_;                // crowd slot
     std::vector<float> x_, y_, z_;         // position
+    std::vector<float> x0_, z0_;           // position at the start of the step
     std::vector<float> radius_, height_;   //
     std::vector<float> vx_, vz_;           // velocity at the start of the step
     std::vector<float> dvx_, dvz_;         // wanted velocity (this step's, once steered)
@@ -72,6 +77,10 @@ private:
     std::vector<float> sx_, sy_, sz_;   // their positions, in the same order
     std::vector<float> sHalfHeight_;    //
 
+    // By crowd slot: the walker hardly moved in its last step. A slot handed to a new agent keeps
+    // the mark for one step.
+    std::vector<unsigned char> blocked_;
+    unsigned long long steps_ = 0;
     Times times_;
 };
 

@@ -1132,7 +1132,7 @@ void NavSystem::stepCrowd(World&, float dt) {
     m.steppedSlots.clear();
     for (const Impl::Stepped& st : m.stepped) m.steppedSlots.push_back(st.crowdIndex);
     m.step.run(crowd, *m.query, m.filter, m.steppedSlots.data(),
-               static_cast<int>(m.steppedSlots.size()), dt);
+               static_cast<int>(m.steppedSlots.size()), dt, !mayPark);
     const auto t2 = Clock::now();
 
     const size_t nStepped = m.stepped.size();
@@ -1155,7 +1155,7 @@ void NavSystem::stepCrowd(World&, float dt) {
     stepTimes_ = {ms(t0, t1),       ms(t1, t2),        ms(t2, Clock::now()),
                   parts.paths,      parts.neighbours,  parts.steer,
                   parts.avoid,      parts.move,        static_cast<int>(m.stepped.size()),
-                  held};
+                  held,             parts.blocked};
 }
 
 dtCrowdAgent* NavSystem::joinAndFollow(NavAgent* a) {

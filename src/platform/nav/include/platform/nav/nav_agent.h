@@ -21,7 +21,9 @@
 // Avoidance: a walking agent steers clear of the 6 agents nearest to it within the crowd's
 // collisionQueryRange (in radii) and of the walls in that range, and is pushed out of any of
 // those 6 it overlaps. An agent pressed by more than 6 others can still overlap the rest for a
-// while; a standing agent is an obstacle to the others but is not pushed.
+// while; a standing agent is an obstacle to the others but is not pushed. A walker that hardly
+// moved in its last step (blocked in a press) chooses a new velocity only every fourth step, so
+// it may take up to 3 steps (50 ms at 60 frames a second) to start off once the way clears.
 //
 // What it cannot do: it has no off-mesh links (jumps, ladders), no per-area costs, and one mesh
 // serves every agent (the mesh is built for NavBuildSettings::agentRadius; `radius` here is the

@@ -161,11 +161,12 @@ public:
     // The crowd's update in parts: path checks and planning, the neighbour search (grid and
     // walls), steering (corners, shortcuts, separation), avoidance sampling, and moving
     // (acceleration, collisions, the move along the mesh). Also how many agents were in the
-    // crowd, and how many of them stood (held, out of the crowd's own update).
+    // crowd, how many of them stood (held, out of the crowd's own update), and how many walked
+    // blocked (hardly moved in the step before; they sample a new velocity only every few steps).
     struct StepTimes {
         double prepare = 0, crowd = 0, writeBack = 0;
         double paths = 0, neighbours = 0, steering = 0, avoidance = 0, moving = 0;
-        int agents = 0, standing = 0;
+        int agents = 0, standing = 0, blocked = 0;
     };
     const StepTimes& lastStepTimes() const { return stepTimes_; }
     int agentCount() const;       // enabled agents known to the system
