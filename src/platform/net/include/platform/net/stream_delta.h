@@ -48,7 +48,8 @@
 // all decoded (wire::StreamAck, on the unreliable acknowledgement channel,
 // one packet per send of the reader; the server forwards each to its
 // writer). One names the newest packet and the 32 before it, and goes at the
-// reader's next send, or at the next one after 32 packets wait. The writer
+// reader's next send; when 32 packets wait it is made at once (so none falls
+// out of its window) and goes with that send too. The writer
 // uses as baseline only an update in a packet that every current reader
 // acknowledged, not older than kMaxBaselineTicks, and one of the last
 // kHistory updates of the object. Otherwise it sends a full update: a new
