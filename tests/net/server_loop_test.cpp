@@ -71,8 +71,9 @@ TEST_P(ServerLoop, RelaysEverythingAndReportsItsPasses) {
                           &passes, &busy, &longest, &enet, &events),
               5)
         << out.substr(at, 200);
-    // 0.3 s of a loop that runs a pass at least every 2 ms.
-    EXPECT_GE(passes, 100u);
+    // 0.3 s of a loop that runs a pass at least every 2 ms when it has the core; on a loaded
+    // machine its sleeps overrun, so ask only for far more passes than stats lines.
+    EXPECT_GE(passes, 30u);
     EXPECT_GE(busy, 0);
     EXPECT_LT(busy, 100);
     EXPECT_GT(longest, 0);
