@@ -57,7 +57,9 @@ enum class AvoidanceQuality { None = 0, Low = 1, Medium = 2, Good = 3, High = 4 
 // Cost (bench/nav, two armies of 1,000 walking through each other on a 200 x 80 field, one crowd
 // step): about 5.5 ms with the defaults before the crowd step became our own (see bench/nav for
 // today's figures). Agents that stand (stopped or arrived) skip the sampling and the steering, so
-// a battle where most units fight costs well below the walking figures.
+// a battle where most units fight costs well below the walking figures. In the battle benchmark
+// (bench/battle, one pinned core, medians) the whole crowd step takes about 2.8 ms at 2,000
+// units and 7.4-8.4 ms at 5,000, 0.53-0.59 x the library's own update in the same runs.
 //
 // The crowd's step (neighbour search, steering, avoidance, collisions, the move along the mesh)
 // is our own; the library keeps the mesh, the path planning and the corridors. Each walking
