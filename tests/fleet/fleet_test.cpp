@@ -61,6 +61,17 @@ protected:
         ASSERT_TRUE(redis->ping()) << "redis-server did not start";
     }
     std::string openRooms() { return redis->query({"ZCARD", "kelm:open:1"}); }
+    // A directory client of its own, as a server holds one (no server behind the address).
+    std::unique_ptr<fleet::RedisDirectory> directory(const std::string& id, int ticketMs) {
+        fleet::DirectorySettings ds;
+        ds.url = *fleet::parseDirectoryUrl(redis->url());
+        ds.serverId = id;
+        ds.publicAddress = "127.0.0.1:1";
+        ds.ticketMs = ticketMs;
+        auto d = std::make_unique<fleet::RedisDirectory>(ds);
+        d->start([](std::string_view) {});
+        return d;
+    }
     std::unique_ptr<RedisProcess> redis;
 };
 
@@ -114,24 +125,14 @@ TEST_F(Fleet, NoRoomAnywhereCreatesOneWhereTheClientIs) {
 
 // Every take races for one last place from four servers at once: one wins.
 TEST_F(Fleet, LastPlaceIsTakenExactlyOnce) {
-    auto make = [&](const std::string& id, int ticketMs) {
-        fleet::DirectorySettings ds;
-        ds.url = *fleet::parseDirectoryUrl(redis->url());
-        ds.serverId = id;
-        ds.publicAddress = "127.0.0.1:1";
-        ds.ticketMs = ticketMs;
-        auto d = std::make_unique<fleet::RedisDirectory>(ds);
-        d->start([](std::string_view) {});
-        return d;
-    };
-    auto holder = make("holder", 600);
+    auto holder = directory("holder", 600);
     ASSERT_TRUE(waitFor([&] { return holder->up(); }, 3));
     server::DirectoryRoom room{"room-last", "1", 2, 1, true, true, {}};
     holder->publish(room);
     ASSERT_TRUE(waitFor([&] { return openRooms() == "1"; }, 3));
 
     std::vector<std::unique_ptr<fleet::RedisDirectory>> takers;
-    for (int i = 0; i < 4; ++i) takers.push_back(make("taker" + std::to_string(i), 600));
+    for (int i = 0; i < 4; ++i) takers.push_back(directory("taker" + std::to_string(i), 600));
     for (auto& t : takers) ASSERT_TRUE(waitFor([&] { return t->up(); }, 3));
     std::vector<std::thread> threads;
     for (auto& t : takers)
@@ -193,19 +194,9 @@ TEST_F(Fleet, LastPlaceIsTakenExactlyOnce) {
 // of another version), which leave the list as they are read.
 TEST_F(Fleet, ARandomJoinFindsTheFreeRoomBehindAnyNumberThatTakeNobody) {
     constexpr int kAhead = 150;  // more than one page of the take script
-    auto make = [&](const std::string& id, int ticketMs) {
-        fleet::DirectorySettings ds;
-        ds.url = *fleet::parseDirectoryUrl(redis->url());
-        ds.serverId = id;
-        ds.publicAddress = "127.0.0.1:1";
-        ds.ticketMs = ticketMs;
-        auto d = std::make_unique<fleet::RedisDirectory>(ds);
-        d->start([](std::string_view) {});
-        return d;
-    };
-    auto holder = make("holder", 3000);
+    auto holder = directory("holder", 3000);
     // Its tickets outlast the test: a held place is not freed by the clock meanwhile.
-    auto taker = make("taker", 60000);
+    auto taker = directory("taker", 60000);
     ASSERT_TRUE(waitFor([&] { return holder->up() && taker->up(); }, 3));
     uint64_t tag = 0;
     // Takes `n` rooms at random for `version` at once; "" for each take that found none.

@@ -397,15 +397,7 @@ void RenderQueue::queueRenderer(MeshRenderer* mr, Vec3 eye, Vec3 fwd, CasterBox&
         }
     } else {
         // A slot reused by another renderer is caught by the value check.
-        const std::uint32_t slot = mr->slot();
-        if (slot >= localAt_.size())
-            localAt_.resize(std::max<size_t>(slot + 1, localAt_.size() * 3 / 2 + 64), 0);
-        std::uint32_t& at = localAt_[slot];
-        if (at == 0) {
-            locals_.emplace_back();
-            at = static_cast<std::uint32_t>(locals_.size());
-        }
-        LocalCache& lc = locals_[at - 1];
+        LocalCache& lc = locals_.at(mr->slot());
         if (!lc.valid || !(lc.offset == mr->offset) || !(lc.size == mr->size) ||
             !(lc.euler == mr->rotation)) {
             lc.offset = mr->offset;
@@ -545,8 +537,7 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         }
         if (i + 5 < n && all[i + 5] && all[i + 5]->owner()) {
             const auto* mr = static_cast<const MeshRenderer*>(all[i + 5]);
-            if (!(mr->rotation == Vec3{}) && mr->slot() < localAt_.size())
-                __builtin_prefetch(&localAt_[mr->slot()]);
+            if (!(mr->rotation == Vec3{})) locals_.prefetch(mr->slot());
             const SceneObject* o = mr->owner();
             if (o->slot() < slots_.size()) __builtin_prefetch(&slots_[o->slot()]);
             const SceneObject* p = o->parent();

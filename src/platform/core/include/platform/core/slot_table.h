@@ -29,6 +29,10 @@ public:
         }
         return entries_[i - 1];
     }
+    // Asks for the memory of `slot`'s index word ahead of a later at(); no effect past the end.
+    void prefetch(std::uint32_t slot) const {
+        if (slot < index_.size()) __builtin_prefetch(&index_[slot]);
+    }
     // Every entry made so far (for resets that touch them all).
     std::vector<T>& entries() { return entries_; }
     size_t size() const { return entries_.size(); }

@@ -186,11 +186,9 @@ private:
     std::vector<SlotInfo> slots_;
     SlotTable<AnimOwner> animOwners_;
     std::vector<Entry> entries_;
-    // Rotated renderers' local matrices, by renderer slot (1 + the index in locals_; 0: none
-    // yet). Entries lie in the order they were first needed, which is the order they are
-    // visited in; the slot's word is asked for ahead (core's SlotTable hides it).
-    std::vector<std::uint32_t> localAt_;
-    std::vector<LocalCache> locals_;
+    // Rotated renderers' local matrices, by renderer slot. Entries lie in the order they were
+    // first needed, which is the order they are visited in; the slot's word is asked for ahead.
+    SlotTable<LocalCache> locals_;
     std::vector<RigState> rigs_;  // the animators' rigs first (by index), then the PoseRigs'
     std::vector<PoseRig*> rigComps_;
     std::vector<AnimatorRig> animRigs_, animRigsOld_;
