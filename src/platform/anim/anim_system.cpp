@@ -14,7 +14,15 @@ std::uint64_t AnimSystem::nextVersion() {
 void AnimSystem::onAdvance(World& w, float dt) {
     float real = w.time().unscaledDeltaTime;
     // Index loop: advancing never enables or disables animators, but stay safe if it ever does.
+    // Animators lie scattered over the heap: ask for one a few steps ahead, so the misses
+    // overlap instead of queueing.
+    constexpr size_t kAhead = 8;
     for (size_t i = 0; i < animators_.size(); ++i) {
+        if (i + kAhead < animators_.size()) {
+            const char* next = reinterpret_cast<const char*>(animators_[i + kAhead]);
+            __builtin_prefetch(next + 64);
+            __builtin_prefetch(next + 128);
+        }
         Animator* a = animators_[i];
         a->advance(a->unscaledTime ? real : dt);
     }

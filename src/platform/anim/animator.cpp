@@ -29,9 +29,8 @@ void Animator::setController(Asset<AnimatorController> c) {
     sync();
 }
 
-void Animator::sync() const {
+void Animator::rebind() const {
     const AnimatorController* c = controller.get();
-    if (c == bound_) return;
     bound_ = c;
     warned_.clear();
     values_.clear();
@@ -40,7 +39,7 @@ void Animator::sync() const {
         normTime_ = 0;
         return;
     }
-    values_.resize(c->params.size());
+    values_.assign(c->params.size());
     for (size_t i = 0; i < c->params.size(); ++i)
         values_[i] = c->params[i].type == AnimParamType::Bool && c->params[i].defaultValue;
     state_ = c->initialState;

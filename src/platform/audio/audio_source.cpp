@@ -23,7 +23,10 @@ void AudioSource::play() {
     playhead_ = 0;
     playing_ = true;
     ++serial_;
-    if (auto* s = world().findSystem<AudioSystem>()) s->markDirty();
+    if (auto* s = world().findSystem<AudioSystem>()) {
+        s->markDirty();
+        s->markPlaying(this);
+    }
 }
 
 void AudioSource::stop() {

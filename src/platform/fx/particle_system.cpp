@@ -44,6 +44,7 @@ void ParticleSystem::play() {
     cycleTime_ = 0;
     emitCarry_ = 0;
     burstPending_ = true;
+    if (fx_) fx_->markLive(this);
 }
 
 void ParticleSystem::stop() {
@@ -53,7 +54,12 @@ void ParticleSystem::stop() {
 }
 
 void ParticleSystem::clear() {
+    if (fx_) fx_->liveParticles_ -= particles_.size();
     particles_.clear();
+}
+
+void ParticleSystem::counted(size_t before) {
+    if (fx_) fx_->liveParticles_ = fx_->liveParticles_ - before + particles_.size();
 }
 
 float ParticleSystem::rand01() {
@@ -108,6 +114,7 @@ void ParticleSystem::emit(size_t n) {
 size_t ParticleSystem::simulate(float dt, size_t budget) {
     if (!(dt > 0)) return 0;  // frozen (or a broken delta): nothing moves
 
+    const size_t before = particles_.size();
     // Existing particles age, fall and fade; the dead leave.
     const float g = sane(gravity, -1e4f, 1e4f, 0);
     size_t w = 0;
@@ -124,7 +131,10 @@ size_t ParticleSystem::simulate(float dt, size_t budget) {
     }
     particles_.resize(w);
 
-    if (!emitting_) return 0;
+    if (!emitting_) {
+        counted(before);
+        return 0;
+    }
     const size_t cap = static_cast<size_t>(std::clamp(maxParticles, 1, kMaxParticlesPerSystem));
     const float cycle = sane(duration, 0.01f, 1e6f, 1);
     const float perSecond = sane(rate, 0, 10000, 0);
@@ -164,6 +174,7 @@ size_t ParticleSystem::simulate(float dt, size_t budget) {
             emitting_ = false;
         }
     }
+    counted(before);
     return emitted;
 }
 

@@ -29,41 +29,45 @@ class WalkArea;
 class Character : public Behaviour {
 public:
     static void describe(TypeBuilder<Character>& t);  // its content fields and methods
-    // --- designer fields and state, in the order the class documents them ---
+    // --- designer fields and state ---
+    // Declared hot first: the frame step reads this block for every unit every frame, so it
+    // spans three cache lines instead of the whole object (a big battle's units do not fit in
+    // the cache). The content names and documents them in describe()'s order.
     float lives = 100;                 // hit points; below 1 the unit dies
+    float startLives = 0;
     float damage = 10;                 // per second to a unit or castle segment
     float minAttackDistance = 10;      // engage radius: enemy units closer than this are fought
     float castleStoppingDistance = 2;  // castle reach, added to the segment's size
-    int addGold = 0;                   // paid into the player's gold when this unit dies
+    float defaultStoppingDistance = 0;
+    bool selected = false;
+    bool goingToClickedPos = false;
+    bool wizardSpawns = false;       // a summons is in progress
+    Ref<SceneObject> castle;         // the chosen enemy segment
+    Ref<SceneObject> currentTarget;  // the enemy unit pursued
+    Ref<SceneObject> health;         // child "Health"
+    Ref<ParticleSystem> dustEffect;  // optional child "dust"
+    Ref<NavAgent> agent;
+    Ref<AudioSource> source;
+    AnimatorSet animators;        // every Animator on the unit; the first is the one read
+    Vec3 castleAttackPosition{};  // position of the chosen segment; zero until one is found
+    Vec3 targetPosition{};        // the ordered point
+    Vec3 randomTarget{};          // wander point; zero = none
+    Ref<WalkArea> area;
+    Asset<AudioClip> attackAudio;
+    Asset<AudioClip> runAudio;
+    // Read at start-up, deaths and summons only.
+    int addGold = 0;  // paid into the player's gold when this unit dies
     std::string attackTag = "Enemy";
     std::string attackCastleTag = "Enemy Castle";
     Template dieParticles;  // death effect when there is no ragdoll
     Template ragdoll;       // body left behind at death; may be empty
-    Asset<AudioClip> attackAudio;
-    Asset<AudioClip> runAudio;
-    bool selected = false;
-    Ref<SceneObject> currentTarget;  // the enemy unit pursued
-    Vec3 castleAttackPosition{};     // position of the chosen segment; zero until one is found
-    bool wizard = false;             // summons skeletons
+    bool wizard = false;    // summons skeletons
     Ref<ParticleSystem> spawnEffect;
     Template skeleton;
     int skeletonAmount = 0;
     float newSkeletonsWaitTime = 5;
-    Ref<NavAgent> agent;
-    Ref<SceneObject> health;          // child "Health"
     Ref<SceneObject> healthbar;       // "Health/Healthbar", a Slider
     Ref<SceneObject> selectedObject;  // child "selected object"
-    bool goingToClickedPos = false;
-    float startLives = 0;
-    float defaultStoppingDistance = 0;
-    Ref<SceneObject> castle;    // the chosen enemy segment
-    bool wizardSpawns = false;  // a summons is in progress
-    AnimatorSet animators;      // every Animator on the unit; the first is the one read
-    Vec3 targetPosition{};      // the ordered point
-    Ref<AudioSource> source;
-    Vec3 randomTarget{};  // wander point; zero = none
-    Ref<WalkArea> area;
-    Ref<ParticleSystem> dustEffect;  // optional child "dust"
 
     // A target within this distance is never swapped for another by a search.
     static constexpr float kTargetStickiness = 2.0f;

@@ -21,6 +21,7 @@
 // and name; getBool of an unknown name reads false.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -101,15 +102,38 @@ public:
 
 private:
     friend class AnimSystem;
+    // Parameter values: a unit's controller has a handful, kept inside the animator so reading
+    // one costs no extra cache miss; bigger controllers spill to the heap.
+    class Values {
+    public:
+        void assign(size_t n) {
+            n_ = n;
+            big_.assign(n > kInline ? n : 0, 0);
+            std::fill(small_, small_ + kInline, uint8_t{0});
+        }
+        void clear() { assign(0); }
+        size_t size() const { return n_; }
+        uint8_t& operator[](size_t i) { return n_ > kInline ? big_[i] : small_[i]; }
+        uint8_t operator[](size_t i) const { return n_ > kInline ? big_[i] : small_[i]; }
+
+    private:
+        static constexpr size_t kInline = 16;
+        uint8_t small_[kInline] = {};
+        size_t n_ = 0;
+        std::vector<uint8_t> big_;
+    };
     // Binds the runtime state to `controller` when it changed (content sets the field directly).
-    void sync() const;
+    void sync() const {
+        if (controller.ptr.get() != bound_) rebind();
+    }
+    void rebind() const;
     int lookup(std::string_view name, AnimParamType expected, const char* what) const;
     void enter(int state, float t);
     bool holds(const AnimTransition& t) const;
     void fire(const AnimTransition& t);
 
     mutable const AnimatorController* bound_ = nullptr;
-    mutable std::vector<uint8_t> values_;  // per parameter: bool value or trigger set
+    mutable Values values_;  // per parameter: bool value or trigger set
     mutable int state_ = -1;
     mutable float normTime_ = 0;
     mutable std::vector<std::string> warned_;

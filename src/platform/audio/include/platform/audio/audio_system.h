@@ -1,6 +1,12 @@
 // The audio system: advances every enabled source once per frame in the engine-advance phase
 // (real time, see audio_source.h) and hands the process output a snapshot when what should
 // sound has changed.
+//
+// A big battle holds thousands of sources, so one frame visits each playing source once: the
+// voice it would hand over is compared in place with the last snapshot's (no list is built
+// while nothing changed), then the playhead moves on. Sources that are not playing are not
+// visited at all; play() marks a source for the walk and the walk drops it once it stops.
+// Sources are still walked in the order they were enabled, so the voice list keeps its order.
 #pragma once
 
 #include <memory>
@@ -28,10 +34,14 @@ public:
     void add(AudioSource* s);
     void remove(AudioSource* s);
     void markDirty() { dirty_ = true; }
+    // A registered source started playing.
+    void markPlaying(const AudioSource* s);
 
 private:
-    void publish();
     std::vector<AudioSource*> sources_;
+    std::vector<uint8_t> playing_;  // per entry of sources_: may be playing
+    std::vector<MixVoice> voices_;  // scratch of the walk
+    std::vector<double> playheads_;  // scratch: playheads of voices that matched the last list
     std::shared_ptr<const MixSnapshot> last_;
     bool dirty_ = false;
 };

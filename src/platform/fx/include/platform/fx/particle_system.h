@@ -46,6 +46,8 @@ struct Particle {
     float lifetime = 1;
 };
 
+class FxSystem;
+
 class ParticleSystem : public Component {
 public:
     static void describe(TypeBuilder<ParticleSystem>& t);  // its content fields and methods
@@ -95,9 +97,12 @@ private:
     friend class FxSystem;
     void emit(size_t n);
     float rand01();
+    void counted(size_t before);  // tells the system how the particle count moved
 
+    // What every frame reads first, together at the front of the object's own fields.
     std::vector<Particle> particles_;
     bool emitting_ = false;
+    FxSystem* fx_ = nullptr;  // the system this is registered with (it outlives registration)
     float cycleTime_ = 0;   // seconds into the current cycle
     double emitCarry_ = 0;  // fractional particles owed by `rate`
     bool burstPending_ = false;
