@@ -21,13 +21,32 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool waitFor(const std::function<bool()>& done, double seconds) {
+// Waits for `done`, servicing `players` meanwhile as their games do each
+// frame: a client left unserviced goes silent, and its server rightly drops
+// it after its peer timeout, which a wait of a few seconds can reach.
+bool waitFor(const std::function<bool()>& done, double seconds,
+             std::initializer_list<TestPeer*> players = {}) {
     auto deadline = Clock::now() + std::chrono::milliseconds(int(seconds * 1000));
-    while (!done()) {
+    for (;;) {
+        for (auto* p : players) {
+            p->session.service();
+            p->session.flush();
+        }
+        if (done()) return true;
         if (Clock::now() > deadline) return false;
         std::this_thread::sleep_for(10ms);
     }
-    return true;
+}
+
+// What a bound allows past the time the settings promise: a loaded machine
+// wakes threads late, and the sanitizer build runs slower still, so it grows
+// with the time limits.
+double slack(double seconds) {
+    return seconds * KELM_TEST_TIME_SCALE;
+}
+
+double inSeconds(int ms) {
+    return ms / 1000.0;
 }
 
 bool logHas(ServerProcess& s, const std::string& text) {
@@ -492,6 +511,11 @@ TEST_F(Fleet, ClosingDuringARedirectLeavesNoSeatBehind) {
 // ---------------------------------------------------------------- faults
 
 TEST_F(Fleet, DeadServersRoomsLeaveTheDirectoryAndOthersPlayOn) {
+    // The killed server's entry expires at most `expiryMs` after the kill (its
+    // last beat came before it), and the next beat of the live one, at most
+    // `heartbeatMs` later, sweeps its rooms: 5 s with the defaults.
+    const fleet::DirectorySettings ds;
+    const double bound = inSeconds(ds.expiryMs + ds.heartbeatMs) + slack(1.0);
     auto s1 = fleetServer(*redis, "s1");
     auto s2 = fleetServer(*redis, "s2");
     TestPeer a("Ann"), b1("B1"), b2("B2");
@@ -504,15 +528,23 @@ TEST_F(Fleet, DeadServersRoomsLeaveTheDirectoryAndOthersPlayOn) {
 
     s1->signal(SIGKILL);
     auto killedAt = Clock::now();
-    ASSERT_TRUE(waitFor([&] { return redis->query({"EXISTS", "kelm:room:" + dead}) == "0"; }, 6));
+    // The players on s2 keep playing meanwhile.
+    ASSERT_TRUE(waitFor([&] { return redis->query({"EXISTS", "kelm:room:" + dead}) == "0"; },
+                        2 * bound, {&a, &b1, &b2}))
+        << "the dead server's room never left the directory";
     double gone = std::chrono::duration<double>(Clock::now() - killedAt).count();
-    EXPECT_LT(gone, 5.0) << "the dead server's room stayed listed";
+    EXPECT_LT(gone, bound) << "the dead server's room stayed listed " << gone << " s";
     EXPECT_EQ(openRooms(), "0");
     EXPECT_EQ(redis->query({"SISMEMBER", "kelm:servers", "s1"}), "0");
-    EXPECT_TRUE(logHas(*s2, "swept 1 rooms of servers gone silent: s1")) << s2->output();
+    // Logged by s2's directory thread once Redis has answered the sweep: it
+    // may come a moment after the room is gone.
+    EXPECT_TRUE(waitFor([&] { return logHas(*s2, "swept 1 rooms of servers gone silent: s1"); },
+                        slack(1.0), {&a, &b1, &b2}))
+        << s2->output();
 
     // Ann is back at her menu (the connection lost); the match on s2 goes on.
-    ASSERT_TRUE(pumpUntil({&a, &b1, &b2}, [&] { return a.has("disconnected"); }, 8));
+    ASSERT_TRUE(pumpUntil({&a, &b1, &b2}, [&] { return a.has("disconnected"); },
+                          inSeconds(ConnectSettings{}.peerTimeoutMs) + slack(3.0)));
     NetView* v = b1.session.instantiate("Castle", {}, {});
     ASSERT_TRUE(v);
     ASSERT_TRUE(pumpUntil({&b1, &b2}, [&] { return b2.alive.count(v->id()) == 1; }));
@@ -541,7 +573,8 @@ TEST_F(Fleet, LostRedisKeepsMatchesRefusesCrossJoinsAndComesBack) {
     ASSERT_EQ(held.room, x.session.roomName());
 
     redis->kill(SIGKILL);
-    ASSERT_TRUE(waitFor([&] { return logHas(*s1, "directory: lost") && logHas(*s2, "directory: lost"); }, 5))
+    ASSERT_TRUE(waitFor([&] { return logHas(*s1, "directory: lost") && logHas(*s2, "directory: lost"); },
+                        5, {&a, &b}))
         << s1->output();
     // The match goes on.
     NetView* v = a.session.instantiate("Castle", {}, {});
@@ -549,32 +582,45 @@ TEST_F(Fleet, LostRedisKeepsMatchesRefusesCrossJoinsAndComesBack) {
     // A redirected join cannot be checked: refused, with the reason in the log.
     auto p = rawClient(s1->port(), "Late");
     p->send(wire::JoinTicket{held.room, held.ticketHi, held.ticketLo});
-    ASSERT_TRUE(rawGot<wire::JoinFailed>(*p, 3));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            p->poll(5);
+            return !p->got<wire::JoinFailed>().empty();
+        },
+        3, {&a, &b}));
     EXPECT_EQ(p->got<wire::JoinFailed>()[0].error, JoinError::TicketRefused);
     EXPECT_TRUE(logHas(*s1, "the room directory is unreachable")) << s1->output();
     x.session.leaveRoom();
-    ASSERT_TRUE(pumpUntil({&x}, [&] { return !x.session.inRoom(); }));
+    ASSERT_TRUE(pumpUntil({&x, &a, &b}, [&] { return !x.session.inRoom(); }));
     // A random join stays on its own server, and says so.
     TestPeer c("Cid");
     ASSERT_TRUE(connectAndMatch(c, s2->port()));
     EXPECT_EQ(c.session.stats().redirects, 0u);
     EXPECT_TRUE(logHas(*s2, "directory down: client")) << s2->output();
-    EXPECT_TRUE(waitFor([&] { return s2->output().find("directory=down") != std::string::npos; }, 3));
+    EXPECT_TRUE(waitFor([&] { return s2->output().find("directory=down") != std::string::npos; }, 3,
+                        {&a, &b, &c}));
 
     // Redis is back (empty): the servers publish their rooms again and
-    // matchmaking across them works within seconds.
+    // matchmaking across them works within seconds: a server tries again
+    // every `retryMs`, and its first beat and its rooms follow at once.
+    const fleet::DirectorySettings ds;
     ASSERT_TRUE(redis->start());
     auto backAt = Clock::now();
-    ASSERT_TRUE(waitFor([&] { return logHas(*s1, "directory: back at") && logHas(*s2, "directory: back at"); }, 5));
+    ASSERT_TRUE(waitFor([&] { return logHas(*s1, "directory: back at") && logHas(*s2, "directory: back at"); },
+                        5, {&a, &b, &c}));
     ASSERT_TRUE(waitFor(
         [&] { return redis->query({"HGET", "kelm:room:" + c.session.roomName(), "server"}) == "s2"; },
-        5));
+        5, {&a, &b, &c}));
     TestPeer e("Eve");
     ASSERT_TRUE(connectAndMatch(e, s1->port()));
     double back = std::chrono::duration<double>(Clock::now() - backAt).count();
     EXPECT_EQ(e.session.stats().redirects, 1u);
     EXPECT_EQ(e.session.roomName(), c.session.roomName()) << "the oldest open room was Cid's";
-    EXPECT_LT(back, 5.0);
+    EXPECT_LT(back, inSeconds(ds.retryMs) + slack(2.0));
+    // The match played through it all.
+    size_t before = a.calls.size();
+    b.session.view(v->id())->rpc("Hit", RpcTarget::MasterClient, 1);
+    EXPECT_TRUE(pumpUntil({&a, &b}, [&] { return a.calls.size() > before; })) << s1->output();
     EXPECT_TRUE(a.session.inRoom() && b.session.inRoom());
 }
 
@@ -602,12 +648,16 @@ TEST_F(Fleet, AHungRedisNeverStallsAMatch) {
         worst = std::max(worst, std::chrono::duration<double>(Clock::now() - sent).count());
         std::this_thread::sleep_for(50ms);
     }
-    EXPECT_LT(worst, 0.25) << "a call waited on the hung directory";
-    // A new join is served by the server it asked, after at most a timeout or two.
+    // Not scaled: a call held up by the hung directory waits a whole timeout.
+    const fleet::DirectorySettings ds;
+    EXPECT_LT(worst, inSeconds(ds.timeoutMs) / 2) << "a call waited on the hung directory";
+    // A new join is served by the server it asked, after at most a timeout or
+    // two (the call in flight, then its own).
     TestPeer c("Cid");
     auto asked = Clock::now();
     ASSERT_TRUE(connectAndMatch(c, s1->port()));
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 2.5);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(),
+              inSeconds(2 * ds.timeoutMs) + slack(1.5));
     EXPECT_TRUE(waitFor([&] { return logHas(*s1, "directory: lost"); }, 3)) << s1->output();
     redis->signal(SIGCONT);
     EXPECT_TRUE(waitFor([&] { return logHas(*s1, "directory: back at"); }, 5)) << s1->output();

@@ -565,8 +565,12 @@ TEST_F(ShortTtl, InactivePlayerRejoinsWithinTtlOnly) {
 
     b.session.leaveRoom(true);
     ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.count("leftRoom") == 2; }));
-    pumpFor({&a, &b}, 1.5);
-    EXPECT_FALSE(a.alive.count(unitId)) << "expired: its objects are destroyed";
+    // Gone once the 1 s above is out, at the server's next look at its
+    // inactive places (ten a second); a loaded machine (or the sanitizer
+    // build) answers later, as the time limits allow.
+    EXPECT_TRUE(pumpUntil({&a, &b}, [&] { return a.alive.count(unitId) == 0; },
+                          1.0 + 0.1 + 0.5 * KELM_TEST_TIME_SCALE))
+        << "expired: its objects are destroyed";
     ASSERT_TRUE(b.session.rejoinRoom());
     ASSERT_TRUE(pumpUntil({&a, &b}, [&] { return b.has("joinFailed"); }));
     EXPECT_EQ(b.lastJoinError, JoinError::RejoinRefused);
