@@ -690,7 +690,9 @@ void RedisDirectory::beat() {
             log("this server's entry had expired; it is published again");
         log(std::string(everUp_ ? "back at " : "connected to ") + settings_.url.display() +
             " as server " + settings_.serverId + " (" + settings_.publicAddress + "), " +
-            std::to_string(servers_.load()) + " servers in the fleet");
+            std::to_string(servers_.load()) + " servers in the fleet; heartbeat every " +
+            std::to_string(settings_.heartbeatMs) + " ms, gone after " +
+            std::to_string(settings_.expiryMs) + " ms without one");
         everUp_ = true;
         DirectoryAnswer a;
         a.kind = DirectoryAnswer::Kind::Changed;

@@ -16,6 +16,7 @@ and players of two servers meet again once Redis is back).
 import importlib.machinery
 import json
 import os
+import re
 import shutil
 import socket
 import sys
@@ -29,6 +30,8 @@ om = importlib.machinery.SourceFileLoader("online_match", os.path.join(ROOT, "sc
 omt = importlib.machinery.SourceFileLoader("online_match_test",
                                            os.path.join(ROOT, "tests", "online", "online_match_test.py")).load_module()
 REDIS = shutil.which("redis-server") or "/usr/bin/redis-server"
+# Slower builds (the sanitizers) stretch the time limits by this much.
+TIME_SCALE = float(os.environ.get("KELM_TEST_TIME_SCALE", "1"))
 
 
 def free_port():
@@ -194,11 +197,17 @@ class FleetCase(omt.Case):
         self.assertIsNotNone(c.wait_line("online: lobby (master)", 30), c.output()[-2000:])
         d = self.peer("Dan", s2.port, 40, [hold, weak], [], 2)
         self.assertIsNotNone(c.wait_line("Second player entered (Dan)", 30), c.output()[-2000:])
+        # s1's entry expires at most its expiry after the kill (its last heartbeat came before it)
+        # and s2's next heartbeat sweeps its rooms: 5 s with the defaults. The margin allows for
+        # a loaded machine, as the time limits do.
+        beat = re.search(r"heartbeat every (\d+) ms, gone after (\d+) ms", s2.output())
+        self.assertIsNotNone(beat, s2.output()[-2000:])
+        bound = (int(beat.group(1)) + int(beat.group(2))) / 1000 + 1.0 * TIME_SCALE
         killed = s1.kill()
-        # s1 and its room leave the directory within 5 s (watched first: the menu lines below
-        # are kept with their times, so nothing is missed meanwhile).
+        # s1 and its room leave the directory in time (watched first: the menu lines below are
+        # kept with their times, so nothing is missed meanwhile).
         gone = None
-        deadline = time.monotonic() + 8
+        deadline = time.monotonic() + 2 * bound
         while time.monotonic() < deadline:
             servers = redis_cli(self.redis_port, "SMEMBERS", "kelm:servers")
             rooms = redis_cli(self.redis_port, "EXISTS", "kelm:srvrooms:s1")
@@ -207,12 +216,12 @@ class FleetCase(omt.Case):
                 break
             time.sleep(0.05)
         self.assertIsNotNone(gone, "s1 stayed in the directory")
-        self.assertLess(gone - killed, 5.0)
-        # Ann and Ben are back in the menu.
+        self.assertLess(gone - killed, bound)
+        # Ann and Ben are back in the menu once their game's peer timeout (5 s) is out.
         for p in (a, b):
             back = p.wait_line("online: back in the menu", 15, since=killed)
             self.assertIsNotNone(back, p.output()[-2000:])
-            self.assertLess(back - killed, 8.0)
+            self.assertLess(back - killed, 5.0 + 3.0 * TIME_SCALE)
         # The match on s2 goes on to its result.
         self.finish(c, d)
         results = sorted(omt.online(self.summary(n)).get("result") for n in ("Cat", "Dan"))

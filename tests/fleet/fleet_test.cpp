@@ -524,7 +524,7 @@ TEST_F(Fleet, DeadServersRoomsLeaveTheDirectoryAndOthersPlayOn) {
     ASSERT_EQ(b1.session.roomName(), b2.session.roomName());
     ASSERT_TRUE(connectAndMatch(a, s1->port()));
     std::string dead = a.session.roomName();
-    ASSERT_TRUE(waitFor([&] { return openRooms() == "1"; }, 3));
+    ASSERT_TRUE(waitFor([&] { return openRooms() == "1"; }, 3, {&b1, &b2}));
 
     s1->signal(SIGKILL);
     auto killedAt = Clock::now();
