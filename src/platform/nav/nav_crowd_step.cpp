@@ -99,14 +99,16 @@ struct Sampler {
 
     static constexpr int kLanes = 16;
 
-    // The penalties of kLanes candidate velocities at once: straying from the desired and the
-    // current velocity, passing on the wrong side, and how soon it would hit something. The
-    // library's sampler stops early on a candidate that can no longer win; here every candidate
-    // runs to the end in lock step (the compiler vectorises the lanes), which picks the same one.
+    // The penalties of L candidate velocities at once (L a multiple of 4, at most kLanes):
+    // straying from the desired and the current velocity, passing on the wrong side, and how
+    // soon it would hit something. The library's sampler stops early on a candidate that can no
+    // longer win; here every candidate runs to the end in lock step (the compiler vectorises the
+    // lanes), which picks the same one.
+    template <int L>
     void penalties(const float* cx, const float* cz, float* out) const {
         const dtObstacleAvoidanceParams& p = *params;
-        float tmin[kLanes], side[kLanes];
-        for (int l = 0; l < kLanes; ++l) {
+        float tmin[L], side[L];
+        for (int l = 0; l < L; ++l) {
             const float ddx = cx[l] - dvx, ddz = cz[l] - dvz;
             const float cvx = cx[l] - vx, cvz = cz[l] - vz;
             out[l] = (p.weightDesVel * std::sqrt(ddx * ddx + ddz * ddz) +
@@ -119,7 +121,7 @@ struct Sampler {
             const Circle& c = circles[i];
             const float r = rad + c.rad;
             const float cc = c.px * c.px + c.pz * c.pz - r * r;
-            for (int l = 0; l < kLanes; ++l) {
+            for (int l = 0; l < L; ++l) {
                 // Reciprocal: each side takes half of the avoiding.
                 const float abx = cx[l] * 2 - vx - c.vx, abz = cz[l] * 2 - vz - c.vz;
                 side[l] += lo(hi(lo((c.dpx * abx + c.dpz * abz) * 0.5f + 0.5f,
@@ -147,11 +149,11 @@ struct Sampler {
             const float w0 = -g.px, w2 = -g.pz;
             if (g.touch) {
                 // Moving away from a wall it stands on is free; towards it is a hit now.
-                for (int l = 0; l < kLanes; ++l)
+                for (int l = 0; l < L; ++l)
                     tmin[l] = lo(tmin[l], -v2 * cx[l] + v0 * cz[l] < 0.0f ? p.horizTime : 0.0f);
                 continue;
             }
-            for (int l = 0; l < kLanes; ++l) {
+            for (int l = 0; l < L; ++l) {
                 // The ray from the agent along the candidate against the segment.
                 const float d = cz[l] * v0 - cx[l] * v2;
                 const bool parallel = std::fabs(d) < 1e-6f;
@@ -164,7 +166,7 @@ struct Sampler {
         }
         const float sideScale = ncircles ? p.weightSide / static_cast<float>(ncircles) : 0.0f;
         const float invHoriz = 1.0f / p.horizTime;
-        for (int l = 0; l < kLanes; ++l)
+        for (int l = 0; l < L; ++l)
             out[l] += sideScale * side[l] + p.weightToi / (0.1f + tmin[l] * invHoriz);
     }
 };
@@ -231,7 +233,13 @@ void sampleVelocity(const Sampler& sm, float vmax, float* nvel) {
                 cxs[l] = resx + pat[i * 2] * cr;
                 czs[l] = resz + pat[i * 2 + 1] * cr;
             }
-            sm.penalties(cxs, czs, pens);
+            // As few lanes as the block needs: the low presets have 11 candidates, not 16.
+            switch ((lanes + 3) / 4) {
+                case 1: sm.penalties<4>(cxs, czs, pens); break;
+                case 2: sm.penalties<8>(cxs, czs, pens); break;
+                case 3: sm.penalties<12>(cxs, czs, pens); break;
+                default: sm.penalties<16>(cxs, czs, pens); break;
+            }
             // The first of the best wins, as in a sequential search.
             for (int l = 0; l < lanes; ++l) {
                 if (cxs[l] * cxs[l] + czs[l] * czs[l] > limit) continue;
