@@ -504,15 +504,22 @@ void NavCrowdStep::run(dtCrowd& crowd, dtNavMeshQuery& q, const dtQueryFilter& f
 
     // The library plans the paths (its queue and their hand-over to the corridors); every agent
     // sits out the rest of its update. With no plan asked for or under way it has nothing to do.
-    bool planning = false;
-    for (const dtCrowdAgent* ag : agents_)
-        planning = planning || ag->targetState == DT_CROWDAGENT_TARGET_REQUESTING ||
-                   ag->targetState == DT_CROWDAGENT_TARGET_WAITING_FOR_QUEUE ||
-                   ag->targetState == DT_CROWDAGENT_TARGET_WAITING_FOR_PATH;
-    if (planning) {
+    // The agents that do not plan leave the crowd's active list meanwhile: its update would
+    // only put them in its neighbour grid and pass over them in every loop.
+    resting_.clear();
+    for (size_t k = 0; k < agents_.size(); ++k) {
+        dtCrowdAgent* ag = agents_[k];
+        if (ag->targetState != DT_CROWDAGENT_TARGET_REQUESTING &&
+            ag->targetState != DT_CROWDAGENT_TARGET_WAITING_FOR_QUEUE &&
+            ag->targetState != DT_CROWDAGENT_TARGET_WAITING_FOR_PATH)
+            resting_.push_back(static_cast<int>(k));
+    }
+    if (resting_.size() < agents_.size()) {
+        for (int k : resting_) agents_[static_cast<size_t>(k)]->active = false;
         for (int k : walkers_) agents_[static_cast<size_t>(k)]->state = DT_CROWDAGENT_STATE_OFFMESH;
         crowd.update(dt, nullptr);
         for (int k : walkers_) agents_[static_cast<size_t>(k)]->state = DT_CROWDAGENT_STATE_WALKING;
+        for (int k : resting_) agents_[static_cast<size_t>(k)]->active = true;
     }
     optimizeTopology(q, filter, dt);
     const auto t1 = Clock::now();

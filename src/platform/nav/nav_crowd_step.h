@@ -63,6 +63,7 @@ private:
     std::vector<float> vx_, vz_;           // velocity at the start of the step
     std::vector<float> dvx_, dvz_;         // wanted velocity (this step's, once steered)
     std::vector<int> walkers_;             // local indices of the walking agents
+    std::vector<int> resting_;             // ... of the agents that plan no path
     std::vector<int> nei_;                 // kNeighbours per agent, nearest first
     std::vector<unsigned char> neiCount_;  //
     std::vector<float> dispX_, dispZ_;     // collision push of one iteration
