@@ -329,6 +329,61 @@ TEST(PoseRig, TheKeptRigListFollowsTheAnimatorsFromBuildToBuild) {
     EXPECT_FALSE(unposed(q, c));
 }
 
+// Rigs that show the same kind at the same time with the same tuning share their parts' poses;
+// any of the three differing, or a weapon held differently, must still get its own pose.
+TEST(PoseRig, RigsInStepShareThePoseAndNoOtherRigGetsIt) {
+    World w;
+    struct Case {
+        const char* what;
+        const char* state;
+        float time;
+        float walkSwing;
+    };
+    const Case cases[] = {
+        {"walking", "Walk", 0.25f, 32},
+        {"in step with the first", "Walk", 0.25f, 32},
+        {"in step, tuned otherwise", "Walk", 0.25f, 10},
+        {"a step behind", "Walk", 0.3f, 32},
+        {"dying at that time", "Die", 0.25f, 32},
+    };
+    std::vector<Unit> units;
+    for (const Case& c : cases) {
+        Unit u = makeUnit(w, c.state);
+        u.root->getComponent<PoseRig>()->normalizedTime = c.time;
+        u.root->getComponent<PoseRig>()->walkSwing = c.walkSwing;
+        units.push_back(u);
+    }
+    // In step with the first, but with its weapon loose under the root: the arm's swing.
+    Unit loose = makeUnit(w, "Walk");
+    loose.sword->setParent(loose.root, false);
+    RenderQueue q;
+    for (int frame = 0; frame < 2; ++frame) {  // a kept queue too
+        q.build(w, nullptr);
+        for (size_t i = 0; i < units.size(); ++i) {
+            PoseTuning k;
+            k.walkSwing = cases[i].walkSwing;
+            const PoseKind kind = poseKindFromState(cases[i].state);
+            EXPECT_TRUE(sameMatrix(q.drawnMatrix(*units[i].leg),
+                                   posedLeg(units[i], kind, cases[i].time, k)))
+                << cases[i].what;
+        }
+        const Mat4 swung =
+            loose.root->localToWorldMatrix() *
+            Mat4::trs(loose.sword->localPosition(),
+                      loose.sword->localRotation() *
+                          poseOf(PoseKind::Walk, 0.25f, PosePart::Weapon, {}, false).rotation,
+                      loose.sword->localScale());
+        EXPECT_TRUE(sameMatrix(q.drawnMatrix(*loose.sword), swung));
+        EXPECT_FALSE(sameMatrix(q.drawnMatrix(*loose.sword), loose.sword->localToWorldMatrix()));
+        const Unit& first = units[0];
+        EXPECT_TRUE(sameMatrix(q.drawnMatrix(*first.sword),
+                               q.drawnMatrix(*first.sword->parent()) *
+                                   Mat4::trs(first.sword->localPosition(),
+                                             first.sword->localRotation(),
+                                             first.sword->localScale())));
+    }
+}
+
 // Two animators on one object: the first with a state poses it, and the second takes over
 // when the first is disabled.
 TEST(PoseRig, TheFirstAnimatorWithAStateOnAnObjectPosesIt) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/app/log.h"
@@ -240,6 +241,81 @@ TEST(RenderQueue, TheRunsLayOutEveryBatchAsItIsDrawn) {
     ASSERT_EQ(joined.size(), 7u);
     for (const RenderQueue::Run& r : q.runs())
         EXPECT_EQ(std::memcmp(&joined[r.first], r.data, r.count * sizeof(InstanceData)), 0);
+}
+
+// A queue kept from frame to frame reuses the last frame's layout; whatever changed in between,
+// it must queue exactly what a new queue queues from the same world.
+TEST(RenderQueue, AKeptQueueDrawsWhatANewOneDrawsAsTheSceneChanges) {
+    World w;
+    auto* cam = w.createObject("cam")->addComponent<Camera>();
+    std::vector<MeshRenderer*> ms;
+    auto add = [&](const char* mesh, float z, float alpha) {
+        SceneObject* o = w.createObject("o");
+        o->setPosition({static_cast<float>(ms.size()), 0, z});
+        ms.push_back(addMesh(o, mesh, {0.1f * static_cast<float>(ms.size() % 10), 0.5f, 0, alpha}));
+    };
+    for (int i = 0; i < 6; ++i) add("box", static_cast<float>(i), 1);
+    for (int i = 0; i < 4; ++i) add("sphere", static_cast<float>(10 - i), 0.5f);
+    add("cone", 3, 1);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"the same scene again", [] {}},
+        {"one more in the first batch", [&] { add("box", 7, 1); }},
+        {"one fewer in the first batch", [&] {
+             w.destroyImmediate(ms[0]->owner());
+             ms[0] = nullptr;
+         }},
+        {"a blended one moves to the front", [&] { ms[7]->owner()->setPosition({0, 0, -5}); }},
+        {"two more blended, behind and in front", [&] {
+             add("sphere", 40, 0.5f);
+             add("sphere", -40, 0.5f);
+         }},
+        {"a box becomes a sphere", [&] { ms[2]->mesh = "sphere"; }},
+        {"an opaque one turns blended", [&] { ms[3]->color.a = 0.3f; }},
+        {"a kind appears", [&] { add("torus", 1, 1); }},
+        {"the same scene again", [] {}},
+        {"everything hidden", [&] {
+             for (MeshRenderer* m : ms)
+                 if (m) m->owner()->setActive(false);
+         }},
+        {"everything back", [&] {
+             for (MeshRenderer* m : ms)
+                 if (m) m->owner()->setActive(true);
+         }},
+    };
+    RenderQueue kept;
+    kept.build(w, cam);
+    for (const Step& s : steps) {
+        s.change();
+        kept.build(w, cam);
+        RenderQueue fresh;
+        fresh.build(w, cam);
+        const auto& a = kept.instances();
+        const auto& b = fresh.instances();
+        ASSERT_EQ(a.size(), b.size()) << s.what;
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(InstanceData)), 0) << s.what;
+        ASSERT_EQ(kept.batches().size(), fresh.batches().size()) << s.what;
+        for (size_t i = 0; i < kept.batches().size(); ++i) {
+            const DrawBatch& x = kept.batches()[i];
+            const DrawBatch& y = fresh.batches()[i];
+            EXPECT_TRUE(x.mesh == y.mesh && x.material == y.material && x.unlit == y.unlit &&
+                        x.first == y.first && x.count == y.count &&
+                        x.shadowCasters == y.shadowCasters)
+                << s.what << ", batch " << i;
+        }
+        // What the renderer uploads is the same frame.
+        uint32_t at = 0;
+        for (const RenderQueue::Run& r : kept.runs()) {
+            EXPECT_EQ(r.first, at) << s.what;
+            EXPECT_EQ(std::memcmp(&a[r.first], r.data, r.count * sizeof(InstanceData)), 0)
+                << s.what;
+            at += r.count;
+        }
+        EXPECT_EQ(at, a.size()) << s.what;
+    }
 }
 
 TEST(RenderQueue, SkipsInactiveDisabledAndUnknownMeshesWarningOncePerName) {

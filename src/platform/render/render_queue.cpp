@@ -173,6 +173,15 @@ void prefetchLines(const void* p, int lines) {
     for (int i = 0; i < lines; ++i) __builtin_prefetch(c + 64 * i);
 }
 
+// Every cache line an object's fields up to its name touch (flags, parent, transform, name:
+// what resolving a posed part reads), and no line past them.
+void prefetchHead(const SceneObject* o) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(o) & ~std::uintptr_t{63};
+    const auto end = reinterpret_cast<std::uintptr_t>(&o->name()) + sizeof(std::string);
+    for (std::uintptr_t c = begin; c < end; c += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(c));
+}
+
 }  // namespace
 
 RenderQueue::SlotInfo& RenderQueue::growSlots(std::uint32_t slot) {
@@ -203,7 +212,7 @@ std::int32_t RenderQueue::resolveNew(SceneObject* o) {
         if (me.part != PosePart::None) {
             const RigState& rs = rigs_[parentRig];
             bool weaponOnArm = me.part == PosePart::Weapon && isArm(entries_[pi].part);
-            PartPose pp = poseOf(rs.shared, me.part, rs.tuning, weaponOnArm);
+            const PartPose& pp = partPose(rs, me.part, weaponOnArm);
             rot = rot * pp.rotation;
             pos += pp.lift;
             me.posed = true;
@@ -339,8 +348,67 @@ void RenderQueue::collectRigs(World& world) {
         rigs_.push_back({r->stateKind(), r->phaseAt(t), r->tuning(), {}});
         ++roots;
     }
-    for (RigState& rs : rigs_) rs.shared = rigPhase(rs.kind, rs.phase, rs.tuning);
+    size_t cap = 16;
+    while (cap < rigs_.size() * 2) cap *= 2;
+    poseIndex_.assign(cap, -1);
+    poseGroups_.clear();
+    for (RigState& rs : rigs_) {
+        rs.group = poseGroupOf(rs);
+        rs.shared = poseGroups_[static_cast<size_t>(rs.group)].shared;
+    }
     stats_.rigs = roots;
+}
+
+namespace {
+
+std::uint32_t bitsOf(float f) {
+    std::uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+
+bool sameTuning(const PoseTuning& a, const PoseTuning& b) {
+    return bitsOf(a.walkSwing) == bitsOf(b.walkSwing) && bitsOf(a.armSwing) == bitsOf(b.armSwing) &&
+           bitsOf(a.attackSwing) == bitsOf(b.attackSwing) && bitsOf(a.bob) == bitsOf(b.bob) &&
+           a.attackStyle == b.attackStyle;
+}
+
+}  // namespace
+
+std::int32_t RenderQueue::poseGroupOf(const RigState& rs) {
+    const PoseTuning& k = rs.tuning;
+    std::uint64_t h =
+        (static_cast<std::uint64_t>(rs.kind) * 0x9E3779B97F4A7C15ull) ^ bitsOf(rs.phase);
+    for (float f : {k.walkSwing, k.armSwing, k.attackSwing, k.bob})
+        h = (h ^ bitsOf(f)) * 0xff51afd7ed558ccdull;
+    h = (h ^ static_cast<std::uint64_t>(k.attackStyle)) * 0xc4ceb9fe1a85ec53ull;
+    const size_t mask = poseIndex_.size() - 1;
+    for (size_t i = (h >> 32) & mask;; i = (i + 1) & mask) {
+        const std::int32_t g = poseIndex_[i];
+        if (g < 0) {
+            const auto made = static_cast<std::int32_t>(poseGroups_.size());
+            PoseGroup& pg = poseGroups_.emplace_back();
+            pg.kind = rs.kind;
+            pg.t = rs.phase;
+            pg.tuning = k;
+            pg.shared = rigPhase(rs.kind, rs.phase, k);
+            poseIndex_[i] = made;
+            return made;
+        }
+        const PoseGroup& pg = poseGroups_[static_cast<size_t>(g)];
+        if (pg.kind == rs.kind && bitsOf(pg.t) == bitsOf(rs.phase) && sameTuning(pg.tuning, k))
+            return g;
+    }
+}
+
+const PartPose& RenderQueue::partPose(const RigState& rs, PosePart part, bool weaponOnArm) {
+    PoseGroup& pg = poseGroups_[static_cast<size_t>(rs.group)];
+    const int at = part == PosePart::Weapon && weaponOnArm ? 8 : static_cast<int>(part);
+    if (!(pg.made >> at & 1u)) {
+        pg.poses[at] = poseOf(pg.shared, part, pg.tuning, weaponOnArm);
+        pg.made |= 1u << at;
+    }
+    return pg.poses[at];
 }
 
 namespace {
@@ -413,7 +481,7 @@ void RenderQueue::queueRenderer(MeshRenderer* mr, Vec3 eye, Vec3 fwd, CasterBox&
         return;
     }
     const int key = bucketKey(*kind, mat, mr->unlit, caster);
-    InstanceData& d = groups_[key].emplace_back();
+    InstanceData& d = nextInstance(key);
     for (int r = 0; r < 3; ++r) store4(d.row[r], rows[r]);
     d.color[0] = c.r;
     d.color[1] = c.g;
@@ -438,46 +506,63 @@ void RenderQueue::layOutBatches() {
     batches_.clear();
     runs_.clear();
     std::uint32_t at = 0;
+    slabExact_ = true;
+    // A bucket's instances: those in its share, then those past it.
+    auto addRuns = [&](int k) {
+        Share& s = shares_[k];
+        const std::uint32_t inShare = s.inShare();
+        const auto spilled = static_cast<std::uint32_t>(groups_[k].size());
+        if (inShare) runs_.push_back({at, inShare, s.begin});
+        if (spilled) runs_.push_back({at + inShare, spilled, groups_[k].data()});
+        if (spilled || s.next != s.end) slabExact_ = false;
+        s.cap = inShare + spilled;  // the next build's share
+        at += inShare + spilled;
+        return inShare + spilled;
+    };
     for (int g = 0; g < kGroups; ++g) {
-        const auto& casters = groups_[g * 2];
-        const auto& rest = groups_[g * 2 + 1];
-        if (casters.empty() && rest.empty()) continue;
+        const int casters = g * 2, rest = g * 2 + 1;
+        const std::uint32_t first = at;
+        const std::uint32_t nCasters = addRuns(casters);
+        const std::uint32_t nRest = addRuns(rest);
+        if (nCasters + nRest == 0) continue;
         DrawBatch b;
         b.unlit = (g & 1) != 0;
         b.material = static_cast<MaterialClass>((g / 2) % kMaterialClassCount);
         b.mesh = static_cast<PrimitiveKind>(g / 2 / kMaterialClassCount);
-        b.first = at;
-        b.count = static_cast<std::uint32_t>(casters.size() + rest.size());
-        b.shadowCasters = static_cast<std::uint32_t>(casters.size());
-        if (!casters.empty())
-            runs_.push_back({at, static_cast<std::uint32_t>(casters.size()), casters.data()});
-        if (!rest.empty())
-            runs_.push_back({at + b.shadowCasters, static_cast<std::uint32_t>(rest.size()),
-                             rest.data()});
-        at += b.count;
+        b.first = first;
+        b.count = nCasters + nRest;
+        b.shadowCasters = nCasters;
         batches_.push_back(b);
     }
     stats_.instances = at;
 }
 
 // Only blended and overlay batches are sorted, and they cast no shadows: each is one group's
-// second list, sorted where it lies.
+// second bucket, sorted where it lies (its share, then what spilled past it).
 void RenderQueue::sortBackToFront() {
     for (int g = 0; g < kGroups; ++g) {
         if (static_cast<MaterialClass>((g / 2) % kMaterialClassCount) == MaterialClass::Opaque)
             continue;
-        std::vector<InstanceData>& rest = groups_[g * 2 + 1];
-        if (rest.size() < 2) continue;
-        const std::vector<float>& depths = groupDepths_[g * 2 + 1];
+        const int k = g * 2 + 1;
+        Share& s = shares_[k];
+        std::vector<InstanceData>& spilled = groups_[k];
+        const size_t inShare = s.inShare();
+        const size_t count = inShare + spilled.size();
+        if (count < 2) continue;
+        const std::vector<float>& depths = groupDepths_[k];
+        auto at = [&](size_t i) -> InstanceData& {
+            return i < inShare ? s.begin[i] : spilled[i - inShare];
+        };
         sortScratch_.clear();
-        for (size_t i = 0; i < rest.size(); ++i) sortScratch_.push_back({depths[i], rest[i]});
+        for (size_t i = 0; i < count; ++i) sortScratch_.push_back({depths[i], at(i)});
         std::stable_sort(sortScratch_.begin(), sortScratch_.end(),
                          [](const Pending& x, const Pending& y) { return x.depth > y.depth; });
-        for (size_t i = 0; i < rest.size(); ++i) rest[i] = sortScratch_[i].data;
+        for (size_t i = 0; i < count; ++i) at(i) = sortScratch_[i].data;
     }
 }
 
 const std::vector<InstanceData>& RenderQueue::instances() const {
+    if (slabExact_) return slab_;
     if (!instancesMade_) {
         instances_.resize(stats_.instances);
         for (const Run& r : runs_) std::copy(r.data, r.data + r.count, instances_.begin() + r.first);
@@ -513,9 +598,16 @@ void RenderQueue::build(World& world, const Camera* viewer) {
 
     // One pass over the renderers: each instance goes into its batch's list as it is made;
     // the lists are then laid end to end (casters first within each batch).
+    size_t slabSize = 0;
+    for (const Share& sh : shares_) slabSize += sh.cap;
+    if (slab_.size() != slabSize) slab_.resize(slabSize);
+    InstanceData* share = slab_.data();
     for (int k = 0; k < kGroups * 2; ++k) {
         groups_[k].clear();
         groupDepths_[k].clear();
+        Share& sh = shares_[k];
+        sh.begin = sh.next = share;
+        sh.end = share += sh.cap;
     }
     // The world's list as it stands, filtered here: copying it first was a second pass over
     // every renderer and its object.
@@ -533,7 +625,7 @@ void RenderQueue::build(World& world, const Camera* viewer) {
         if (i + 16 < n && all[i + 16]) prefetchLines(all[i + 16], 3);
         if (i + 10 < n && all[i + 10] && all[i + 10]->owner() != askedOwner) {
             askedOwner = all[i + 10]->owner();
-            prefetchLines(askedOwner, 4);
+            prefetchHead(askedOwner);
         }
         if (i + 5 < n && all[i + 5] && all[i + 5]->owner()) {
             const auto* mr = static_cast<const MeshRenderer*>(all[i + 5]);
@@ -543,7 +635,7 @@ void RenderQueue::build(World& world, const Camera* viewer) {
             const SceneObject* p = o->parent();
             if (p && p != askedParent) {
                 askedParent = p;
-                prefetchLines(p, 2);  // its slot; the rest only if it is new this build
+                prefetchHead(p);  // its slot; the rest only if it is new this build
             }
         }
         // The parent's slot word once the parent itself has had time to arrive: reading its

@@ -72,6 +72,7 @@ struct RigState {
     float phase = 0;  // normalised time
     PoseTuning tuning;
     RigPhase shared;  // from the three above, once per build
+    std::int32_t group = -1;  // the rigs showing the same pose this build (see PoseGroup)
 };
 
 class RenderQueue {
@@ -80,8 +81,10 @@ public:
     // front from its position; null leaves them in creation order.
     void build(World& world, const Camera* viewer);
 
-    // Every instance, batch after batch (batches index into it). Made on first asking after
-    // a build, for tests and tools: the renderer uploads the runs instead.
+    // Every instance, batch after batch (batches index into it). When every batch holds as
+    // many instances as in the build before, this is where they were made; otherwise it is
+    // joined from the runs on first asking after a build (tests and tools: the renderer
+    // uploads the runs).
     const std::vector<InstanceData>& instances() const;
     // The instances as they lie after a build: each run is `count` instances that belong at
     // `first` in instances(), end to end in that order. Uploading these skips a copy of the
@@ -190,13 +193,48 @@ private:
     // first needed, which is the order they are visited in; the slot's word is asked for ahead.
     SlotTable<LocalCache> locals_;
     std::vector<RigState> rigs_;  // the animators' rigs first (by index), then the PoseRigs'
+    // Rigs of the same kind at the same time with the same tuning show the same pose (units
+    // that started together walk in step): each part's pose is worked out once per group,
+    // the first time a rig of the group needs it.
+    struct PoseGroup {
+        PoseKind kind = PoseKind::Idle;
+        float t = 0;
+        PoseTuning tuning;
+        RigPhase shared;
+        std::uint32_t made = 0;  // a bit per entry of poses made this build
+        PartPose poses[9];       // by PosePart; the last: a weapon held by an arm
+    };
+    std::vector<PoseGroup> poseGroups_;
+    std::vector<std::int32_t> poseIndex_;  // open addressing: poseGroups_ index, -1 empty
+    // The group of `rs` (made if new), by its kind, time and tuning, bit for bit.
+    std::int32_t poseGroupOf(const RigState& rs);
+    const PartPose& partPose(const RigState& rs, PosePart part, bool weaponOnArm);
     std::vector<PoseRig*> rigComps_;
     std::vector<AnimatorRig> animRigs_, animRigsOld_;
     std::uint64_t animListVersion_ = 0;  // AnimSystem::version() animRigs_ was made from
     std::uint32_t animRigGen_ = 1;  // bumped with each remake: older marks are void
     // Per batch group (primitive kind, material class, unlit) x (casters, the rest).
     static constexpr int kBucketCount = kPrimitiveKindCount * kMaterialClassCount * 2 * 2;
-    std::vector<InstanceData> groups_[kBucketCount];
+    // Each bucket's instances go first into its share of slab_, as many as the bucket had in
+    // the last build, and past that into its own list (groups_). The shares lie end to end in
+    // batch order, so when every bucket holds as many as last time (most frames: the army is
+    // the same) the slab is the whole frame as instances() gives it, without a copy.
+    struct Share {
+        InstanceData* next = nullptr;
+        InstanceData* end = nullptr;
+        InstanceData* begin = nullptr;
+        std::uint32_t cap = 0;  // the bucket's count in the last build
+        std::uint32_t inShare() const { return static_cast<std::uint32_t>(next - begin); }
+    };
+    Share shares_[kBucketCount];
+    std::vector<InstanceData> slab_;
+    bool slabExact_ = false;  // every bucket filled its share exactly, none spilled
+    // The next instance of bucket `key`, in its share or past it.
+    InstanceData& nextInstance(int key) {
+        Share& s = shares_[key];
+        return s.next != s.end ? *s.next++ : groups_[key].emplace_back();
+    }
+    std::vector<InstanceData> groups_[kBucketCount];  // what did not fit in the shares
     std::vector<float> groupDepths_[kBucketCount];
     std::vector<Pending> sortScratch_;
     std::vector<Run> runs_;
