@@ -400,8 +400,9 @@ void NavCrowdStep::buildGrid() {
     for (int k : walkers_)
         range = std::max(range, agents_[static_cast<size_t>(k)]->params.collisionQueryRange);
     if (n == 0) minX = maxX = minZ = maxZ = 0;
-    // Cells as wide as the largest query range: a query touches at most 3 x 3 of them.
-    float cell = range;
+    // Cells half as wide as the largest query range: a query scans at most 5 x 5 of them,
+    // 6.25 squared ranges round its circle of 3.14 (3 x 3 cells of a whole range scan 9).
+    float cell = range * 0.5f;
     const double limit = static_cast<double>(kCellsPerAgent) * static_cast<double>(n) + 16;
     for (;;) {
         double w = std::floor((maxX - minX) / cell) + 1, h = std::floor((maxZ - minZ) / cell) + 1;
