@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "battle/archer.h"
 #include "battle/castle.h"
@@ -22,6 +24,44 @@ namespace kelm {
 namespace {
 bool missing(const Ref<SceneObject>& r) {
     return !r;
+}
+
+// The units' frame steps run in the same order frame after frame, and a big battle's units do
+// not fit in the cache: each step waits on a miss for its own fields, then on one for each part
+// it reads (effect, animator, sound, agent, transforms). So each step notes where its memory
+// lay, and next frame the step that runs a few places earlier asks the cache for it, while there
+// is still work in between. Addresses are only ever handed to the prefetcher, never read: a
+// unit destroyed or moved since leaves a useless hint, not a wrong value.
+class StepAhead {
+public:
+    static constexpr size_t kAhead = 6;
+    static constexpr size_t kLines = 18;
+    struct Lines {
+        const void* at[kLines];
+    };
+    // The place of a step in this frame's order; starts a new frame when `frame` moved on.
+    size_t begin(uint64_t frame) {
+        if (frame != frame_) {
+            frame_ = frame;
+            std::swap(last_, now_);
+            now_.clear();
+        }
+        const size_t k = now_.size();
+        if (k + kAhead < last_.size())
+            for (const void* p : last_[k + kAhead].at)
+                if (p) __builtin_prefetch(p);
+        now_.push_back({});
+        return k;
+    }
+    Lines& note(size_t k) { return now_[k]; }
+
+private:
+    uint64_t frame_ = ~uint64_t{0};
+    std::vector<Lines> last_, now_;
+};
+StepAhead& stepAhead() {
+    static StepAhead s;
+    return s;
 }
 }  // namespace
 
@@ -75,6 +115,43 @@ void Character::start() {
 void Character::update() {
     SceneObject& self = gameObject();
     const float dt = Time::deltaTime();
+
+    // Ask for a later unit's memory now, and note this one's for the next frame.
+    {
+        StepAhead& ahead = stepAhead();
+        StepAhead::Lines& lines = ahead.note(ahead.begin(world().time().frameCount));
+        const char* hot = reinterpret_cast<const char*>(&lives);
+        size_t n = 0;
+        auto put = [&](const void* p) {
+            if (n < StepAhead::kLines) lines.at[n++] = p;
+        };
+        put(this);
+        put(hot);
+        put(hot + 64);
+        put(hot + 128);
+        // An object's flags and local pose open it; its cached world matrix, which position()
+        // reads, lies about 160 bytes in.
+        put(&self);
+        put(reinterpret_cast<const char*>(&self) + 160);
+        const ParticleSystem* dust = dustEffect.get();
+        const Animator* anim = animators.first();
+        const AudioSource* src = source.get();
+        const NavAgent* ag = agent.get();
+        const SceneObject* target = currentTarget.get();
+        put(dust ? dust->hotData() : nullptr);
+        put(anim ? anim->hotData() : nullptr);
+        put(src ? src->hotData() : nullptr);
+        put(ag ? &ag->stoppingDistance : nullptr);
+        put(target);
+        put(target ? reinterpret_cast<const char*>(target) + 160 : nullptr);
+        // The slots the next frame's lookups read first.
+        put(dustEffect.slotAddress());
+        put(agent.slotAddress());
+        put(source.slotAddress());
+        put(currentTarget.slotAddress());
+        put(castle.slotAddress());
+        put(animators.firstSlotAddress());
+    }
 
     // 1. Castle.
     const bool castleMissing = missing(castle);

@@ -18,11 +18,7 @@ void AnimSystem::onAdvance(World& w, float dt) {
     // overlap instead of queueing.
     constexpr size_t kAhead = 8;
     for (size_t i = 0; i < animators_.size(); ++i) {
-        if (i + kAhead < animators_.size()) {
-            const char* next = reinterpret_cast<const char*>(animators_[i + kAhead]);
-            __builtin_prefetch(next + 64);
-            __builtin_prefetch(next + 128);
-        }
+        if (i + kAhead < animators_.size()) animators_[i + kAhead]->prefetch();
         Animator* a = animators_[i];
         a->advance(a->unscaledTime ? real : dt);
     }

@@ -186,6 +186,10 @@ AnimatorSet AnimatorSet::inChildren(const SceneObject& root, bool includeInactiv
 }
 
 void AnimatorSet::setBool(std::string_view name, bool value) const {
+    if (animators_.size() == 1) {
+        if (Animator* a = head()) a->setBool(name, value);
+        return;
+    }
     for (auto& r : animators_)
         if (Animator* a = r.get()) a->setBool(name, value);
 }
@@ -201,6 +205,7 @@ void AnimatorSet::resetTrigger(std::string_view name) const {
 }
 
 Animator* AnimatorSet::first() const {
+    if (Animator* a = head()) return a;
     for (auto& r : animators_)
         if (Animator* a = r.get()) return a;
     return nullptr;

@@ -61,9 +61,8 @@ void AudioSystem::onAdvance(World& w, float) {
     const size_t n = sources_.size();
     for (size_t i = 0; i < n; ++i) {
         if (size_t j = i + kAhead; j < n && playing_[j]) {
-            __builtin_prefetch(sources_[j]);
-            __builtin_prefetch(reinterpret_cast<const char*>(sources_[j]) + 64);
-            __builtin_prefetch(reinterpret_cast<const char*>(sources_[j]) + 128);
+            sources_[j]->prefetch();
+            __builtin_prefetch(&sources_[j]->serial_);
         }
         if (!playing_[i]) continue;
         AudioSource* s = sources_[i];

@@ -42,6 +42,11 @@ Object::~Object() {
     freeSlots().push_back(slot_);
 }
 
+const void* detail::slotAddress(uint32_t slot) {
+    auto& s = slots();
+    return slot < s.size() ? &s[slot] : nullptr;
+}
+
 Object* detail::resolveSlot(uint32_t slot, uint32_t gen) {
     auto& s = slots();
     if (slot >= s.size()) return nullptr;

@@ -11,12 +11,7 @@ void FxSystem::onAdvance(World&, float dt) {
     constexpr size_t kAhead = 8;
     const size_t n = systems_.size();
     for (size_t i = 0; i < n; ++i) {
-        if (size_t j = i + kAhead; j < n && live_[j]) {
-            const ParticleSystem* q = systems_[j];
-            __builtin_prefetch(q);
-            __builtin_prefetch(reinterpret_cast<const char*>(q) + 64);
-            __builtin_prefetch(reinterpret_cast<const char*>(q) + 128);
-        }
+        if (size_t j = i + kAhead; j < n && live_[j]) systems_[j]->prefetch(true);
         if (size_t j = i + kAhead / 2; j < n && live_[j])
             __builtin_prefetch(systems_[j]->particles_.data());
         if (!live_[i]) continue;

@@ -100,6 +100,16 @@ public:
     void onDisable() override;
     void onDestroy() override;
 
+    // Asks the cache for what a parameter read or an advance touches, ahead of the use, in a
+    // pass over thousands of animators scattered in memory. Changes nothing.
+    void prefetch() const {
+        __builtin_prefetch(&controller.ptr);
+        __builtin_prefetch(&values_);
+        __builtin_prefetch(&normTime_);
+    }
+    // Where the fields a parameter read touches lie (for a later prefetch).
+    const void* hotData() const { return &controller.ptr; }
+
 private:
     friend class AnimSystem;
     // Parameter values: a unit's controller has a handful, kept inside the animator so reading
@@ -146,7 +156,10 @@ public:
     AnimatorSet() = default;
     // The animators on `root` and its descendants, depth-first (root first).
     static AnimatorSet inChildren(const SceneObject& root, bool includeInactive = false);
-    void add(Animator* a) { animators_.emplace_back(a); }
+    void add(Animator* a) {
+        if (animators_.empty() && a) head_ = {a->slot(), a->generation()};
+        animators_.emplace_back(a);
+    }
 
     void setBool(std::string_view name, bool value) const;
     void setTrigger(std::string_view name) const;
@@ -159,8 +172,22 @@ public:
     size_t size() const { return animators_.size(); }
     bool empty() const { return animators_.empty(); }
     const std::vector<Ref<Animator>>& animators() const { return animators_; }
+    // Where first() looks first, for a prefetch (see detail::slotAddress).
+    const void* firstSlotAddress() const {
+        return head_.slot ? detail::slotAddress(head_.slot) : nullptr;
+    }
 
 private:
+    // The first animator again, beside the list: most units have one, and a frame step that
+    // reads or sets it then needs no trip to the list's memory. A bare handle, not a Ref: it
+    // only repeats the list's first entry, which is what copies and checks look at.
+    struct Handle {
+        uint32_t slot = 0, gen = 0;
+    } head_;
+    Animator* head() const {
+        return head_.slot ? static_cast<Animator*>(detail::resolveSlot(head_.slot, head_.gen))
+                          : nullptr;
+    }
     std::vector<Ref<Animator>> animators_;
 };
 

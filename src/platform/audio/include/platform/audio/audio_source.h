@@ -55,6 +55,16 @@ public:
     void onDisable() override;
     void onDestroy() override;
 
+    // Asks the cache for the clip and playing state ahead of a use, in a pass over thousands of
+    // sources scattered in memory. Changes nothing.
+    void prefetch() const {
+        __builtin_prefetch(&clip);
+        __builtin_prefetch(&clip.ptr);
+        __builtin_prefetch(&playingClip_);
+    }
+    // Where the clip a play-if-changed check compares lies (for a later prefetch).
+    const void* hotData() const { return &clip.ptr; }
+
 private:
     friend class AudioSystem;
     bool playing_ = false;

@@ -40,6 +40,8 @@ private:
 
 namespace detail {
 Object* resolveSlot(uint32_t slot, uint32_t gen);
+// Where a slot's entry lies, for a prefetch ahead of a later resolve; never read through it.
+const void* slotAddress(uint32_t slot);
 
 // While a tree is copied (World::cloneDetached) or a type is checked (TypeRegistry::
 // checkReferences), every Ref copied notes where the copy lives and which component was being
@@ -105,6 +107,8 @@ public:
     bool expired() const { return slot_ != 0 && get() == nullptr; }
     void reset() { slot_ = gen_ = 0; }
     uint32_t slot() const { return slot_; }
+    // Where get() will look (null when unset), for a prefetch: see detail::slotAddress.
+    const void* slotAddress() const { return slot_ ? detail::slotAddress(slot_) : nullptr; }
 
 private:
     uint32_t slot_ = 0;

@@ -93,6 +93,19 @@ public:
     void onDisable() override;
     void onDestroy() override;
 
+    // Asks the cache for the playing state (and with `all`, the designer fields a step reads)
+    // ahead of a use, in a pass over thousands of systems scattered in memory. Changes nothing.
+    void prefetch(bool all = false) const {
+        if (all) {
+            __builtin_prefetch(&playOnAwake);
+            __builtin_prefetch(&endColor);
+        }
+        __builtin_prefetch(&particles_);
+        __builtin_prefetch(&emitting_);
+    }
+    // Where the playing state lies (for a later prefetch).
+    const void* hotData() const { return &emitting_; }
+
 private:
     friend class FxSystem;
     void emit(size_t n);
