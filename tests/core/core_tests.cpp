@@ -62,6 +62,42 @@ TEST_F(CoreTest, StepOrderWithinAFrame) {
     EXPECT_EQ(g_log, want);
 }
 
+// The world calls each step only on behaviours whose type has its own; the steps a type gets
+// from a base class count as its own, and the order among behaviours stays the order they came.
+struct UpdateOnly : Behaviour {
+    std::string id;
+    void update() override { g_log.push_back(id + ":update"); }
+};
+struct LateOnTop : UpdateOnly {
+    void lateUpdate() override { g_log.push_back(id + ":late"); }
+};
+struct GuiAndFixed : Behaviour {
+    std::string id;
+    void fixedUpdate() override { g_log.push_back(id + ":fixed"); }
+    void onGui() override { g_log.push_back(id + ":gui"); }
+};
+
+TEST_F(CoreTest, StepsReachInheritedOverridesInTheOrderBehavioursCame) {
+    SceneObject* o = w.createObject("o");
+    o->addComponent<UpdateOnly>()->id = "u";
+    o->addComponent<GuiAndFixed>()->id = "g";
+    o->addComponent<LateOnTop>()->id = "l";
+    o->addComponent<Behaviour>();  // no steps of its own
+    frames(1);  // starts
+    g_log.clear();
+    frames(1, 0.02f);
+    std::vector<std::string> want = {"g:fixed", "u:update", "l:update", "l:late", "g:gui"};
+    EXPECT_EQ(g_log, want);
+    // Removed ones leave every list they were in; later ones keep their order.
+    w.destroy(o->getComponent<GuiAndFixed>());
+    o->addComponent<GuiAndFixed>()->id = "g2";
+    frames(1, 0.02f);  // the new one starts at the end of this frame's steps
+    g_log.clear();
+    frames(1, 0.02f);
+    want = {"g2:fixed", "u:update", "l:update", "l:late", "g2:gui"};
+    EXPECT_EQ(g_log, want);
+}
+
 TEST_F(CoreTest, ObjectCreatedDuringAFrameStartsInTheNext) {
     SceneObject* o = w.createObject("a");
     auto* r = o->addComponent<Recorder>();
@@ -435,6 +471,72 @@ TEST(TransformCache, EveryChangeReachesTheWorldValuesOfDescendants) {
     ASSERT_NE(copyLeaf, nullptr);
     EXPECT_TRUE(near(copy->position(), {-5, 0, 0}));
     EXPECT_FALSE(near(copyLeaf->position(), leaf->position()));
+}
+
+// Moving a parent marks only the children read since it last moved; this checks that none is
+// missed: children past the 64th, some read and some not, and siblings whose places in the
+// list shifted because one before them left (destroyed or re-parented).
+TEST(TransformCache, ParentMovesReachEveryChildAfterReadsAndRemovals) {
+    World w;
+    SceneObject* root = w.createObject("root");
+    std::vector<SceneObject*> kids;
+    for (int i = 0; i < 70; ++i) {
+        kids.push_back(w.createObject("kid", root));
+        kids.back()->setLocalPosition({0, 0, static_cast<float>(i)});
+    }
+    SceneObject* grandchild = w.createObject("grandchild", kids[66]);
+    grandchild->setLocalPosition({0, 1, 0});
+    auto check = [&](const char* what, float x) {
+        for (size_t i = 0; i < kids.size(); ++i) {
+            Vec3 p = kids[i]->position();
+            EXPECT_NEAR(p.x, x, 1e-5f) << what << ", child " << i;
+            EXPECT_NEAR(p.z, kids[i]->localPosition().z, 1e-5f) << what << ", child " << i;
+        }
+        EXPECT_NEAR(grandchild->position().x, x, 1e-5f) << what << ", grandchild";
+    };
+    struct Step {
+        const char* what;
+        std::vector<size_t> read;  // children whose world pose is read before the change
+        std::function<void()> change;
+    };
+    std::vector<Step> steps = {
+        {"nothing read", {}, [] {}},
+        {"a few read, one past the 64th", {0, 5, 64}, [] {}},
+        {"every one read", {}, [] {}},
+        {"first child destroyed", {1, 2, 40, 69},
+         [&] {
+             w.destroyImmediate(kids.front());
+             kids.erase(kids.begin());
+         }},
+        {"one re-parented away", {3, 10, 62, 63},
+         [&] {
+             kids[5]->setParent(nullptr, false);
+             kids.erase(kids.begin() + 5);
+         }},
+        {"one re-parented back in", {0, 64},
+         [&] {
+             SceneObject* k = w.createObject("late kid");
+             k->setLocalPosition({0, 0, 99});
+             k->setParent(root, false);
+             kids.push_back(k);
+         }},
+    };
+    float x = 0;
+    for (auto& s : steps) {
+        if (std::string(s.what) == "every one read")
+            for (auto* k : kids) (void)k->position();
+        for (size_t i : s.read) (void)kids[i]->position();
+        (void)grandchild->position();
+        s.change();
+        (void)kids[0]->position();
+        x += 1;
+        root->setPosition({x, 0, 0});
+        check(s.what, x);
+        // Twice, so that a change reaches the caches the check above filled.
+        x += 1;
+        root->setPosition({x, 0, 0});
+        check(s.what, x);
+    }
 }
 
 }  // namespace

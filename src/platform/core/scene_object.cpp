@@ -71,7 +71,12 @@ Vec3 SceneObject::lossyScale() const {
 const Mat4& SceneObject::localToWorldMatrix() const {
     if (worldDirty_) {
         Mat4 m = Mat4::trs(localPos_, localRot_, localScale_);
-        worldCache_ = parent_ ? parent_->localToWorldMatrix() * m : m;
+        if (parent_) {
+            worldCache_ = parent_->localToWorldMatrix() * m;
+            parent_->cleanChildren_ |= std::uint64_t(1) << std::min(childIndex_, kLastChildBit);
+        } else {
+            worldCache_ = m;
+        }
         worldDirty_ = false;
     }
     return worldCache_;
@@ -126,9 +131,10 @@ void SceneObject::setParent(SceneObject* p, bool worldPositionStays) {
     if (parent_) {
         auto& sib = parent_->children_;
         sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
+        parent_->childRemoved();
     }
     parent_ = p;
-    if (p) p->children_.push_back(this);
+    if (p) p->addChild(this);
     markDirty();
     if (worldPositionStays) {
         setPosition(wp);

@@ -195,7 +195,7 @@ SceneObject* World::cloneTree(const SceneObject* src, SceneObject* parent,
     o->localScale_ = src->localScale_;
     if (parent) {
         o->parent_ = parent;
-        parent->children_.push_back(o);
+        parent->addChild(o);
     }
     for (auto& c : src->components_) {
         if (c->destroying_) continue;
@@ -359,6 +359,7 @@ void World::freeTree(SceneObject* o) {
     if (o->parent_) {
         auto& sib = o->parent_->children_;
         sib.erase(std::remove(sib.begin(), sib.end(), o), sib.end());
+        o->parent_->childRemoved();
         o->parent_ = nullptr;
         o->markDirty();
     }
@@ -456,6 +457,27 @@ void World::unloadScene() {
 
 // ---------------------------------------------------------------- bookkeeping
 
+// Which of the per-frame steps the behaviour's type overrides (bit k for World::Step k). A step
+// left to Behaviour's own empty one needs no call; with g++ the final overrider is read from the
+// object (the bound member function extension); elsewhere every behaviour is in every list.
+std::uint8_t World::stepsOverriddenBy(Behaviour* b) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+    using Fn = void (*)(Behaviour*);
+    std::uint8_t m = 0;
+    if (Fn(b->*(&Behaviour::fixedUpdate)) != Fn(&Behaviour::fixedUpdate)) m |= 1u << kFixedUpdateStep;
+    if (Fn(b->*(&Behaviour::update)) != Fn(&Behaviour::update)) m |= 1u << kUpdateStep;
+    if (Fn(b->*(&Behaviour::lateUpdate)) != Fn(&Behaviour::lateUpdate)) m |= 1u << kLateUpdateStep;
+    if (Fn(b->*(&Behaviour::onGui)) != Fn(&Behaviour::onGui)) m |= 1u << kGuiStep;
+    return m;
+#pragma GCC diagnostic pop
+#else
+    (void)b;
+    return (1u << kStepCount) - 1;
+#endif
+}
+
 void World::indexComponent(Component* c) {
     auto& v = typeIndex_[typeid(*c)];
     // A type's list going from no live component to one may turn a "no subclass here" answer
@@ -467,8 +489,12 @@ void World::indexComponent(Component* c) {
     if (auto* b = dynamic_cast<Behaviour*>(c)) {
         if (!b->inUpdateList_) {
             b->inUpdateList_ = true;
-            b->listIndex_ = behaviours_.size();
-            behaviours_.push_back(b);
+            b->stepLists_ = stepsOverriddenBy(b);
+            for (int k = 0; k < kStepCount; ++k)
+                if (b->stepLists_ & (1u << k)) {
+                    b->stepIndex_[k] = static_cast<std::uint32_t>(stepLists_[k].size());
+                    stepLists_[k].push_back(b);
+                }
             pendingStart_.push_back(b);
         }
     }
@@ -479,9 +505,14 @@ void World::unindexComponent(Component* c) {
     if (ti != typeIndex_.end() && c->typeSlot_ < ti->second.size() && ti->second[c->typeSlot_] == c)
         ti->second[c->typeSlot_] = nullptr;
     if (auto* b = dynamic_cast<Behaviour*>(c)) {
-        if (b->inUpdateList_ && b->listIndex_ < behaviours_.size() && behaviours_[b->listIndex_] == b)
-            behaviours_[b->listIndex_] = nullptr;
+        if (b->inUpdateList_)
+            for (int k = 0; k < kStepCount; ++k) {
+                auto& list = stepLists_[k];
+                const size_t i = b->stepIndex_[k];
+                if ((b->stepLists_ & (1u << k)) && i < list.size() && list[i] == b) list[i] = nullptr;
+            }
         b->inUpdateList_ = false;
+        b->stepLists_ = 0;
     }
     listsDirty_ = true;
 }
@@ -624,7 +655,8 @@ void World::compactLists() {
     if (!listsDirty_) return;
     compactList(objects_, [](SceneObject* o, size_t i) { o->objIndex_ = i; });
     compactList(detached_, [](SceneObject* o, size_t i) { o->detachedIndex_ = i; });
-    compactList(behaviours_, [](Behaviour* b, size_t i) { b->listIndex_ = i; });
+    for (int k = 0; k < kStepCount; ++k)
+        compactList(stepLists_[k], [k](Behaviour* b, size_t i) { b->stepIndex_[k] = static_cast<std::uint32_t>(i); });
     pendingStart_.erase(std::remove_if(pendingStart_.begin(), pendingStart_.end(), [](const Ref<Behaviour>& r) { return !r; }),
                         pendingStart_.end());
     for (auto& [k, v] : typeIndex_) compactList(v, [](Component* c, size_t i) { c->typeSlot_ = i; });
@@ -906,9 +938,10 @@ void World::step(float unscaledDelta) {
         ++steps;
         t.inFixedStep = true;
         forEachSystem([&](WorldSystem& s) { s.onFixedStep(*this, t.fixedDeltaTime); });
-        size_t n = behaviours_.size();
+        const auto& list = stepLists_[kFixedUpdateStep];
+        const size_t n = list.size();
         for (size_t i = 0; i < n; ++i) {
-            Behaviour* b = behaviours_[i];
+            Behaviour* b = list[i];
             if (b && b->started_ && b->isActiveAndEnabled()) b->fixedUpdate();
         }
         t.inFixedStep = false;
@@ -918,9 +951,10 @@ void World::step(float unscaledDelta) {
     runStarts();
 
     {
-        size_t n = behaviours_.size();
+        const auto& list = stepLists_[kUpdateStep];
+        const size_t n = list.size();
         for (size_t i = 0; i < n; ++i) {
-            Behaviour* b = behaviours_[i];
+            Behaviour* b = list[i];
             if (b && b->started_ && b->enabled_ && b->owner_->activeInHierarchy_ && !b->destroying_) b->update();
         }
     }
@@ -931,9 +965,10 @@ void World::step(float unscaledDelta) {
     forEachSystem([&](WorldSystem& s) { s.onAdvance(*this, t.deltaTime); });
 
     {
-        size_t n = behaviours_.size();
+        const auto& list = stepLists_[kLateUpdateStep];
+        const size_t n = list.size();
         for (size_t i = 0; i < n; ++i) {
-            Behaviour* b = behaviours_[i];
+            Behaviour* b = list[i];
             if (b && b->started_ && b->enabled_ && b->owner_->activeInHierarchy_ && !b->destroying_) b->lateUpdate();
         }
     }
@@ -942,9 +977,10 @@ void World::step(float unscaledDelta) {
     inGui_ = true;
     forEachSystem([&](WorldSystem& s) { s.onGuiPass(*this); });
     {
-        size_t n = behaviours_.size();
+        const auto& list = stepLists_[kGuiStep];
+        const size_t n = list.size();
         for (size_t i = 0; i < n; ++i) {
-            Behaviour* b = behaviours_[i];
+            Behaviour* b = list[i];
             if (b && b->started_ && b->enabled_ && b->owner_->activeInHierarchy_ && !b->destroying_) b->onGui();
         }
     }

@@ -4,6 +4,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -46,13 +47,16 @@ inline Quat fromBt(const btQuaternion& q) {
 
 struct BodySlot;
 
-// The designer values a collider's shape was last built from.
+// The designer values a collider's shape was last built from. The mesh data is kept apart
+// (MeshInputs, at the cold end of the slot): every sync compares these, for every collider.
 struct ShapeInputs {
     bool isTrigger = false;
     Vec3 center{};
     Vec3 scale{1, 1, 1};
     Vec3 size{};  // box size; sphere/capsule: (radius, height, direction)
-    // Mesh colliders only.
+};
+// Mesh colliders only.
+struct MeshInputs {
     Vec2 meshSize{};
     int columns = 0;
     std::vector<float> heights;
@@ -60,32 +64,39 @@ struct ShapeInputs {
     std::vector<int> triangles;
 };
 
+// What a sync reads and writes of every collider comes first, in the first four cache lines
+// (kHotBytes): a battle syncs thousands of them per step, scattered in memory.
 struct ColliderSlot {
+    static constexpr size_t kHotBytes = 256;
+
     Collider* collider = nullptr;
+    BodySlot* body = nullptr;                   // the Rigidbody it moves with, if any
+    std::unique_ptr<btCollisionObject> object;  // when it stands alone (static, trigger, mesh)
+    // Object pose last seen.
+    Vec3 pos{};
+    Quat rot{};
+    bool valid = false;
+    // A moving static collider kept out of the library world (moveOffTree). Its library
+    // object's pose is not kept up to date meanwhile: it is set when it is needed
+    // (findOffTreeTouches, putBackOnTree).
+    bool offTree = false;
+    bool errorLogged = false;
+    int child = -1;  // index in the body's compound, when it is a solid part of it
+    ShapeInputs in;
+    Primitive prim;  // world-space shape for ray tests (flat planes too, not other meshes)
+    GridEntry grid;  // where the ray index keeps it
     uint32_t id = 0;           // registration order; pair keys and tie-breaks use it
     uint64_t ownerSerial = 0;  // creation order of the collider's object
     size_t index = 0;          // position in the world's collider list
 
-    // Object pose last seen.
-    Vec3 pos{};
-    Quat rot{};
-    ShapeInputs in;
-    bool valid = false;
-    bool errorLogged = false;
-
-    Primitive prim;  // world-space shape for ray tests (flat planes too, not other meshes)
-    GridEntry grid;  // where the ray index keeps it
     std::unique_ptr<btCollisionShape> shape;
     std::unique_ptr<btTriangleMesh> mesh;
-    std::unique_ptr<btCollisionObject> object;  // when it stands alone (static, trigger, mesh)
-    int objectGroup = 0;                        // group it was added with
-    bool offTree = false;  // a moving static collider kept out of the library world (moveOffTree)
-    Vec3 fatMin{}, fatMax{};                    // its box in the contact broadphase (static ones)
-
-    BodySlot* body = nullptr;  // the Rigidbody it moves with, if any
-    int child = -1;            // index in the body's compound, when it is a solid part of it
+    int objectGroup = 0;        // group it was added with
+    Vec3 fatMin{}, fatMax{};    // its box in the contact broadphase (static ones)
     btTransform childLocal;
+    MeshInputs meshIn;
 };
+static_assert(offsetof(ColliderSlot, index) + sizeof(size_t) <= ColliderSlot::kHotBytes);
 
 struct BodySlot {
     Rigidbody* rb = nullptr;

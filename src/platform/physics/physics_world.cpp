@@ -101,7 +101,8 @@ struct PhysicsWorld::Impl {
 
     // ---------------------------------------------------------------- shapes
 
-    void readInputs(const Collider& c, ShapeInputs& in, Vec3 scale) {
+    void readInputs(const Collider& c, ColliderSlot& s, Vec3 scale) {
+        ShapeInputs& in = s.in;
         in.isTrigger = c.isTrigger;
         in.center = c.center;
         in.scale = scale;
@@ -119,17 +120,19 @@ struct PhysicsWorld::Impl {
             }
             case ColliderKind::Mesh: {
                 auto& m = static_cast<const MeshCollider&>(c);
-                in.meshSize = m.size;
-                in.columns = m.columns;
-                in.heights = m.heights;
-                in.vertices = m.vertices;
-                in.triangles = m.triangles;
+                MeshInputs& mi = s.meshIn;
+                mi.meshSize = m.size;
+                mi.columns = m.columns;
+                mi.heights = m.heights;
+                mi.vertices = m.vertices;
+                mi.triangles = m.triangles;
                 break;
             }
         }
     }
 
-    static bool inputsChanged(const Collider& c, const ShapeInputs& in, Vec3 scale) {
+    static bool inputsChanged(const Collider& c, const ColliderSlot& s, Vec3 scale) {
+        const ShapeInputs& in = s.in;
         if (c.isTrigger != in.isTrigger || !(c.center == in.center) || !(scale == in.scale))
             return true;
         switch (c.kind()) {
@@ -144,9 +147,10 @@ struct PhysicsWorld::Impl {
             }
             case ColliderKind::Mesh: {
                 auto& m = static_cast<const MeshCollider&>(c);
-                return !(m.size == in.meshSize) || m.columns != in.columns ||
-                       m.heights != in.heights || m.vertices != in.vertices ||
-                       m.triangles != in.triangles;
+                const MeshInputs& mi = s.meshIn;
+                return !(m.size == mi.meshSize) || m.columns != mi.columns ||
+                       m.heights != mi.heights || m.vertices != mi.vertices ||
+                       m.triangles != mi.triangles;
             }
         }
         return false;
@@ -343,6 +347,7 @@ struct PhysicsWorld::Impl {
         ++offTreeCount;
     }
     void putBackOnTree(ColliderSlot& s) {
+        s.object->setWorldTransform(shapePose(s));
         dyn.addCollisionObject(s.object.get(), kGroupStatic, kMaskStatic);
         s.offTree = false;
         --offTreeCount;
@@ -378,6 +383,7 @@ struct PhysicsWorld::Impl {
                     return;
                 if (c->collider->owner() == t->collider->owner()) return;
                 TouchTest test;
+                c->object->setWorldTransform(shapePose(*c));
                 dyn.contactPairTest(t->object.get(), c->object.get(), test);
                 if (test.touching) offTreeTouches.push_back(pairKey(t->id, c->id));
             });
@@ -494,9 +500,9 @@ struct PhysicsWorld::Impl {
         Vec3 p = o->position();
         Quat q = o->rotation();
         Vec3 sc = o->lossyScale();
-        if (inputsChanged(c, s.in, sc)) {
+        if (inputsChanged(c, s, sc)) {
             unplace(s);
-            readInputs(c, s.in, sc);
+            readInputs(c, s, sc);
             s.pos = p;
             s.rot = q;
             buildShape(s);
@@ -509,11 +515,15 @@ struct PhysicsWorld::Impl {
         s.rot = q;
         updatePrimitive(s);
         if (s.object) {
+            if (!s.in.isTrigger && !s.body && s.collider->kind() != ColliderKind::Mesh &&
+                !staticsNeeded) {
+                // Out of the library world its object's pose waits until it is asked for.
+                if (!s.offTree) moveOffTree(s);
+                return;
+            }
             s.object->setWorldTransform(shapePose(s));
             if (s.in.isTrigger) {
                 dyn.updateSingleAabb(s.object.get());
-            } else if (!s.body && s.collider->kind() != ColliderKind::Mesh && !staticsNeeded) {
-                if (!s.offTree) moveOffTree(s);
             } else if (!s.offTree && !inside(s.grid.mn, s.grid.mx, s.fatMin, s.fatMax)) {
                 fatten(s);
             }
@@ -536,10 +546,18 @@ struct PhysicsWorld::Impl {
         const char* c = static_cast<const char*>(p);
         for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
     }
+    template <class S>
+    static constexpr size_t hotBytes() {
+        if constexpr (requires { S::kHotBytes; }) return S::kHotBytes;
+        else return sizeof(S);
+    }
     template <class Slots, class Part>
     static void prefetchAhead(const Slots& slots, size_t i, Part part) {
         const size_t n = slots.size();
-        if (i + 3 * kAhead < n) prefetchLines(slots[i + 3 * kAhead].get(), sizeof(*slots[i]));
+        if (i + 3 * kAhead < n) {
+            using S = std::remove_reference_t<decltype(*slots[i])>;
+            prefetchLines(slots[i + 3 * kAhead].get(), std::min(sizeof(S), hotBytes<S>()));
+        }
         if (i + 2 * kAhead < n) prefetchLines(part(*slots[i + 2 * kAhead]), 128);
         if (i + kAhead < n)
             if (const SceneObject* o = part(*slots[i + kAhead])->owner()) o->prefetchTransform();
@@ -781,7 +799,7 @@ void PhysicsWorld::addCollider(Collider* c) {
     SceneObject* o = c->owner();
     s.pos = o->position();
     s.rot = o->rotation();
-    m.readInputs(*c, s.in, o->lossyScale());
+    m.readInputs(*c, s, o->lossyScale());
     m.buildShape(s);
     m.updatePrimitive(s);
     c->slot_.p = &s;

@@ -7,6 +7,7 @@
 // routines, deferred destruction, scene change.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -100,7 +101,8 @@ private:
     bool started_ = false;
     bool inUpdateList_ = false;
     bool hadRoutines_ = false;  // lets destruction skip the routine and timer scans
-    size_t listIndex_ = 0;      // index in the world's update list
+    std::uint8_t stepLists_ = 0;          // bit k: in the world's list of step k (World::Step)
+    std::uint32_t stepIndex_[4] = {};     // index in each of those lists
 };
 
 }  // namespace kelm

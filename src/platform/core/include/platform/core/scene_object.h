@@ -3,6 +3,7 @@
 // Ref<SceneObject> across steps.
 #pragma once
 
+#include <bit>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -95,6 +96,7 @@ public:
     void prefetchTransform() const {
         __builtin_prefetch(&localPos_, 1);
         __builtin_prefetch(&worldDirty_, 1);
+        __builtin_prefetch(&cleanChildren_, 1);  // what marking the parts dirty reads
         __builtin_prefetch(&worldCache_.m[12], 1);  // the translation position() reads
     }
 
@@ -234,11 +236,39 @@ private:
         lookups_[nextLookup_] = {type, found};
         nextLookup_ = static_cast<std::uint8_t>((nextLookup_ + 1) % kLookups);
     }
-    // A dirty object's descendants are all dirty too, so marking stops at a dirty one.
+    // A dirty object's descendants are all dirty too, so marking stops at a dirty one; and a
+    // clean child has its bit in its parent's cleanChildren_, so marking visits only those.
     void markDirty() {
         if (worldDirty_) return;
         worldDirty_ = true;
-        for (auto* c : children_) c->markDirty();
+        const std::uint64_t clean = cleanChildren_;
+        if (!clean) return;
+        cleanChildren_ = 0;
+        const size_t n = children_.size();
+        if (childIndexStale_) {
+            childIndexStale_ = false;
+            for (size_t i = 0; i < n; ++i) {
+                children_[i]->childIndex_ = static_cast<std::uint32_t>(i);
+                children_[i]->markDirty();
+            }
+            return;
+        }
+        for (std::uint64_t bits = clean & ~kFromLastChild; bits; bits &= bits - 1) {
+            const auto i = static_cast<size_t>(std::countr_zero(bits));
+            if (i < n) children_[i]->markDirty();
+        }
+        if (clean & kFromLastChild)
+            for (size_t i = kLastChildBit; i < n; ++i) children_[i]->markDirty();
+    }
+    // A child left the list, so the others' places moved: the next marking visits them all and
+    // numbers them again (not now: a container of thousands would touch each of them).
+    void childRemoved() {
+        cleanChildren_ = ~std::uint64_t(0);
+        childIndexStale_ = true;
+    }
+    void addChild(SceneObject* c) {
+        c->childIndex_ = static_cast<std::uint32_t>(children_.size());
+        children_.push_back(c);
     }
 
     // What a frame reads of every object comes first, in as few cache lines as it fits: the
@@ -257,6 +287,14 @@ private:
     Vec3 localPos_{};
     Quat localRot_{};
     Vec3 localScale_{1, 1, 1};
+    // Which children may hold a clean world matrix: bit i for children_[i], the last bit for
+    // any from kLastChildBit on. A child sets its bit when it caches its matrix. Moving a unit
+    // then touches only the parts read since it last moved, not every part to find that out.
+    static constexpr std::uint32_t kLastChildBit = 63;
+    static constexpr std::uint64_t kFromLastChild = std::uint64_t(1) << kLastChildBit;
+    mutable std::uint64_t cleanChildren_ = 0;
+    std::uint32_t childIndex_ = 0;  // in the parent's children_ (unless childIndexStale_)
+    bool childIndexStale_ = false;  // the children's childIndex_ are out of date
     std::string name_;
     mutable Mat4 worldCache_;
     std::string tag_;

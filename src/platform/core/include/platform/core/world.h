@@ -280,7 +280,12 @@ private:
     uint64_t nextSerial_ = 1;
     std::vector<SceneObject*> objects_;
     std::vector<SceneObject*> detached_;
-    std::vector<Behaviour*> behaviours_;
+    // The behaviours to call in each per-frame step, in the order they were added; a behaviour
+    // is only in the lists of the steps its type overrides: thousands of units that have an
+    // update and nothing else cost the other passes nothing (each visit is a cache miss or two).
+    enum Step : std::uint8_t { kFixedUpdateStep, kUpdateStep, kLateUpdateStep, kGuiStep, kStepCount };
+    static std::uint8_t stepsOverriddenBy(Behaviour* b);
+    std::vector<Behaviour*> stepLists_[kStepCount];
     std::vector<Ref<Behaviour>> pendingStart_;
     std::unordered_map<std::string, std::vector<SceneObject*>> tagIndex_;
     // Live objects by name, in creation order: find() is called from frame steps.
