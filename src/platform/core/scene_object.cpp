@@ -8,7 +8,7 @@
 namespace kelm {
 
 SceneObject::SceneObject(World* w, std::string name, bool prototype)
-    : world_(w), prototype_(prototype), name_(std::move(name)) {}
+    : prototype_(prototype), world_(w), name_(std::move(name)) {}
 
 SceneObject::~SceneObject() = default;
 
@@ -73,7 +73,8 @@ const Mat4& SceneObject::localToWorldMatrix() const {
         Mat4 m = Mat4::trs(localPos_, localRot_, localScale_);
         if (parent_) {
             worldCache_ = parent_->localToWorldMatrix() * m;
-            parent_->cleanChildren_ |= std::uint64_t(1) << std::min(childIndex_, kLastChildBit);
+            const std::uint64_t bit = std::uint64_t(1) << std::min(childIndex_, kLastChildBit);
+            if (!(parent_->cleanChildren_ & bit)) parent_->cleanChildren_ |= bit;
         } else {
             worldCache_ = m;
         }

@@ -274,7 +274,14 @@ private:
     // What a frame reads of every object comes first, in as few cache lines as it fits: the
     // flags, the transform and the parent, then the name (the renderer's pose parts go by it),
     // then the cached world matrix.
-    World* world_;
+    // Which children may hold a clean world matrix: bit i for children_[i], the last bit for
+    // any from kLastChildBit on. A child sets its bit when it caches its matrix. Moving a unit
+    // then touches only the parts read since it last moved, not every part to find that out.
+    // It shares the 16 bytes after the object's identity with the flags (worldDirty_), so that
+    // a child caching its matrix writes into a line of its parent that was read anyway.
+    static constexpr std::uint32_t kLastChildBit = 63;
+    static constexpr std::uint64_t kFromLastChild = std::uint64_t(1) << kLastChildBit;
+    mutable std::uint64_t cleanChildren_ = 0;
     bool activeSelf_ = true;
     bool activeInHierarchy_ = true;
     bool prototype_ = false;
@@ -283,18 +290,13 @@ private:
     bool persistent_ = false;
     bool awakeDone_ = false;
     mutable bool worldDirty_ = true;
+    World* world_;
+    std::uint32_t childIndex_ = 0;  // in the parent's children_ (unless childIndexStale_)
+    bool childIndexStale_ = false;  // the children's childIndex_ are out of date
     SceneObject* parent_ = nullptr;
     Vec3 localPos_{};
     Quat localRot_{};
     Vec3 localScale_{1, 1, 1};
-    // Which children may hold a clean world matrix: bit i for children_[i], the last bit for
-    // any from kLastChildBit on. A child sets its bit when it caches its matrix. Moving a unit
-    // then touches only the parts read since it last moved, not every part to find that out.
-    static constexpr std::uint32_t kLastChildBit = 63;
-    static constexpr std::uint64_t kFromLastChild = std::uint64_t(1) << kLastChildBit;
-    mutable std::uint64_t cleanChildren_ = 0;
-    std::uint32_t childIndex_ = 0;  // in the parent's children_ (unless childIndexStale_)
-    bool childIndexStale_ = false;  // the children's childIndex_ are out of date
     std::string name_;
     mutable Mat4 worldCache_;
     std::string tag_;
