@@ -690,6 +690,33 @@ TEST_F(MasterOrders, AClientOrderMovesOnlyItsOwnLivingUnitsAndTheRestIsCounted) 
     EXPECT_EQ(NetworkSystem::of(w).refusedTotal(), before);
 }
 
+// The room's destruction of a unit arrives in the network step and unbinds its view at once;
+// the object itself goes at the end of the frame. An order given in that frame must not name the
+// unbound view (id 0): the master has no object for it and would count the honest client as a
+// forger.
+TEST_F(MasterOrders, AnOrderInTheFrameAUnitsDestructionArrivedDoesNotNameIt) {
+    Unit* a = make(false, {-20, 0.75f, 0});
+    Unit* b = make(false, {-21, 0.75f, 0});
+    a->selected = b->selected = true;
+    const int goneId = idOf(b);
+    ASSERT_TRUE(NetworkSystem::of(w).destroy(&b->gameObject()));
+    const std::vector<Unit*> selected = theirs->SelectedUnits();
+    ASSERT_EQ(selected.size(), 2u) << "the object stays until the end of the frame";
+    ASSERT_EQ(idOf(b), 0) << "its view is unbound already";
+    const std::vector<int> ids = CastleMultiplayer::orderIds(selected);
+    EXPECT_EQ(ids, std::vector<int>{idOf(a)});
+    const int before = NetworkSystem::of(w).refusedTotal();
+    const Vec3 p{-10, 0.5f, 5};
+    theirs->MoveSelectedRPC(p, ids, fromClient("MoveSelectedRPC"));
+    EXPECT_EQ(NetworkSystem::of(w).refusedTotal(), before);
+    EXPECT_EQ(a->clickedPosition, p);
+    // What the order named before: id 0, which no object has, refused as unknown.
+    theirs->MoveSelectedRPC(p, {idOf(a), 0}, fromClient("MoveSelectedRPC"));
+    EXPECT_EQ(refused("MoveSelectedRPC", "unknown id"), 1);
+    w.step(1.0f / 60);
+    EXPECT_EQ(NetworkSystem::of(w).objectOf(goneId), nullptr);
+}
+
 TEST_F(MasterOrders, ThreeHundredSelectedUnitsAllMoveOverTheWire) {
     std::vector<Unit*> us;
     std::vector<int> ids;

@@ -127,11 +127,15 @@ void CastleMultiplayer::MoveOrder() {
         return;
     }
     // 5.
+    sendMoveOrder(p, orderIds(units));
+}
+
+std::vector<int> CastleMultiplayer::orderIds(const std::vector<Unit*>& units) {
     std::vector<int> ids;
     ids.reserve(units.size());
     for (Unit* u : units)
-        if (auto* v = u->gameObject().getComponent<NetViewComponent>()) ids.push_back(v->id());
-    sendMoveOrder(p, ids);
+        if (auto* v = u->gameObject().getComponent<NetViewComponent>(); v && v->id() != 0) ids.push_back(v->id());
+    return ids;
 }
 
 std::vector<std::vector<int>> CastleMultiplayer::moveOrderCalls(const std::vector<int>& ids) {

@@ -228,6 +228,9 @@ public:
     void MoveSelectedRPC(Vec3 targetPosition, std::vector<int> ids, const NetMessageInfo& mi);
     // Client: sends the ids in calls of at most the wire's array limit.
     void sendMoveOrder(Vec3 targetPosition, const std::vector<int>& ids);
+    // Client: the view ids an order names. A unit whose destruction has just arrived stays
+    // until the end of the frame, but its view is unbound (id 0): it is gone, not named.
+    static std::vector<int> orderIds(const std::vector<Unit*>& units);
     // Ids per "MoveSelectedRPC": the wire's array limit.
     static constexpr size_t kMaxIdsPerCall = 256;
     // The id lists of the calls that carry one order: at least one (an empty order is one
