@@ -58,8 +58,8 @@ enum class AvoidanceQuality { None = 0, Low = 1, Medium = 2, Good = 3, High = 4 
 // step): about 5.5 ms with the defaults before the crowd step became our own (see bench/nav for
 // today's figures). Agents that stand (stopped or arrived) skip the sampling and the steering, so
 // a battle where most units fight costs well below the walking figures. In the battle benchmark
-// (bench/battle, one pinned core, medians) the whole crowd step takes about 2.8 ms at 2,000
-// units and 7.4-8.4 ms at 5,000, 0.53-0.59 x the library's own update in the same runs.
+// (bench/battle, one pinned core, medians) the whole crowd step takes about 2.4 ms at 2,000
+// units and 6.8 ms at 5,000; the library's own update took about twice that.
 //
 // The crowd's step (neighbour search, steering, avoidance, collisions, the move along the mesh)
 // is our own; the library keeps the mesh, the path planning and the corridors. Each walking
