@@ -34,8 +34,11 @@ void CastleMultiplayer::DestroyUnit(SceneObject* unit, const std::string& type, 
         if (u->dead()) return;
         u->markDead();
     }
-    if (CastleMultiplayer* own = local()) own->goneUnitIds_.insert(view->id());
     const std::string tag = unit->tag();
+    if (CastleMultiplayer* own = local()) {
+        own->goneUnitIds_.insert(view->id());
+        if (own->battleEnded) ++(tag == clientUnit ? own->clientUnitDeathsAfterResult : own->masterUnitDeathsAfterResult);
+    }
     // Not a target any more for the rest of this frame (the index must see the tag change too,
     // or it would answer differently from a scan of the tagged objects).
     unit->setTag("Untagged");

@@ -109,6 +109,9 @@ public:
         }
         b["unitsAlive"] = {{own->masterClientUnit, own->aliveUnits(own->masterClientUnit)},
                            {own->clientUnit, own->aliveUnits(own->clientUnit)}};
+        if (own->master)
+            b["deathsAfterResult"] = {{own->masterClientUnit, own->masterUnitDeathsAfterResult},
+                                      {own->clientUnit, own->clientUnitDeathsAfterResult}};
         int sent = 0, forClient = 0, lines = 0;
         for (CastleMultiplayer* c : {mc, cc}) {
             if (!c) continue;

@@ -168,6 +168,10 @@ public:
     // ignored, not refused), so requests sent = created + late on an honest match.
     int lateClientRequests = 0;
     int killFeedShown = 0;          // kill-feed lines this peer added
+    // master: units that died after the result was decided, by side; the kill counts stop
+    // at the result, so units died = kills + these.
+    int masterUnitDeathsAfterResult = 0;
+    int clientUnitDeathsAfterResult = 0;
     // The last match on this process ended because the peers' content differs.
     static inline bool contentMismatch = false;
     // The master's ledger of the client's gold (on the master's copy of the client's castle).
