@@ -296,7 +296,9 @@ TEST(RenderQueue, AKeptQueueDrawsWhatANewOneDrawsAsTheSceneChanges) {
         const auto& a = kept.instances();
         const auto& b = fresh.instances();
         ASSERT_EQ(a.size(), b.size()) << s.what;
-        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(InstanceData)), 0) << s.what;
+        if (!a.empty()) {  // an empty list's data() may be null, which memcmp must not get
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(InstanceData)), 0) << s.what;
+        }
         ASSERT_EQ(kept.batches().size(), fresh.batches().size()) << s.what;
         for (size_t i = 0; i < kept.batches().size(); ++i) {
             const DrawBatch& x = kept.batches()[i];
