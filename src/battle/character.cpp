@@ -35,7 +35,7 @@ bool missing(const Ref<SceneObject>& r) {
 class StepAhead {
 public:
     static constexpr size_t kAhead = 6;
-    static constexpr size_t kLines = 18;
+    static constexpr size_t kLines = 24;
     struct Lines {
         const void* at[kLines];
     };
@@ -129,10 +129,13 @@ void Character::update() {
         put(hot);
         put(hot + 64);
         put(hot + 128);
-        // An object's flags and local pose open it; its cached world matrix, which position()
-        // reads, lies about 160 bytes in.
-        put(&self);
-        put(reinterpret_cast<const char*>(&self) + 160);
+        auto putObject = [&](const SceneObject* o) {
+            if (!o) return;
+            const char* e = o->hotEnd();
+            for (const char* p = o->hotBegin(); p < e; p += 64) put(p);
+            put(e - 1);
+        };
+        putObject(&self);
         const ParticleSystem* dust = dustEffect.get();
         const Animator* anim = animators.first();
         const AudioSource* src = source.get();
@@ -142,8 +145,7 @@ void Character::update() {
         put(anim ? anim->hotData() : nullptr);
         put(src ? src->hotData() : nullptr);
         put(ag ? &ag->stoppingDistance : nullptr);
-        put(target);
-        put(target ? reinterpret_cast<const char*>(target) + 160 : nullptr);
+        putObject(target);
         // The slots the next frame's lookups read first.
         put(dustEffect.slotAddress());
         put(agent.slotAddress());

@@ -53,6 +53,14 @@ struct PhysicsWorld::Impl {
     RayGrid grid;  // ray casts; the library's broadphase only finds contact pairs
 
     std::vector<std::unique_ptr<ColliderSlot>> colliders;
+    // What the sync reads of colliders[i], side by side in one array: the pass asks the cache
+    // for a collider well ahead straight from here, without reading the slot it is in first.
+    struct Ahead {
+        const ColliderSlot* slot;
+        const Collider* collider;
+        const SceneObject* object;
+    };
+    std::vector<Ahead> ahead;
     std::vector<std::unique_ptr<BodySlot>> bodies;
     std::unordered_map<uint32_t, ColliderSlot*> byId;
     uint32_t nextId = 1;
@@ -542,6 +550,7 @@ struct PhysicsWorld::Impl {
     // big battle: the passes ask for them ahead (slot, then component, then object, each read
     // from the one before), so that the cache misses overlap instead of coming one at a time.
     static constexpr size_t kAhead = 4;
+    static constexpr size_t kColliderAhead = 8;
     static void prefetchLines(const void* p, size_t bytes) {
         const char* c = static_cast<const char*>(p);
         for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
@@ -573,8 +582,14 @@ struct PhysicsWorld::Impl {
             for (auto& c : colliders)
                 if (c->offTree) putBackOnTree(*c);
         staticsNeeded = needed;
-        for (size_t i = 0; i < colliders.size(); ++i) {
-            prefetchAhead(colliders, i, [](const ColliderSlot& s) { return s.collider; });
+        const size_t n = colliders.size();
+        for (size_t i = 0; i < n; ++i) {
+            if (i + kColliderAhead < n) {
+                const Ahead& a = ahead[i + kColliderAhead];
+                prefetchLines(a.slot, ColliderSlot::kHotBytes);
+                prefetchLines(a.collider, 128);
+                a.object->prefetchTransform();
+            }
             syncCollider(*colliders[i]);
         }
         lastSyncFrame = frame();
@@ -806,6 +821,7 @@ void PhysicsWorld::addCollider(Collider* c) {
     c->world_.p = this;
     m.byId[s.id] = &s;
     m.colliders.push_back(std::move(slot));
+    m.ahead.push_back({&s, c, o});
     BodySlot* b = m.nearestBodyOf(o);
     if (b) m.setBody(s, b);
     m.place(s);
@@ -825,6 +841,8 @@ void PhysicsWorld::removeCollider(Collider* c) {
     m.colliders[i] = std::move(m.colliders.back());
     m.colliders[i]->index = i;
     m.colliders.pop_back();
+    m.ahead[i] = m.ahead.back();
+    m.ahead.pop_back();
 }
 
 void PhysicsWorld::addBody(Rigidbody* rb) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/core/object.h"
+#include "platform/core/pool.h"
 #include "platform/core/routine.h"
 
 namespace kelm {
@@ -29,6 +30,10 @@ public:
     Component(const Component& o) : Object(o), enabled_(o.enabled_), cloner_(o.cloner_) {}
     Component& operator=(const Component&) = delete;
     ~Component() override;
+
+    // Each size of part side by side with its kind in every unit (see pool.h).
+    static void* operator new(std::size_t n) { return pool::allocate(n); }
+    static void operator delete(void* p, std::size_t n) noexcept { pool::release(p, n); }
 
     SceneObject& gameObject() const { return *owner_; }
     SceneObject* owner() const { return owner_; }

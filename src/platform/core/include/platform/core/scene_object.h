@@ -15,6 +15,7 @@
 #include "platform/core/component.h"
 #include "platform/core/math.h"
 #include "platform/core/object.h"
+#include "platform/core/pool.h"
 
 namespace kelm {
 
@@ -27,6 +28,9 @@ public:
     ~SceneObject() override;
     SceneObject(const SceneObject&) = delete;
     SceneObject& operator=(const SceneObject&) = delete;
+    // Objects side by side in creation order, away from their strings and lists (see pool.h).
+    static void* operator new(std::size_t n) { return pool::allocate(n); }
+    static void operator delete(void* p, std::size_t n) noexcept { pool::release(p, n); }
 
     World& world() const { return *world_; }
     const std::string& name() const { return name_; }
@@ -94,11 +98,15 @@ public:
     // thousands of objects scattered in memory (the crowd's write-back), so that the misses
     // overlap instead of coming one object at a time. Changes nothing.
     void prefetchTransform() const {
-        __builtin_prefetch(&localPos_, 1);
-        __builtin_prefetch(&worldDirty_, 1);
-        __builtin_prefetch(&cleanChildren_, 1);  // what marking the parts dirty reads
-        __builtin_prefetch(&worldCache_.m[12], 1);  // the translation position() reads
+        const char* e = hotEnd();
+        for (const char* p = hotBegin(); p < e; p += 64) __builtin_prefetch(p, 1);
+        __builtin_prefetch(e - 1, 1);
     }
+    // What a frame reads and writes of every object (flags, pose, parent, cached world matrix)
+    // lies in [hotBegin, hotEnd): the span prefetchTransform asks for, for passes that note
+    // addresses to ask for later.
+    const char* hotBegin() const { return reinterpret_cast<const char*>(&cleanChildren_); }
+    const char* hotEnd() const { return reinterpret_cast<const char*>(&worldCache_ + 1); }
 
     // Cached: rebuilt only after this object or an ancestor moved.
     const Mat4& localToWorldMatrix() const;
