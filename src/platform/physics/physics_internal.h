@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/core/pool.h"
 #include "platform/physics/collider.h"
 #include "platform/physics/rigidbody.h"
 #include "ray_grid.h"
@@ -68,6 +69,9 @@ struct MeshInputs {
 // (kHotBytes): a battle syncs thousands of them per step, scattered in memory.
 struct ColliderSlot {
     static constexpr size_t kHotBytes = 256;
+    // Side by side in registration order, as the sync walks them (see pool.h).
+    static void* operator new(std::size_t n) { return pool::allocate(n); }
+    static void operator delete(void* p, std::size_t n) noexcept { pool::release(p, n); }
 
     Collider* collider = nullptr;
     BodySlot* body = nullptr;                   // the Rigidbody it moves with, if any
@@ -99,6 +103,8 @@ struct ColliderSlot {
 static_assert(offsetof(ColliderSlot, index) + sizeof(size_t) <= ColliderSlot::kHotBytes);
 
 struct BodySlot {
+    static void* operator new(std::size_t n) { return pool::allocate(n); }
+    static void operator delete(void* p, std::size_t n) noexcept { pool::release(p, n); }
     Rigidbody* rb = nullptr;
     size_t index = 0;
     std::unique_ptr<btCompoundShape> compound;
