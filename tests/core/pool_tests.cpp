@@ -79,6 +79,27 @@ TEST(Pool, SceneObjectsAndComponentsComeFromItAndGoBack) {
     EXPECT_EQ(pool::stats().liveBlocks, before);
 }
 
+TEST(Pool, BigArraysAreMappedOnHugePageBoundsAndSmallOnesComeFromTheHeap) {
+    const std::size_t kHuge = 2u << 20;
+    for (std::size_t bytes : {std::size_t{100}, kHuge - 1, kHuge, 3 * kHuge + 5}) {
+        SCOPED_TRACE(bytes);
+        auto* p = static_cast<unsigned char*>(pool::allocateArray(bytes));
+        ASSERT_NE(p, nullptr);
+        if (pool::enabled() && bytes >= kHuge) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % kHuge, 0u);
+        }
+        p[0] = 1;
+        p[bytes - 1] = 2;
+        EXPECT_EQ(p[0] + p[bytes - 1], 3);
+        pool::releaseArray(p, bytes);
+    }
+    // A vector on it grows and keeps its elements across the moves.
+    std::vector<std::uint64_t, pool::HugePages<std::uint64_t>> v;
+    for (std::uint64_t i = 0; i < 600000; ++i) v.push_back(i * 7);
+    EXPECT_EQ(v[599999], 599999u * 7);
+    EXPECT_EQ(v[262144], 262144u * 7);
+}
+
 TEST(Pool, ThreadsNeverGetTheSameBlock) {
     constexpr int kThreads = 4, kBlocks = 5000;
     std::vector<std::vector<void*>> got(kThreads);

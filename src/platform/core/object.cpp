@@ -2,17 +2,22 @@
 
 #include <vector>
 
+#include "platform/core/pool.h"
+
 namespace kelm {
 namespace {
 
-struct Slot {
-    Object* ptr = nullptr;
-    uint32_t gen = 1;
-};
+using Slot = detail::SlotEntry;
 
-std::vector<Slot>& slots() {
-    static std::vector<Slot> s(1);  // slot 0 is the null handle
-    return s;
+// In huge pages: a big battle's units resolve their handles all over it every frame.
+std::vector<Slot, pool::HugePages<Slot>>& slots() {
+    static auto* s = [] {
+        auto* v = new std::vector<Slot, pool::HugePages<Slot>>(1);  // slot 0 is the null handle
+        detail::slotEntries = v->data();
+        detail::slotCount = v->size();
+        return v;
+    }();
+    return *s;
 }
 std::vector<uint32_t>& freeSlots() {
     static std::vector<uint32_t> f;
@@ -30,6 +35,8 @@ Object::Object() {
     } else {
         slot_ = static_cast<uint32_t>(s.size());
         s.push_back({});
+        detail::slotEntries = s.data();
+        detail::slotCount = s.size();
     }
     s[slot_].ptr = this;
     gen_ = s[slot_].gen;
@@ -42,16 +49,5 @@ Object::~Object() {
     freeSlots().push_back(slot_);
 }
 
-const void* detail::slotAddress(uint32_t slot) {
-    auto& s = slots();
-    return slot < s.size() ? &s[slot] : nullptr;
-}
-
-Object* detail::resolveSlot(uint32_t slot, uint32_t gen) {
-    auto& s = slots();
-    if (slot >= s.size()) return nullptr;
-    const Slot& e = s[slot];
-    return e.gen == gen ? e.ptr : nullptr;
-}
 
 }  // namespace kelm

@@ -24,6 +24,26 @@ constexpr std::size_t kClasses = kMaxBlock / kStep;
 constexpr std::size_t kRun = 64 * 1024;
 constexpr std::size_t kRegion = 2 * 1024 * 1024;
 
+// 2 MB-aligned, `bytes` rounded up to 2 MB: maps twice the size and cuts the ends off.
+char* mapAligned(std::size_t bytes) {
+    void* p = mmap(nullptr, bytes + kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (at + kRegion - 1) & ~(std::uintptr_t(kRegion) - 1);
+    if (aligned > at) munmap(p, aligned - at);
+    const std::uintptr_t tail = at + bytes + kRegion - (aligned + bytes);
+    if (tail) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);  // a hint only
+#endif
+    return reinterpret_cast<char*>(aligned);
+}
+
+std::size_t roundToRegion(std::size_t bytes) {
+    return (bytes + kRegion - 1) / kRegion * kRegion;
+}
+
 struct FreeBlock {
     FreeBlock* next;
 };
@@ -38,22 +58,10 @@ struct Pools {
     std::size_t live = 0;
     std::size_t reserved = 0;
 
-    // A 2 MB-aligned region (mapped twice the size, the ends cut off), so that it can be one
-    // huge page.
+    // A 2 MB-aligned region, so that it can be one huge page.
     void newRegion() {
-        void* p = mmap(nullptr, 2 * kRegion, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                       -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        const auto at = reinterpret_cast<std::uintptr_t>(p);
-        const std::uintptr_t aligned = (at + kRegion - 1) & ~(std::uintptr_t(kRegion) - 1);
-        if (aligned > at) munmap(p, aligned - at);
-        const std::uintptr_t tail = at + 2 * kRegion - (aligned + kRegion);
-        if (tail) munmap(reinterpret_cast<void*>(aligned + kRegion), tail);
-        regionAt = reinterpret_cast<char*>(aligned);
+        regionAt = mapAligned(kRegion);
         regionEnd = regionAt + kRegion;
-#ifdef MADV_HUGEPAGE
-        madvise(regionAt, kRegion, MADV_HUGEPAGE);  // a hint: without it the region still works
-#endif
         reserved += kRegion;
     }
 
@@ -113,6 +121,24 @@ void release(void* p, std::size_t bytes) noexcept {
     }
     pools().give(p, (bytes - 1) / kStep);
 #endif
+}
+
+void* allocateArray(std::size_t bytes) {
+#ifndef KELM_POOL_OFF
+    if (bytes >= kRegion) return mapAligned(roundToRegion(bytes));
+#endif
+    return ::operator new(bytes);
+}
+
+void releaseArray(void* p, std::size_t bytes) noexcept {
+    if (!p) return;
+#ifndef KELM_POOL_OFF
+    if (bytes >= kRegion) {
+        munmap(p, roundToRegion(bytes));
+        return;
+    }
+#endif
+    ::operator delete(p, bytes);
 }
 
 bool enabled() {

@@ -39,9 +39,23 @@ private:
 };
 
 namespace detail {
-Object* resolveSlot(uint32_t slot, uint32_t gen);
+// The registry's entries, kept by Object's constructor and destructor; read inline, since every
+// Ref is resolved through them many times a frame.
+struct SlotEntry {
+    Object* ptr = nullptr;
+    uint32_t gen = 1;
+};
+inline SlotEntry* slotEntries = nullptr;
+inline size_t slotCount = 0;
+inline Object* resolveSlot(uint32_t slot, uint32_t gen) {
+    if (slot >= slotCount) return nullptr;
+    const SlotEntry& e = slotEntries[slot];
+    return e.gen == gen ? e.ptr : nullptr;
+}
 // Where a slot's entry lies, for a prefetch ahead of a later resolve; never read through it.
-const void* slotAddress(uint32_t slot);
+inline const void* slotAddress(uint32_t slot) {
+    return slot < slotCount ? &slotEntries[slot] : nullptr;
+}
 
 // While a tree is copied (World::cloneDetached) or a type is checked (TypeRegistry::
 // checkReferences), every Ref copied notes where the copy lives and which component was being

@@ -31,6 +31,26 @@ struct Stats {
     std::size_t reservedBytes = 0;
 };
 Stats stats();
+// Memory for one big array (a registry every frame reads all over): from 2 MB on it is
+// mapped on its own, 2 MB-aligned, and the kernel is asked for huge pages; smaller ones come
+// from the general heap.
+void* allocateArray(std::size_t bytes);
+void releaseArray(void* p, std::size_t bytes) noexcept;
+
+template <class T>
+struct HugePages {
+    using value_type = T;
+    HugePages() = default;
+    template <class U>
+    HugePages(const HugePages<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateArray(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { releaseArray(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const HugePages<U>&) const noexcept {
+        return true;
+    }
+};
+
 // False under the address sanitizer, where every block comes from the general heap.
 bool enabled();
 
