@@ -20,11 +20,18 @@ NavAgent::NavAgent(const NavAgent& o) = default;
 
 NavAgent::~NavAgent() {
     // Freed without onDisable (world teardown, removed component): leave the crowd anyway.
-    if (rt_.v.system) rt_.v.system->removeAgent(this);
+    if (link_.v.system) link_.v.system->removeAgent(this);
+}
+
+NavAgent::Runtime& NavAgent::rt() {
+    return link_.v.system ? link_.v.system->runtimeOf(this) : rt_.v;
+}
+const NavAgent::Runtime& NavAgent::rt() const {
+    return link_.v.system ? link_.v.system->runtimeOf(this) : rt_.v;
 }
 
 NavSystem* NavAgent::systemForQueries() const {
-    NavSystem* s = rt_.v.system;
+    NavSystem* s = link_.v.system;
     if (s) s->ensureJoined(const_cast<NavAgent*>(this));
     return s;
 }
@@ -36,15 +43,15 @@ void NavAgent::onEnable() {
 }
 
 void NavAgent::onDisable() {
-    if (rt_.v.system) rt_.v.system->removeAgent(this);
+    if (link_.v.system) link_.v.system->removeAgent(this);
 }
 
 void NavAgent::onDestroy() {
-    if (rt_.v.system) rt_.v.system->removeAgent(this);
+    if (link_.v.system) link_.v.system->removeAgent(this);
 }
 
 bool NavAgent::setDestination(Vec3 target) {
-    auto& rt = rt_.v;
+    auto& rt = this->rt();
     if (!std::isfinite(target.x) || !std::isfinite(target.y) || !std::isfinite(target.z)) {
         log::warn("navigation: agent '" +
                   (owner() ? log::printable(owner()->path(), 80) : std::string("?")) +
@@ -64,24 +71,24 @@ bool NavAgent::setDestination(Vec3 target) {
 }
 
 Vec3 NavAgent::destination() const {
-    const auto& rt = rt_.v;
+    const auto& rt = this->rt();
     if (!rt.destinationSet) return owner() ? owner()->position() : Vec3{};
     return rt.resolvedKnown ? rt.resolved : rt.requested;
 }
 
 bool NavAgent::hasDestination() const {
-    return rt_.v.destinationSet;
+    return rt().destinationSet;
 }
 
 void NavAgent::resetPath() {
-    auto& rt = rt_.v;
+    auto& rt = this->rt();
     rt.destinationSet = false;
     rt.destinationDirty = false;
     rt.resolvedKnown = false;
     rt.pathKnown = false;
     rt.partial = false;
     rt.arrived = false;
-    if (rt.system) rt.system->resetAgentPath(this);
+    if (link_.v.system) link_.v.system->resetAgentPath(this);
 }
 
 bool NavAgent::isStopped() const {
@@ -98,25 +105,25 @@ bool NavAgent::warp(Vec3 position) {
                   "' was warped to a broken position; ignored");
         return false;
     }
-    if (!rt_.v.system) {
+    if (!link_.v.system) {
         if (owner()) owner()->setPosition(position);
         return false;
     }
-    return rt_.v.system->warpAgent(this, position);
+    return link_.v.system->warpAgent(this, position);
 }
 
 Vec3 NavAgent::velocity() const {
-    const auto& rt = rt_.v;
-    if (!rt.system || rt.holding) return {};
-    const dtCrowdAgent* ag = rt.system->crowdAgentOf(this);
+    const auto& rt = this->rt();
+    if (!link_.v.system || rt.holding) return {};
+    const dtCrowdAgent* ag = link_.v.system->crowdAgentOf(this);
     if (!ag) return {};
     return {ag->vel[0], ag->vel[1], ag->vel[2]};
 }
 
 float NavAgent::remainingDistance() const {
-    const auto& rt = rt_.v;
+    const auto& rt = this->rt();
     if (!rt.destinationSet) return 0;
-    const dtCrowdAgent* ag = rt.system ? rt.system->crowdAgentOf(this) : nullptr;
+    const dtCrowdAgent* ag = link_.v.system ? link_.v.system->crowdAgentOf(this) : nullptr;
     if (!ag || !rt.pathKnown) return std::numeric_limits<float>::infinity();
     float sum = 0;
     const float* prev = ag->npos;
@@ -130,22 +137,22 @@ float NavAgent::remainingDistance() const {
 }
 
 bool NavAgent::hasPath() const {
-    const auto& rt = rt_.v;
-    const dtCrowdAgent* ag = rt.system ? rt.system->crowdAgentOf(this) : nullptr;
+    const auto& rt = this->rt();
+    const dtCrowdAgent* ag = link_.v.system ? link_.v.system->crowdAgentOf(this) : nullptr;
     return ag && rt.destinationSet && ag->targetState != DT_CROWDAGENT_TARGET_NONE &&
            ag->targetState != DT_CROWDAGENT_TARGET_FAILED;
 }
 
 bool NavAgent::pathPending() const {
-    const auto& rt = rt_.v;
+    const auto& rt = this->rt();
     if (!rt.destinationSet || rt.pathKnown) return false;
-    const dtCrowdAgent* ag = rt.system ? rt.system->crowdAgentOf(this) : nullptr;
+    const dtCrowdAgent* ag = link_.v.system ? link_.v.system->crowdAgentOf(this) : nullptr;
     if (!ag) return rt.joinPending;
     return ag->targetState != DT_CROWDAGENT_TARGET_FAILED;
 }
 
 NavPathStatus NavAgent::pathStatus() const {
-    const auto& rt = rt_.v;
+    const auto& rt = this->rt();
     if (!hasPath()) return NavPathStatus::Invalid;
     return (!rt.pathKnown || rt.partial) ? NavPathStatus::Partial : NavPathStatus::Complete;
 }

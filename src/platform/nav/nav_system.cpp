@@ -143,9 +143,12 @@ Cut obstacleCut(const NavObstacle& ob, float agentRadius, float agentHeight) {
 // The passes over the agents visit, for each, a component, an object and a crowd slot scattered
 // in memory: they ask for them this many agents ahead, so that the misses overlap.
 constexpr size_t kPrefetchAhead = 8;
+// Of the component the passes read the designer fields and the link to the runtime, its first
+// 96 bytes or so; the runtime itself lives in the system's array.
 void prefetchAgent(const NavAgent* a) {
     const char* p = reinterpret_cast<const char*>(a);
-    for (size_t off = 0; off < sizeof(NavAgent); off += 64) __builtin_prefetch(p + off, 1);
+    __builtin_prefetch(p, 1);
+    __builtin_prefetch(p + 95, 1);
 }
 void prefetchCrowdAgent(const dtCrowdAgent* ag) {
     __builtin_prefetch(ag, 1);
@@ -161,6 +164,7 @@ struct NavSystem::Impl {
     dtCrowd* crowd = nullptr;
     dtQueryFilter filter;
     std::vector<NavAgent*> agents;
+    std::vector<NavAgent::Runtime> runtimes;  // in step with `agents`
     std::vector<NavObstacle*> obstacles;
     std::vector<dtObstacleRef> removals;  // waiting for room in the tile cache's queue
     double clock = 0;                     // simulated seconds, drives re-plan pacing
@@ -176,6 +180,7 @@ struct NavSystem::Impl {
         NavAgent* agent;
         SceneObject* object;
         int crowdIndex;
+        int listIndex;  // its runtime
     };
     std::vector<Stepped> stepped;  // this step's agents in the crowd
     std::vector<int> steppedSlots;  // ... their crowd slots, for the crowd's step
@@ -217,7 +222,10 @@ NavSystem::NavSystem() : impl_(std::make_unique<Impl>()) {
 NavSystem::~NavSystem() {
     // Components may outlive the system only in a world's teardown, where they are freed without
     // callbacks; cut their links so nothing points back here.
-    for (NavAgent* a : impl_->agents) a->rt_.v = {};
+    for (NavAgent* a : impl_->agents) {
+        a->rt_.v = {};
+        a->link_.v = {};
+    }
     for (NavObstacle* o : impl_->obstacles) o->rt_.v = {};
 }
 
@@ -308,7 +316,7 @@ void NavSystem::setCrowdSettings(const NavCrowdSettings& s) {
         static_cast<AvoidanceQuality>(std::clamp(static_cast<int>(s.avoidance), 0, 4));
     if (!impl_->crowd) return;
     configureAvoidance(impl_->crowd, crowd_);
-    for (NavAgent* a : impl_->agents) a->rt_.v.appliedRadius = -1;  // re-send parameters
+    for (NavAgent::Runtime& rt : impl_->runtimes) rt.appliedRadius = -1;  // re-send parameters
 }
 
 void NavSystem::setAvoidanceQuality(AvoidanceQuality q) {
@@ -418,7 +426,7 @@ bool NavSystem::build(World& w) {
     impl_->pendingChange = false;
 
     for (NavAgent* a : impl_->agents) {
-        a->rt_.v.joinPending = true;
+        runtimeOf(a).joinPending = true;
         ensureJoined(a);
     }
     report_.milliseconds =
@@ -455,7 +463,7 @@ bool NavSystem::growCrowd(int atLeast) {
     m.crowdCapacity = cap;
     // Everyone joins the new crowd where it stands and plans its path again.
     for (NavAgent* a : m.agents) {
-        auto& rt = a->rt_.v;
+        auto& rt = runtimeOf(a);
         if (rt.crowdIndex < 0) continue;
         rt.crowdIndex = -1;
         rt.joinPending = true;
@@ -474,7 +482,7 @@ void NavSystem::clear() {
     impl_->pendingChange = false;
     impl_->removals.clear();
     for (NavAgent* a : impl_->agents) {
-        auto& rt = a->rt_.v;
+        auto& rt = runtimeOf(a);
         rt.crowdIndex = -1;
         rt.joinPending = true;
         rt.holding = false;
@@ -605,7 +613,7 @@ void NavSystem::handOverRemovals() {
 
 void NavSystem::replanPartials() {
     for (NavAgent* a : impl_->agents) {
-        auto& rt = a->rt_.v;
+        auto& rt = runtimeOf(a);
         if (rt.destinationSet && (rt.partial || !rt.pathKnown)) {
             rt.destinationDirty = true;
             rt.lastFullRequest = kNever;
@@ -645,28 +653,38 @@ int NavSystem::dynamicObstacleCount() const {
 // ---------------------------------------------------------------- agents
 
 void NavSystem::addAgent(NavAgent* a) {
-    auto& rt = a->rt_.v;
-    if (rt.listIndex >= 0) return;
-    rt.system = this;
-    rt.listIndex = static_cast<int>(impl_->agents.size());
+    auto& link = a->link_.v;
+    if (link.listIndex >= 0) return;
+    link.system = this;
+    link.listIndex = static_cast<int>(impl_->agents.size());
     impl_->agents.push_back(a);
+    impl_->runtimes.push_back(a->rt_.v);
+    auto& rt = impl_->runtimes.back();
+    rt.object = a->owner();
     rt.joinPending = true;
     rt.crowdIndex = -1;
 }
 
 void NavSystem::removeAgent(NavAgent* a) {
+    auto& link = a->link_.v;
+    if (link.listIndex >= 0) {
+        // The runtime goes back to the component, which keeps it until it joins again.
+        const size_t i = static_cast<size_t>(link.listIndex);
+        auto& list = impl_->agents;
+        auto& runtimes = impl_->runtimes;
+        a->rt_.v = runtimes[i];
+        NavAgent* last = list.back();
+        list[i] = last;
+        runtimes[i] = runtimes.back();
+        last->link_.v.listIndex = link.listIndex;
+        list.pop_back();
+        runtimes.pop_back();
+    }
+    link = {};
     auto& rt = a->rt_.v;
     if (rt.crowdIndex >= 0 && impl_->crowd) impl_->crowd->removeAgent(rt.crowdIndex);
     rt.crowdIndex = -1;
-    if (rt.listIndex >= 0) {
-        auto& list = impl_->agents;
-        NavAgent* last = list.back();
-        list[rt.listIndex] = last;
-        last->rt_.v.listIndex = rt.listIndex;
-        list.pop_back();
-    }
-    rt.listIndex = -1;
-    rt.system = nullptr;
+    rt.object = nullptr;
     rt.joinPending = false;
     rt.holding = false;
     rt.arrived = false;
@@ -698,7 +716,7 @@ void resetCrowdAgent(dtCrowdAgent* ag, dtPolyRef ref, Vec3 pos) {
 }  // namespace
 
 void NavSystem::ensureJoined(NavAgent* a) {
-    auto& rt = a->rt_.v;
+    auto& rt = runtimeOf(a);
     if (!rt.joinPending || !impl_->crowd || !a->owner()) return;
     rt.joinPending = false;
     SceneObject& obj = a->gameObject();
@@ -761,7 +779,7 @@ void NavSystem::ensureJoined(NavAgent* a) {
 }
 
 bool NavSystem::warpAgent(NavAgent* a, Vec3 pos) {
-    auto& rt = a->rt_.v;
+    auto& rt = runtimeOf(a);
     SceneObject& obj = a->gameObject();
     if (!nearlyEqual(obj.position(), pos, 1e-6f)) obj.setPosition(pos);
     if (!impl_->crowd) return false;
@@ -800,12 +818,17 @@ bool NavSystem::warpAgent(NavAgent* a, Vec3 pos) {
 }
 
 void NavSystem::resetAgentPath(NavAgent* a) {
-    auto& rt = a->rt_.v;
+    auto& rt = runtimeOf(a);
     if (rt.crowdIndex >= 0 && impl_->crowd) impl_->crowd->resetMoveTarget(rt.crowdIndex);
 }
 
+NavAgent::Runtime& NavSystem::runtimeOf(const NavAgent* a) const {
+    const int i = a->link_.v.listIndex;
+    return i >= 0 ? impl_->runtimes[static_cast<size_t>(i)] : const_cast<NavAgent*>(a)->rt_.v;
+}
+
 const dtCrowdAgent* NavSystem::crowdAgentOf(const NavAgent* a) const {
-    int idx = a->rt_.v.crowdIndex;
+    int idx = runtimeOf(a).crowdIndex;
     if (!impl_->crowd || idx < 0) return nullptr;
     return impl_->crowd->getAgent(idx);
 }
@@ -815,8 +838,8 @@ int NavSystem::agentCount() const {
 }
 int NavSystem::crowdAgentCount() const {
     int n = 0;
-    for (NavAgent* a : impl_->agents)
-        if (a->rt_.v.crowdIndex >= 0) ++n;
+    for (const NavAgent::Runtime& rt : impl_->runtimes)
+        if (rt.crowdIndex >= 0) ++n;
     return n;
 }
 
@@ -909,7 +932,7 @@ void NavSystem::onAdvance(World& w, float dt) {
 void NavSystem::handDestination(NavAgent* a, dtCrowdAgent* ag) {
     Impl& m = *impl_;
     dtCrowd& crowd = *m.crowd;
-    auto& rt = a->rt_.v;
+    auto& rt = runtimeOf(a);
     if (!rt.destinationDirty) return;
     float want[3];
     toArr(m.toNav(rt.requested), want);
@@ -961,7 +984,7 @@ void NavSystem::handDestination(NavAgent* a, dtCrowdAgent* ag) {
 
 void NavSystem::updateArrival(NavAgent* a, dtCrowdAgent* ag, const dtCrowdAgentParams& p,
                               unsigned char flags, bool shortcutNow) {
-    auto& rt = a->rt_.v;
+    auto& rt = runtimeOf(a);
     // Arrival: the end of the path is among the next corners and within stopping distance.
     float maxSpeed = p.maxSpeed;
     bool arrived = false;
@@ -1005,9 +1028,9 @@ void NavSystem::updateArrival(NavAgent* a, dtCrowdAgent* ag, const dtCrowdAgentP
     ag->params.updateFlags = f;
 }
 
-void NavSystem::writeBack(NavAgent* a, dtCrowdAgent* ag, float dt) {
+void NavSystem::writeBack(NavAgent* a, NavAgent::Runtime& rt, SceneObject& obj, dtCrowdAgent* ag,
+                          float dt) {
     Impl& m = *impl_;
-    auto& rt = a->rt_.v;
     if (rt.holding) {
         // Others may have pushed it; a stopped agent stays exactly where it stopped.
         toArr(rt.heldPosition, ag->npos);
@@ -1029,7 +1052,6 @@ void NavSystem::writeBack(NavAgent* a, dtCrowdAgent* ag, float dt) {
             rt.destinationDirty = true;  // try again, paced by replanInterval
     }
 
-    SceneObject& obj = a->gameObject();
     Vec3 np = m.toWorld(toVec(ag->npos));
     if (!nearlyEqual(np, rt.lastWritten, 1e-5f)) {
         obj.setPosition(np);
@@ -1085,19 +1107,18 @@ void NavSystem::stepCrowd(World&, float dt) {
     m.stepped.clear();
     const size_t count = m.agents.size();
     for (size_t i = 0; i < count; ++i) {
-        // The component first: the object's address and the crowd slot are read from it.
-        if (i + 2 * kPrefetchAhead < count) prefetchAgent(m.agents[i + 2 * kPrefetchAhead]);
+        // The runtimes lie in order; the component, the object and the crowd slot do not.
         if (i + kPrefetchAhead < count) {
-            const NavAgent* next = m.agents[i + kPrefetchAhead];
-            if (const SceneObject* o = next->owner()) o->prefetchTransform();
-            if (next->rt_.v.crowdIndex >= 0)
-                prefetchCrowdAgent(crowd.getAgent(next->rt_.v.crowdIndex));
+            const NavAgent::Runtime& next = m.runtimes[i + kPrefetchAhead];
+            prefetchAgent(m.agents[i + kPrefetchAhead]);
+            if (next.object) next.object->prefetchTransform();
+            if (next.crowdIndex >= 0) prefetchCrowdAgent(crowd.getAgent(next.crowdIndex));
         }
         NavAgent* a = m.agents[i];
         dtCrowdAgent* ag = joinAndFollow(a);
         if (!ag) continue;
         dtCrowdAgentParams p = agentParams(*a, crowd_, m.crowdMaxRadius);
-        auto& rt = a->rt_.v;
+        auto& rt = m.runtimes[i];
         if (p.radius != rt.appliedRadius || p.height != rt.appliedHeight ||
             p.maxAcceleration != rt.appliedAccel) {
             crowd.updateAgentParameters(rt.crowdIndex, &p);
@@ -1125,7 +1146,7 @@ void NavSystem::stepCrowd(World&, float dt) {
             ag->state = DT_CROWDAGENT_STATE_OFFMESH;
             ++held;
         }
-        m.stepped.push_back({a, &a->gameObject(), rt.crowdIndex});
+        m.stepped.push_back({a, rt.object, rt.crowdIndex, static_cast<int>(i)});
     }
 
     const auto t1 = Clock::now();
@@ -1143,12 +1164,18 @@ void NavSystem::stepCrowd(World&, float dt) {
             next.object->prefetchTransform();
             prefetchCrowdAgent(crowd.getAgent(next.crowdIndex));
         }
+        if (i + kPrefetchAhead / 2 < nStepped) {
+            // The path's end (its own allocation), now that the crowd slot pointing to it is in.
+            const Impl::Stepped& near = m.stepped[i + kPrefetchAhead / 2];
+            const dtPathCorridor& c = crowd.getAgent(near.crowdIndex)->corridor;
+            if (c.getPathCount() > 0) __builtin_prefetch(c.getPath() + c.getPathCount() - 1);
+        }
         const Impl::Stepped& st = m.stepped[i];
         // A handler cannot run between the passes, so the slots are still the agents'.
         dtCrowdAgent* ag = crowd.getEditableAgent(st.crowdIndex);
         if (ag->state == DT_CROWDAGENT_STATE_OFFMESH) ag->state = DT_CROWDAGENT_STATE_WALKING;
         if (ag->state == DT_CROWDAGENT_STATE_INVALID) continue;
-        writeBack(st.agent, ag, dt);
+        writeBack(st.agent, m.runtimes[static_cast<size_t>(st.listIndex)], *st.object, ag, dt);
     }
     m.inStep = false;
     const NavCrowdStep::Times& parts = m.step.lastTimes();
@@ -1161,7 +1188,7 @@ void NavSystem::stepCrowd(World&, float dt) {
 dtCrowdAgent* NavSystem::joinAndFollow(NavAgent* a) {
     Impl& m = *impl_;
     dtCrowd& crowd = *m.crowd;
-    auto& rt = a->rt_.v;
+    auto& rt = runtimeOf(a);
     if (rt.joinPending) ensureJoined(a);
     SceneObject& obj = a->gameObject();
     if (rt.crowdIndex < 0) {

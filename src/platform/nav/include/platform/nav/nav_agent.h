@@ -124,11 +124,18 @@ public:
 private:
     friend class NavSystem;
 
-    // Crowd bookkeeping owned by the NavSystem; never copied with the component.
-    struct Runtime {
+    struct Link {
         NavSystem* system = nullptr;
+        int listIndex = -1;  // slot in the system's agent list (and its runtime array)
+    };
+
+    // Crowd bookkeeping; never copied with the component. While the agent is in a system the
+    // system holds it, in an array in the order of its agent list, so that the passes over the
+    // crowd each frame read it in order instead of from components scattered in memory; rt_
+    // keeps it while the agent is in none (a destination set before it joins).
+    struct Runtime {
+        SceneObject* object = nullptr;  // the owner, while in a system
         int crowdIndex = -1;       // slot in the crowd, -1 when not in it
-        int listIndex = -1;        // slot in the system's agent list
         bool joinPending = false;  // enabled but not placed yet
         bool destinationSet = false;
         bool destinationDirty = false;  // setDestination() not yet handed to the crowd
@@ -149,9 +156,12 @@ private:
     };
 
     NavSystem* systemForQueries() const;
+    Runtime& rt();
+    const Runtime& rt() const;
 
     bool stopped_ = false;
-    RuntimeSlot<Runtime> rt_;
+    RuntimeSlot<Link> link_;
+    RuntimeSlot<Runtime> rt_;  // the runtime while in no system
 };
 
 }  // namespace kelm

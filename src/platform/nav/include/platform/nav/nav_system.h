@@ -196,7 +196,8 @@ private:
     void updateArrival(NavAgent* a, dtCrowdAgent* ag, const dtCrowdAgentParams& p,
                        unsigned char flags, bool shortcutNow);
     // After the crowd's update: pins a held agent, the path state, position and heading back.
-    void writeBack(NavAgent* a, dtCrowdAgent* ag, float dt);
+    void writeBack(NavAgent* a, NavAgent::Runtime& rt, SceneObject& obj, dtCrowdAgent* ag,
+                   float dt);
     void addAgent(NavAgent* a);
     void removeAgent(NavAgent* a);
     void addObstacle(NavObstacle* o, bool cutNow = false);
@@ -208,6 +209,8 @@ private:
     bool warpAgent(NavAgent* a, Vec3 position);
     void resetAgentPath(NavAgent* a);
     const dtCrowdAgent* crowdAgentOf(const NavAgent* a) const;
+    // The agent's runtime: in this system's array while it is in the list, else its own.
+    NavAgent::Runtime& runtimeOf(const NavAgent* a) const;
     // After the mesh changed: plans that fell short get another try.
     void replanPartials();
     void handOverRemovals();
