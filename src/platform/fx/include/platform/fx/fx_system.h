@@ -42,8 +42,16 @@ public:
 
 private:
     friend class ParticleSystem;
+    // Where an entry's particles lay after its last step, beside it in the same order: the pass
+    // asks the cache for those ahead straight from here, without first reading their system.
+    // Only ever handed to the prefetcher: a stale entry costs a useless hint, never a wrong value.
+    struct Hint {
+        const void* particles = nullptr;
+        uint32_t bytes = 0;
+    };
     std::vector<ParticleSystem*> systems_;
     std::vector<uint8_t> live_;  // per entry of systems_: emitting or holding particles
+    std::vector<Hint> hints_;    // per entry of systems_
     size_t liveParticles_ = 0;
     size_t maxTotal_ = kDefaultMaxTotalParticles;
     uint32_t seedCounter_ = 0;
