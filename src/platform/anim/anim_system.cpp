@@ -14,9 +14,9 @@ std::uint64_t AnimSystem::nextVersion() {
 void AnimSystem::onAdvance(World& w, float dt) {
     float real = w.time().unscaledDeltaTime;
     // Index loop: advancing never enables or disables animators, but stay safe if it ever does.
-    // Animators lie scattered over the heap: ask for one a few steps ahead, so the misses
-    // overlap instead of queueing.
-    constexpr size_t kAhead = 8;
+    // Animators lie scattered over the heap: ask for one a few steps ahead, straight from the
+    // list, so the misses overlap instead of queueing.
+    constexpr size_t kAhead = 32;
     for (size_t i = 0; i < animators_.size(); ++i) {
         if (i + kAhead < animators_.size()) animators_[i + kAhead]->prefetch();
         Animator* a = animators_[i];

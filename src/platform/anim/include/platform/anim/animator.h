@@ -100,15 +100,19 @@ public:
     void onDisable() override;
     void onDestroy() override;
 
-    // Asks the cache for what a parameter read or an advance touches, ahead of the use, in a
-    // pass over thousands of animators scattered in memory. Changes nothing.
+    // Asks the cache for what a parameter read or an advance touches (the fields from the
+    // controller to the normalised time), ahead of the use, in a pass over thousands of
+    // animators scattered in memory. Changes nothing.
     void prefetch() const {
-        __builtin_prefetch(&controller.ptr);
-        __builtin_prefetch(&values_);
-        __builtin_prefetch(&normTime_);
+        const char* b = reinterpret_cast<const char*>(hotData());
+        const char* e = reinterpret_cast<const char*>(&normTime_ + 1);
+        for (; b < e; b += 64) __builtin_prefetch(b, 1);
+        __builtin_prefetch(e - 1, 1);
     }
-    // Where the fields a parameter read touches lie (for a later prefetch).
+    // Where the fields a parameter read touches lie (for a later prefetch): from hotData() to
+    // hotDataEnd(), which may span two cache lines.
     const void* hotData() const { return &controller.ptr; }
+    const void* hotDataEnd() const { return &values_ + 1; }
 
 private:
     friend class AnimSystem;
