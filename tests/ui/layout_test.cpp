@@ -134,6 +134,39 @@ TEST_F(UiTest, WorldSpaceCanvasProjectsThroughTheMainCamera) {
     EXPECT_EQ(rt->rect(), Rect{});
 }
 
+// Overlays of one sortOrder draw in the order their canvases joined the world, whatever was
+// hidden, disabled or destroyed since; canvases that are not shown are left out.
+TEST_F(UiTest, CanvasOrderKeepsCreationOrderThroughHideAndShow) {
+    std::vector<SceneObject*> cs;
+    for (int i = 0; i < 5; ++i) cs.push_back(canvas("C" + std::to_string(i), i == 4 ? -1 : 0));
+    UiSystem& ui = *w.findSystem<UiSystem>();
+    auto names = [&] {
+        std::string out;
+        for (Canvas* c : ui.canvasesInOrder(w)) out += c->gameObject().name() + " ";
+        return out;
+    };
+    EXPECT_EQ(names(), "C4 C0 C1 C2 C3 ");
+    cs[1]->setActive(false);
+    cs[2]->getComponent<Canvas>()->setEnabled(false);
+    EXPECT_EQ(names(), "C4 C0 C3 ");
+    cs[2]->getComponent<Canvas>()->setEnabled(true);  // back in its place, not at the end
+    cs[1]->setActive(true);
+    EXPECT_EQ(names(), "C4 C0 C1 C2 C3 ");
+    // A canvas nested in another is no root; hiding the outer one shows the inner as a root.
+    SceneObject* inner = w.createObject("Inner", cs[0]);
+    inner->addComponent<Canvas>();
+    EXPECT_EQ(names(), "C4 C0 C1 C2 C3 ");
+    cs[0]->getComponent<Canvas>()->setEnabled(false);
+    EXPECT_EQ(names(), "C4 C1 C2 C3 Inner ");
+    cs[0]->getComponent<Canvas>()->setEnabled(true);
+    w.destroy(cs[3]);
+    frame();  // destruction lands at the end of the frame
+    canvas("Late");
+    cs[1]->setActive(false);
+    cs[1]->setActive(true);
+    EXPECT_EQ(names(), "C4 C0 C1 C2 Late ");
+}
+
 // ---------------------------------------------------------------- layout groups
 
 class RowTest : public UiTest {

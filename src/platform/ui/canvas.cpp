@@ -42,10 +42,20 @@ bool Canvas::localToScreen(Vec2 local, Vec2& screen) const {
 }
 
 void Canvas::onEnable() {
-    if (owner()) installUiSystems(world());
+    if (!owner()) return;
+    installUiSystems(world());
+    world().system<UiSystem>().addCanvas(this);
 }
 
-void Canvas::onDisable() {}
+void Canvas::onDisable() {
+    if (!owner()) return;
+    if (auto* ui = world().findSystem<UiSystem>()) ui->removeCanvas(this);
+}
+
+void Canvas::onDestroy() {
+    if (!owner()) return;
+    if (auto* ui = world().findSystem<UiSystem>()) ui->removeCanvas(this);
+}
 
 void Canvas::describe(TypeBuilder<Canvas>& t) {
     t.field("renderMode", &Canvas::renderMode)

@@ -129,11 +129,41 @@ Canvas* UiSystem::rootCanvasOf(const SceneObject* o) const {
     return found;
 }
 
-std::vector<Canvas*> UiSystem::canvasesInOrder(World& w) const {
-    std::vector<Canvas*> all;
-    w.findObjectsOfExactType(all);
+void UiSystem::addCanvas(Canvas* c) {
+    if (!canvases_.empty() && canvases_.back()->typeSlot() > c->typeSlot()) {
+        auto at = std::upper_bound(canvases_.begin(), canvases_.end(), c, [](Canvas* a, Canvas* b) {
+            return a->typeSlot() < b->typeSlot();
+        });
+        if (at != canvases_.begin() && *(at - 1) == c) return;
+        canvases_.insert(at, c);
+        return;
+    }
+    if (!canvases_.empty() && canvases_.back() == c) return;
+    canvases_.push_back(c);
+}
+
+void UiSystem::removeCanvas(Canvas* c) {
+    auto it = std::find(canvases_.begin(), canvases_.end(), c);
+    if (it != canvases_.end()) canvases_.erase(it);
+}
+
+namespace {
+// A canvas's fields, for a pass over the list of canvases: they lie scattered over the heap.
+[[gnu::always_inline]] inline void prefetchCanvas(const Canvas* c) {
+    const char* b = reinterpret_cast<const char*>(c);
+    __builtin_prefetch(b);
+    __builtin_prefetch(b + 64);
+    __builtin_prefetch(b + sizeof(Canvas) - 1);
+}
+constexpr size_t kCanvasAhead = 16;
+}  // namespace
+
+std::vector<Canvas*> UiSystem::canvasesInOrder(World&) const {
     std::vector<Canvas*> worldSpace, overlay;
-    for (Canvas* c : all) {
+    const size_t n = canvases_.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kCanvasAhead < n) prefetchCanvas(canvases_[i + kCanvasAhead]);
+        Canvas* c = canvases_[i];
         if (!c->isActiveAndEnabled() || rootCanvasOf(c->owner()) != c) continue;
         (c->isWorldSpace() ? worldSpace : overlay).push_back(c);
     }
@@ -194,11 +224,12 @@ std::vector<Canvas*> UiSystem::canvasesInOrder(World& w) const {
     return worldSpace;
 }
 
-std::vector<Canvas*> UiSystem::hitCanvasesInOrder(World& w) const {
-    std::vector<Canvas*> all;
-    w.findObjectsOfExactType(all);
+std::vector<Canvas*> UiSystem::hitCanvasesInOrder(World&) const {
     std::vector<Canvas*> worldSpace, overlay;
-    for (Canvas* c : all) {
+    const size_t n = canvases_.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kCanvasAhead < n) prefetchCanvas(canvases_[i + kCanvasAhead]);
+        Canvas* c = canvases_[i];
         // A nested canvas is never a root: its own flag does not matter.
         if (!c->interactive || !c->isActiveAndEnabled() || rootCanvasOf(c->owner()) != c) continue;
         (c->isWorldSpace() ? worldSpace : overlay).push_back(c);

@@ -59,6 +59,10 @@ public:
     using Cloner = std::unique_ptr<Component> (*)(const Component&);
     Cloner cloner() const { return cloner_; }
 
+    // The place in the world's list of this component's type: grows with the order components
+    // joined the world (what findObjectsOfExactType returns them in).
+    size_t typeSlot() const { return typeSlot_; }
+
 private:
     friend class SceneObject;
     friend class World;

@@ -54,6 +54,7 @@ public:
 
     void onEnable() override;
     void onDisable() override;
+    void onDestroy() override;
 
 private:
     friend class UiSystem;

@@ -83,6 +83,10 @@ public:
     // Graphics painted in the last frame (tests and statistics).
     int lastPaintedCount() const { return lastPainted_; }
 
+    // Called by Canvas in onEnable / onDisable.
+    void addCanvas(Canvas* c);
+    void removeCanvas(Canvas* c);
+
 private:
     // What layout, events and transitions look for on a widget object, found again only when
     // the object's components change (a dynamic_cast per component per frame was most of the
@@ -110,6 +114,10 @@ private:
     // The outermost active, enabled canvas above `o` (ui_detail::rootCanvasOf, with the parts).
     Canvas* rootCanvasOf(const SceneObject* o) const;
 
+    // The canvases whose onEnable ran (and no onDisable since), in the order of the world's list
+    // of canvases: the orders above are picked from these, and a scan of the world's list read
+    // every unit's health-bar canvas and its object each frame, most of them hidden.
+    std::vector<Canvas*> canvases_;
     mutable SlotTable<WidgetParts> parts_;
     // World-space canvases in last call's order: the next sort starts from it (units move
     // little between frames, so the order is nearly sorted already).
