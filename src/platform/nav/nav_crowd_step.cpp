@@ -12,6 +12,9 @@ namespace kelm {
 
 namespace {
 
+// The passes over this step's agents ask for each one's crowd slot this many agents ahead.
+constexpr int kPrefetchAhead = 16;
+
 // The library's own pacing and factors, kept so that agents move as they always did.
 constexpr float kTopologyEvery = 0.5f;      // seconds between local re-plans of one agent
 constexpr int kCheckLookAhead = 10;         // corridor polygons checked for validity
@@ -279,6 +282,15 @@ void NavCrowdStep::gather(dtCrowd& crowd, const int* indices, int count) {
     dvz_.clear();
     walkers_.clear();
     for (int i = 0; i < count; ++i) {
+        // The crowd slots lie in the caller's order, not in memory order: ask for the lines
+        // read here (state, position and velocities, parameters) ahead, from the slot list.
+        if (i + kPrefetchAhead < count) {
+            if (const dtCrowdAgent* next = crowd.getAgent(indices[i + kPrefetchAhead])) {
+                __builtin_prefetch(next);
+                __builtin_prefetch(next->npos);
+                __builtin_prefetch(&next->params);
+            }
+        }
         dtCrowdAgent* ag = crowd.getEditableAgent(indices[i]);
         if (!ag || !ag->active || ag->state == DT_CROWDAGENT_STATE_INVALID) continue;
         const int k = static_cast<int>(agents_.size());
@@ -309,7 +321,25 @@ void NavCrowdStep::checkPaths(dtCrowd& crowd, dtNavMeshQuery& q, const dtQueryFi
                               float dt, bool meshChanged) {
     const float* ext = crowd.getQueryHalfExtents();
     size_t kept = 0;
-    for (int k : walkers_) {
+    const size_t nWalkers = walkers_.size();
+    for (size_t w = 0; w < nWalkers; ++w) {
+        // Ahead of the walk: the slot's lines read here, and, once those are in, the ends of
+        // its path (its own allocation).
+        if (w + kPrefetchAhead < nWalkers) {
+            const dtCrowdAgent* next = agents_[static_cast<size_t>(walkers_[w + kPrefetchAhead])];
+            __builtin_prefetch(next, 1);
+            __builtin_prefetch(next->npos, 1);
+            __builtin_prefetch(&next->targetState, 1);
+        }
+        if (w + kPrefetchAhead / 2 < nWalkers) {
+            const dtPathCorridor& c =
+                agents_[static_cast<size_t>(walkers_[w + kPrefetchAhead / 2])]->corridor;
+            if (c.getPathCount() > 0) {
+                __builtin_prefetch(c.getPath());
+                __builtin_prefetch(c.getPath() + c.getPathCount() - 1);
+            }
+        }
+        const int k = walkers_[w];
         dtCrowdAgent* ag = agents_[static_cast<size_t>(k)];
         ag->targetReplanTime += dt;
         bool replan = false;

@@ -141,8 +141,9 @@ Cut obstacleCut(const NavObstacle& ob, float agentRadius, float agentHeight) {
 }
 
 // The passes over the agents visit, for each, a component, an object and a crowd slot scattered
-// in memory: they ask for them this many agents ahead, so that the misses overlap.
-constexpr size_t kPrefetchAhead = 8;
+// in memory: they ask for them this many agents ahead, straight from arrays in the pass's order
+// (no load through a pointer that may itself miss), so that the misses overlap.
+constexpr size_t kPrefetchAhead = 16;
 // Of the component the passes read the designer fields and the link to the runtime, its first
 // 96 bytes or so; the runtime itself lives in the system's array.
 void prefetchAgent(const NavAgent* a) {
@@ -150,9 +151,20 @@ void prefetchAgent(const NavAgent* a) {
     __builtin_prefetch(p, 1);
     __builtin_prefetch(p + 95, 1);
 }
+// A path's first and last polygons (its own allocation).
+void prefetchPath(const dtPathCorridor& c) {
+    const int n = c.getPathCount();
+    if (n <= 0) return;
+    __builtin_prefetch(c.getPath());
+    __builtin_prefetch(c.getPath() + n - 1);
+}
+// The crowd slot's lines the passes read: state and corridor, position and velocities,
+// parameters, corners, target.
 void prefetchCrowdAgent(const dtCrowdAgent* ag) {
     __builtin_prefetch(ag, 1);
     __builtin_prefetch(ag->npos, 1);
+    __builtin_prefetch(&ag->params, 1);
+    __builtin_prefetch(ag->cornerVerts + 6, 1);
     __builtin_prefetch(&ag->targetState, 1);
 }
 
@@ -177,10 +189,11 @@ struct NavSystem::Impl {
     // agent needs one update that checks its path against the new tiles.
     int noParkSteps = 0;
     struct Stepped {
-        NavAgent* agent;
         SceneObject* object;
         int crowdIndex;
-        int listIndex;  // its runtime
+        int listIndex;    // its runtime
+        float turnSpeed;  // angularSpeed, 0 when it does not turn: the write-back leaves the
+                          // component alone (no code runs between the passes to change it)
     };
     std::vector<Stepped> stepped;  // this step's agents in the crowd
     std::vector<int> steppedSlots;  // ... their crowd slots, for the crowd's step
@@ -1028,8 +1041,8 @@ void NavSystem::updateArrival(NavAgent* a, dtCrowdAgent* ag, const dtCrowdAgentP
     ag->params.updateFlags = f;
 }
 
-void NavSystem::writeBack(NavAgent* a, NavAgent::Runtime& rt, SceneObject& obj, dtCrowdAgent* ag,
-                          float dt) {
+void NavSystem::writeBack(NavAgent::Runtime& rt, SceneObject& obj, dtCrowdAgent* ag,
+                          float turnSpeed, float dt) {
     Impl& m = *impl_;
     if (rt.holding) {
         // Others may have pushed it; a stopped agent stays exactly where it stopped.
@@ -1057,7 +1070,7 @@ void NavSystem::writeBack(NavAgent* a, NavAgent::Runtime& rt, SceneObject& obj, 
         obj.setPosition(np);
         rt.lastWritten = obj.position();
     }
-    if (a->updateRotation && a->angularSpeed > 0 && std::isfinite(a->angularSpeed)) {
+    if (turnSpeed > 0) {
         float vx = ag->vel[0], vz = ag->vel[2];
         if (vx * vx + vz * vz > 0.01f * 0.01f) {
             Quat rot = obj.rotation();
@@ -1070,7 +1083,7 @@ void NavSystem::writeBack(NavAgent* a, NavAgent::Runtime& rt, SceneObject& obj, 
                 dotXZ > 0 && std::fabs(crossY) < 1e-5f * fLen * std::sqrt(vx * vx + vz * vz);
             if (!aligned) {
                 float delta = std::atan2(crossY, dotXZ) * kRad2Deg;
-                float maxTurn = a->angularSpeed * dt;
+                float maxTurn = turnSpeed * dt;
                 delta = clamp(delta, -maxTurn, maxTurn);
                 obj.setRotation(Quat::angleAxis(delta, Vec3::up()) * rot);
             }
@@ -1114,6 +1127,12 @@ void NavSystem::stepCrowd(World&, float dt) {
             if (next.object) next.object->prefetchTransform();
             if (next.crowdIndex >= 0) prefetchCrowdAgent(crowd.getAgent(next.crowdIndex));
         }
+        if (i + kPrefetchAhead / 2 < count) {
+            // The path (its own allocation): its start for a parked agent's corners, its end for
+            // a moved target, now that the crowd slot pointing to it is in.
+            const int near = m.runtimes[i + kPrefetchAhead / 2].crowdIndex;
+            if (near >= 0) prefetchPath(crowd.getAgent(near)->corridor);
+        }
         NavAgent* a = m.agents[i];
         dtCrowdAgent* ag = joinAndFollow(a);
         if (!ag) continue;
@@ -1146,7 +1165,10 @@ void NavSystem::stepCrowd(World&, float dt) {
             ag->state = DT_CROWDAGENT_STATE_OFFMESH;
             ++held;
         }
-        m.stepped.push_back({a, rt.object, rt.crowdIndex, static_cast<int>(i)});
+        const bool turns =
+            a->updateRotation && a->angularSpeed > 0 && std::isfinite(a->angularSpeed);
+        m.stepped.push_back(
+            {rt.object, rt.crowdIndex, static_cast<int>(i), turns ? a->angularSpeed : 0.0f});
     }
 
     const auto t1 = Clock::now();
@@ -1160,7 +1182,6 @@ void NavSystem::stepCrowd(World&, float dt) {
     for (size_t i = 0; i < nStepped; ++i) {
         if (i + kPrefetchAhead < nStepped) {
             const Impl::Stepped& next = m.stepped[i + kPrefetchAhead];
-            prefetchAgent(next.agent);
             next.object->prefetchTransform();
             prefetchCrowdAgent(crowd.getAgent(next.crowdIndex));
         }
@@ -1175,7 +1196,7 @@ void NavSystem::stepCrowd(World&, float dt) {
         dtCrowdAgent* ag = crowd.getEditableAgent(st.crowdIndex);
         if (ag->state == DT_CROWDAGENT_STATE_OFFMESH) ag->state = DT_CROWDAGENT_STATE_WALKING;
         if (ag->state == DT_CROWDAGENT_STATE_INVALID) continue;
-        writeBack(st.agent, m.runtimes[static_cast<size_t>(st.listIndex)], *st.object, ag, dt);
+        writeBack(m.runtimes[static_cast<size_t>(st.listIndex)], *st.object, ag, st.turnSpeed, dt);
     }
     m.inStep = false;
     const NavCrowdStep::Times& parts = m.step.lastTimes();

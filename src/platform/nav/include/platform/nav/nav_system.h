@@ -196,7 +196,9 @@ private:
     void updateArrival(NavAgent* a, dtCrowdAgent* ag, const dtCrowdAgentParams& p,
                        unsigned char flags, bool shortcutNow);
     // After the crowd's update: pins a held agent, the path state, position and heading back.
-    void writeBack(NavAgent* a, NavAgent::Runtime& rt, SceneObject& obj, dtCrowdAgent* ag,
+    // `turnSpeed`: the agent's angularSpeed as the pass before the crowd's update read it, or 0
+    // when it does not turn its object.
+    void writeBack(NavAgent::Runtime& rt, SceneObject& obj, dtCrowdAgent* ag, float turnSpeed,
                    float dt);
     void addAgent(NavAgent* a);
     void removeAgent(NavAgent* a);
