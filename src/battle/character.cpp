@@ -35,7 +35,7 @@ bool missing(const Ref<SceneObject>& r) {
 class StepAhead {
 public:
     static constexpr size_t kAhead = 6;
-    static constexpr size_t kLines = 24;
+    static constexpr size_t kLines = 27;
     struct Lines {
         const void* at[kLines];
     };
@@ -143,8 +143,12 @@ void Character::update() {
         const SceneObject* target = currentTarget.get();
         put(dust ? dust->hotData() : nullptr);
         put(anim ? anim->hotData() : nullptr);
+        // A parameter read goes past the first line, to the parameter count.
+        put(anim ? static_cast<const char*>(anim->hotDataEnd()) - 1 : nullptr);
         put(src ? src->hotData() : nullptr);
         put(ag ? &ag->stoppingDistance : nullptr);
+        put(ag ? ag->linkData() : nullptr);
+        put(ag ? ag->runtimeData() : nullptr);
         putObject(target);
         // The slots the next frame's lookups read first.
         put(dustEffect.slotAddress());

@@ -121,6 +121,12 @@ public:
     void onDisable() override;
     void onDestroy() override;
 
+    // Where setDestination() and the other frame calls read first: the link to the system and
+    // the runtime record (in the system's array while in one). For a prefetch a frame later;
+    // never read through.
+    const void* linkData() const { return &link_; }
+    const void* runtimeData() const { return &rt(); }
+
 private:
     friend class NavSystem;
 
