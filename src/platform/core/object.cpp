@@ -9,12 +9,19 @@ namespace {
 
 using Slot = detail::SlotEntry;
 
+using Slots = std::vector<Slot, pool::HugePages<Slot>>;
+
+// What the inline resolve reads, after the array grew or moved.
+void publish(Slots& s) {
+    detail::slotEntries = s.data();
+    detail::slotCount = s.size();
+}
+
 // In huge pages: a big battle's units resolve their handles all over it every frame.
-std::vector<Slot, pool::HugePages<Slot>>& slots() {
+Slots& slots() {
     static auto* s = [] {
-        auto* v = new std::vector<Slot, pool::HugePages<Slot>>(1);  // slot 0 is the null handle
-        detail::slotEntries = v->data();
-        detail::slotCount = v->size();
+        auto* v = new Slots(1);  // slot 0 is the null handle
+        publish(*v);
         return v;
     }();
     return *s;
@@ -35,8 +42,7 @@ Object::Object() {
     } else {
         slot_ = static_cast<uint32_t>(s.size());
         s.push_back({});
-        detail::slotEntries = s.data();
-        detail::slotCount = s.size();
+        publish(s);
     }
     s[slot_].ptr = this;
     gen_ = s[slot_].gen;
@@ -48,6 +54,5 @@ Object::~Object() {
     ++s[slot_].gen;
     freeSlots().push_back(slot_);
 }
-
 
 }  // namespace kelm

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 
+#include "platform/core/prefetch.h"
 #include "platform/fx/particle_system.h"
 
 namespace kelm {
 
 namespace {
-// A system's own fields, from the first designer field to its end (the header before them is
-// not read by a step).
+// A system's own fields, past the component it is (which a step does not read), to its end.
 [[gnu::always_inline]] inline void prefetchSystem(const ParticleSystem* p) {
     const char* b = reinterpret_cast<const char*>(p);
-    constexpr size_t from = 48;
-    for (size_t o = from; o < sizeof(ParticleSystem); o += 64) __builtin_prefetch(b + o, 1);
-    __builtin_prefetch(b + sizeof(ParticleSystem) - 1, 1);
+    prefetchSpan<true>(b + sizeof(Component), b + sizeof(ParticleSystem));
 }
 }  // namespace
 
@@ -30,8 +28,7 @@ void FxSystem::onAdvance(World&, float dt) {
             const Hint& h = hints_[j];
             prefetchSystem(systems_[j]);
             const char* q = static_cast<const char*>(h.particles);
-            const uint32_t bytes = std::min(h.bytes, kMaxBytes);
-            for (uint32_t o = 0; o < bytes; o += 64) __builtin_prefetch(q + o, 1);
+            prefetchSpan<true>(q, q + std::min(h.bytes, kMaxBytes));
         }
         if (!live_[i]) continue;
         ParticleSystem* p = systems_[i];

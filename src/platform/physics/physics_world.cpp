@@ -7,6 +7,7 @@
 
 #include "physics_internal.h"
 #include "platform/app/log.h"
+#include "platform/core/prefetch.h"
 
 namespace kelm {
 
@@ -552,8 +553,7 @@ struct PhysicsWorld::Impl {
     static constexpr size_t kAhead = 4;
     static constexpr size_t kColliderAhead = 8;
     static void prefetchLines(const void* p, size_t bytes) {
-        const char* c = static_cast<const char*>(p);
-        for (size_t off = 0; off < bytes; off += 64) __builtin_prefetch(c + off);
+        prefetchSpan(p, static_cast<const char*>(p) + bytes);
     }
     template <class S>
     static constexpr size_t hotBytes() {

@@ -31,6 +31,7 @@
 #include "platform/anim/animator_controller.h"
 #include "platform/core/component.h"
 #include "platform/core/object.h"
+#include "platform/core/prefetch.h"
 #include "platform/core/type_registry.h"
 
 namespace kelm {
@@ -103,12 +104,7 @@ public:
     // Asks the cache for what a parameter read or an advance touches (the fields from the
     // controller to the normalised time), ahead of the use, in a pass over thousands of
     // animators scattered in memory. Changes nothing.
-    void prefetch() const {
-        const char* b = reinterpret_cast<const char*>(hotData());
-        const char* e = reinterpret_cast<const char*>(&normTime_ + 1);
-        for (; b < e; b += 64) __builtin_prefetch(b, 1);
-        __builtin_prefetch(e - 1, 1);
-    }
+    void prefetch() const { prefetchSpan<true>(hotData(), &normTime_ + 1); }
     // Where the fields a parameter read touches lie (for a later prefetch): from hotData() to
     // hotDataEnd(), which may span two cache lines.
     const void* hotData() const { return &controller.ptr; }

@@ -16,6 +16,7 @@
 #include "platform/core/math.h"
 #include "platform/core/object.h"
 #include "platform/core/pool.h"
+#include "platform/core/prefetch.h"
 
 namespace kelm {
 
@@ -97,11 +98,7 @@ public:
     // Asks the cache for the transform's fields ahead of a pass over the transforms of
     // thousands of objects scattered in memory (the crowd's write-back), so that the misses
     // overlap instead of coming one object at a time. Changes nothing.
-    void prefetchTransform() const {
-        const char* e = hotEnd();
-        for (const char* p = hotBegin(); p < e; p += 64) __builtin_prefetch(p, 1);
-        __builtin_prefetch(e - 1, 1);
-    }
+    void prefetchTransform() const { prefetchSpan<true>(hotBegin(), hotEnd()); }
     // What a frame reads and writes of every object (flags, pose, parent, cached world matrix)
     // lies in [hotBegin, hotEnd): the span prefetchTransform asks for, for passes that note
     // addresses to ask for later.
